@@ -1,0 +1,33 @@
+#include "WdtLib.h"
+
+// Keeps the running state, always selects periodic mode; bits 4 and 7 end up clear.
+int WdtCfg(int iPre, int iInt, int iPd) {
+  int con = pORV_WDT->T3CON & T3CON_ENABLE_MSK;
+  con |= static_cast<int>(T3CON_MOD_PERIODIC) | iPre | iInt | iPd;
+  pORV_WDT->T3CON = static_cast<std::uint16_t>(con);
+  return 1;
+}
+
+// Through the bit-band word, so no other T3CON bit is read or written.
+int WdtGo(int iEnable) {
+  ORV_BitBandWord(T3CON_ENABLE_BBA) = iEnable != 0 ? 1u : 0u;
+  return 1;
+}
+
+int WdtLd(int iTld) {
+  pORV_WDT->T3LD = static_cast<std::uint16_t>(iTld);
+  return 1;
+}
+
+int WdtVal(void) { return pORV_WDT->T3VAL; }
+
+int WdtSta(void) { return pORV_WDT->T3STA; }
+
+// A clear still in progress (T3STA_CLRI) would swallow the key: report it rather than write.
+int WdtClrInt(void) {
+  if (ORV_BitBandWord(T3STA_CLRI_BBA) != 0) {
+    return 0;
+  }
+  pORV_WDT->T3CLRI = static_cast<std::uint16_t>(T3CLRI_VALUE_CLR);
+  return 1;
+}
