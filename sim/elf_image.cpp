@@ -1,0 +1,115 @@
+#include "elf_image.h"
+
+#include <fcntl.h>
+#include <gelf.h>
+#include <libelf.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "errors.h"
+
+namespace varnek {
+
+namespace {
+
+struct Fd {
+  int fd;
+  ~Fd() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+struct ElfDeleter {
+  void operator()(Elf *e) const { elf_end(e); }
+};
+
+}  // namespace
+
+ElfImage ElfImage::Load(const std::string &path) {
+  if (elf_version(EV_CURRENT) == EV_NONE) throw SimError("libelf unusable: " + std::string(elf_errmsg(-1)));
+  Fd file{open(path.c_str(), O_RDONLY)};
+  if (file.fd < 0) throw SimError(path + ": cannot open: " + std::strerror(errno));
+  std::unique_ptr<Elf, ElfDeleter> elf(elf_begin(file.fd, ELF_C_READ, nullptr));
+  if (!elf || elf_kind(elf.get()) != ELF_K_ELF) throw SimError(path + ": not an ELF file");
+  GElf_Ehdr ehdr;
+  if (!gelf_getehdr(elf.get(), &ehdr)) throw SimError(path + ": unreadable ELF header");
+  if (ehdr.e_ident[EI_CLASS] != ELFCLASS32 || ehdr.e_ident[EI_DATA] != ELFDATA2LSB ||
+      ehdr.e_machine != EM_ARM)
+    throw SimError(path + ": not a 32-bit little-endian ARM ELF");
+  if (ehdr.e_type != ET_EXEC) throw SimError(path + ": not a linked executable");
+
+  ElfImage image;
+  image.path_ = path;
+  std::size_t phnum = 0;
+  elf_getphdrnum(elf.get(), &phnum);
+  std::size_t file_size = static_cast<std::size_t>(lseek(file.fd, 0, SEEK_END));
+  for (std::size_t i = 0; i < phnum; ++i) {
+    GElf_Phdr ph;
+    if (!gelf_getphdr(elf.get(), static_cast<int>(i), &ph) || ph.p_type != PT_LOAD || ph.p_filesz == 0)
+      continue;
+    if (ph.p_offset + ph.p_filesz > file_size) throw SimError(path + ": truncated segment");
+    Segment seg{static_cast<std::uint32_t>(ph.p_paddr), std::vector<std::uint8_t>(ph.p_filesz)};
+    if (pread(file.fd, seg.bytes.data(), ph.p_filesz, static_cast<off_t>(ph.p_offset)) !=
+        static_cast<ssize_t>(ph.p_filesz))
+      throw SimError(path + ": cannot read segment");
+    image.segments_.push_back(std::move(seg));
+  }
+  if (image.segments_.empty()) throw SimError(path + ": no loadable segments");
+
+  Elf_Scn *scn = nullptr;
+  while ((scn = elf_nextscn(elf.get(), scn)) != nullptr) {
+    GElf_Shdr sh;
+    if (!gelf_getshdr(scn, &sh) || sh.sh_type != SHT_SYMTAB) continue;
+    Elf_Data *data = elf_getdata(scn, nullptr);
+    if (!data) continue;
+    const std::size_t count = sh.sh_entsize ? sh.sh_size / sh.sh_entsize : 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      GElf_Sym sym;
+      if (!gelf_getsym(data, static_cast<int>(i), &sym)) continue;
+      const char *name = elf_strptr(elf.get(), sh.sh_link, sym.st_name);
+      if (!name || !*name || name[0] == '$') continue;  // mapping symbols $t, $d
+      const int type = GELF_ST_TYPE(sym.st_info);
+      if (type == STT_SECTION || type == STT_FILE) continue;
+      const bool weak = GELF_ST_BIND(sym.st_info) == STB_WEAK;
+      Symbol s{name, static_cast<std::uint32_t>(sym.st_value), static_cast<std::uint32_t>(sym.st_size),
+               type == STT_FUNC, weak};
+      // A strong definition wins over a weak one of the same name.
+      if (!weak || !image.symbols_.count(s.name)) image.symbols_[s.name] = s;
+      if (s.function) {
+        Symbol f = s;
+        f.value &= ~1u;
+        auto it = image.functions_.find(f.value);
+        // Several names at one address (weak aliases): keep a strong one.
+        if (it == image.functions_.end() || (!weak && it->second.weak))
+          image.functions_[f.value] = f;
+      }
+    }
+  }
+  return image;
+}
+
+std::optional<Symbol> ElfImage::find(const std::string &name) const {
+  auto it = symbols_.find(name);
+  if (it == symbols_.end()) return std::nullopt;
+  return it->second;
+}
+
+const Symbol &ElfImage::symbol(const std::string &name) const {
+  auto it = symbols_.find(name);
+  if (it == symbols_.end()) throw SimError(path_ + ": no symbol " + name);
+  return it->second;
+}
+
+std::optional<Symbol> ElfImage::function_at(std::uint32_t address) const {
+  auto it = functions_.upper_bound(address);
+  if (it == functions_.begin()) return std::nullopt;
+  --it;
+  const std::uint32_t size = it->second.size ? it->second.size : 2;
+  if (address >= it->second.value + size) return std::nullopt;
+  return it->second;
+}
+
+}  // namespace varnek

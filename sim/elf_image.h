@@ -1,0 +1,46 @@
+// A firmware ELF for the Cortex-M3: loadable segments at their load addresses, and symbols.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace varnek {
+
+struct Segment {
+  std::uint32_t address;  // load (physical) address: initial values of .data land in flash
+  std::vector<std::uint8_t> bytes;
+};
+
+struct Symbol {
+  std::string name;
+  std::uint32_t value;
+  std::uint32_t size;
+  bool function;
+  bool weak;
+};
+
+class ElfImage {
+ public:
+  // Throws SimError for a missing file, a non-ELF or an ELF that is not 32-bit little-endian ARM.
+  static ElfImage Load(const std::string &path);
+
+  const std::vector<Segment> &segments() const { return segments_; }
+  const std::string &path() const { return path_; }
+
+  std::optional<Symbol> find(const std::string &name) const;
+  // Throws SimError naming the symbol when the image lacks it.
+  const Symbol &symbol(const std::string &name) const;
+  // The function symbol whose extent holds the address, if any.
+  std::optional<Symbol> function_at(std::uint32_t address) const;
+
+ private:
+  std::string path_;
+  std::vector<Segment> segments_;
+  std::map<std::string, Symbol> symbols_;
+  std::map<std::uint32_t, Symbol> functions_;  // by start address, Thumb bit cleared
+};
+
+}  // namespace varnek

@@ -1,0 +1,91 @@
+#include "quelsor.h"
+
+namespace varnek {
+
+namespace {
+constexpr std::uint8_t kWrite = 0x80;
+constexpr std::uint8_t kIndex = 0x10;
+constexpr std::uint8_t kCommandHigh = 0x3F;
+constexpr std::uint8_t kStartCapture = 0x08;
+constexpr std::uint8_t kProductId = 0x56;
+}  // namespace
+
+QuelsorSensor::QuelsorSensor(Scheduler &sched, Config config,
+                             std::function<void(const std::string &)> note)
+    : sched_(sched), config_(std::move(config)), note_(std::move(note)) {}
+
+void QuelsorSensor::reset() {
+  bytes_.fill(0);
+  reply_ = 0;
+  busy_ = captured_ = in_frame_ = any_frame_ = false;
+}
+
+void QuelsorSensor::select() {
+  const Ticks now = sched_.now();
+  if (now < config_.power_up_ticks) {
+    if (early_frames_++ == 0) note_("sensor: frame before the sensor finished powering up");
+  }
+  if (any_frame_ && now - last_frame_end_ < config_.min_frame_gap) {
+    if (gap_violations_++ == 0) note_("sensor: frames closer together than the sensor allows");
+  }
+  in_frame_ = true;
+  frames_.push_back(SensorFrame{now, {}, {}});
+}
+
+std::uint8_t QuelsorSensor::exchange(std::uint8_t mosi) {
+  SensorFrame &f = frames_.back();
+  const std::size_t i = f.mosi.size();
+  const std::uint8_t miso = i == 0 ? static_cast<std::uint8_t>(reply_ >> 8)
+                          : i == 1 ? static_cast<std::uint8_t>(reply_ & 0xFF)
+                                   : 0;
+  f.mosi.push_back(mosi);
+  f.miso.push_back(miso);
+  return miso;
+}
+
+void QuelsorSensor::deselect() {
+  in_frame_ = false;
+  any_frame_ = true;
+  last_frame_end_ = sched_.now();
+  const SensorFrame &f = frames_.back();
+  if (f.mosi.size() != 2) {
+    note_("sensor: frame of " + std::to_string(f.mosi.size()) + " bytes ignored");
+    return;
+  }
+  const std::uint8_t first = f.mosi[0];
+  if (first & kWrite) {
+    write_byte(first & 0x7F, f.mosi[1]);
+  } else {
+    reply_ = answer(first);
+  }
+}
+
+std::uint16_t QuelsorSensor::answer(std::uint8_t address) {
+  switch (address & 0x7E) {
+    case kProductId: return config_.product_id;
+    case 0x14: case 0x16: case 0x18: {
+      const unsigned axis = ((address & 0x7E) - 0x14) / 2;
+      const std::uint16_t index = this->index();
+      const std::uint16_t value = captured_ ? config_.spectra[axis][index % 256] : 0;
+      const std::uint16_t next = static_cast<std::uint16_t>(index + 1);
+      bytes_[kIndex] = static_cast<std::uint8_t>(next);
+      bytes_[kIndex + 1] = static_cast<std::uint8_t>(next >> 8);
+      return value;
+    }
+    default: return reg(address);
+  }
+}
+
+void QuelsorSensor::write_byte(std::uint8_t address, std::uint8_t value) {
+  bytes_[address] = value;
+  if (address == kCommandHigh && value == kStartCapture) {
+    busy_ = true;
+    captured_ = false;
+    sched_.after(config_.capture_ticks, [this] {
+      busy_ = false;
+      captured_ = true;
+    });
+  }
+}
+
+}  // namespace varnek

@@ -1,0 +1,81 @@
+// The Quelsor vibration sensor, as an SPI slave.
+//
+// Frames are two bytes under one chip-select assertion. A write frame (bit 7 of the first byte
+// set) stores one register byte; a read request is answered during the next frame, whatever that
+// frame carries, with the addressed 16-bit register, high byte first. Registers sit at even
+// addresses; the even byte address holds the low byte, the odd one the high byte.
+//
+// Writing 0x08 to 0x3F (the command register's high byte) starts a capture: the busy line goes
+// high and falls after the capture time. The spectrum index (register 0x10) selects the entry
+// that the next read request of an axis buffer (0x14 X, 0x16 Y, 0x18 Z) returns, and each such
+// request advances it. Buffers read zero until a capture has completed.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "scheduler.h"
+#include "spi.h"
+
+namespace varnek {
+
+using Spectrum = std::array<std::uint16_t, 256>;
+
+struct SensorFrame {
+  Ticks start;
+  std::vector<std::uint8_t> mosi;
+  std::vector<std::uint8_t> miso;
+};
+
+class QuelsorSensor : public SpiDevice {
+ public:
+  struct Config {
+    std::uint16_t product_id = 0x0A51;
+    std::array<Spectrum, 3> spectra{};
+    Ticks capture_ticks = 16'000'000 / 50;  // 20 ms
+    Ticks power_up_ticks = 16'000'000 / 10;  // 100 ms before it answers reliably
+    Ticks min_frame_gap = 16 * 20;           // 20 us between frames
+  };
+
+  QuelsorSensor(Scheduler &sched, Config config, std::function<void(const std::string &)> note);
+
+  void select() override;
+  std::uint8_t exchange(std::uint8_t mosi) override;
+  void deselect() override;
+  void reset();
+
+  bool busy() const { return busy_; }
+  bool captured() const { return captured_; }
+  const std::vector<SensorFrame> &frames() const { return frames_; }
+  void clear_frames() { frames_.clear(); }
+  std::size_t gap_violations() const { return gap_violations_; }
+  std::size_t early_frames() const { return early_frames_; }
+  Config &config() { return config_; }
+  std::uint16_t index() const { return static_cast<std::uint16_t>(reg(0x10)); }
+
+ private:
+  std::uint16_t reg(std::uint8_t address) const {
+    return static_cast<std::uint16_t>(bytes_[address & 0x7E] | (bytes_[(address & 0x7E) + 1] << 8));
+  }
+  std::uint16_t answer(std::uint8_t address);
+  void write_byte(std::uint8_t address, std::uint8_t value);
+
+  Scheduler &sched_;
+  Config config_;
+  std::function<void(const std::string &)> note_;
+  std::array<std::uint8_t, 0x80> bytes_{};
+  std::uint16_t reply_ = 0;  // answer to the last read request, sent during the next frame
+  bool busy_ = false;
+  bool captured_ = false;
+  std::vector<SensorFrame> frames_;
+  bool in_frame_ = false;
+  Ticks last_frame_end_ = 0;
+  bool any_frame_ = false;
+  std::size_t gap_violations_ = 0;
+  std::size_t early_frames_ = 0;
+};
+
+}  // namespace varnek

@@ -1,0 +1,51 @@
+// Watchdog (timer 3). It counts down from T3LD on the 32.768 kHz low-frequency oscillator through
+// its prescaler, from reset on (T3CON 0xE9: running, periodic, prescaler 256, time-out resets the
+// chip: 32 s with the reset load 0x1000). At zero it either resets the chip or, with T3CON_IRQ
+// set, raises WDT_IRQn and reloads. Writing the clear key to T3CLRI restarts the count.
+//
+// Writes to T3LD, T3CON and T3CLRI take three watchdog clocks to reach the slow clock domain;
+// meanwhile T3STA shows LD, CON and CLRI set.
+#pragma once
+
+#include <functional>
+
+#include "peripheral.h"
+#include "scheduler.h"
+
+namespace varnek {
+
+class Watchdog : public Peripheral {
+ public:
+  static constexpr double kClockHz = 32768;
+  static constexpr std::uint16_t kClearKey = 0xCCCC;
+
+  Watchdog(Scheduler &sched, std::function<void()> chip_reset, std::function<void(const std::string &)> note);
+
+  unsigned width(std::uint32_t offset) const override;
+  std::uint32_t read(std::uint32_t offset) override;
+  void write(std::uint32_t offset, std::uint32_t value) override;
+  void reset() override;
+
+  bool irq() const { return irq_; }
+  std::uint16_t t3con() const { return con_; }
+  std::uint16_t count();
+
+ private:
+  bool running() const { return con_ & 0x20; }
+  Ticks tick_period() const;  // 62.5 ns ticks per watchdog count
+  void restart(std::uint16_t from);
+  void timeout(std::uint64_t generation);
+  std::uint16_t status();
+
+  Scheduler &sched_;
+  std::function<void()> chip_reset_;
+  std::function<void(const std::string &)> note_;
+  std::uint16_t ld_, con_;
+  bool irq_ = false;
+  std::uint16_t base_count_ = 0;  // count at base_time_
+  Ticks base_time_ = 0;
+  Ticks ld_sync_ = 0, con_sync_ = 0, clri_sync_ = 0;
+  std::uint64_t generation_ = 0;
+};
+
+}  // namespace varnek
