@@ -89,6 +89,7 @@ class Board : private Cpu::Host {
   Scheduler &scheduler() { return sched_; }
   Ticks now() const { return sched_.now(); }
   Bus &bus() { return *bus_; }
+  const Bus &bus() const { return *bus_; }
   Cpu &cpu() { return *cpu_; }
   const ElfImage &image() const { return image_; }
   ClockControl &clocks() { return *clocks_; }
