@@ -136,18 +136,19 @@ bool Board::before_block(std::uint32_t address, unsigned instructions, bool self
     reason_ = Reason::ChipReset;
     return true;
   }
+  // An interrupt is taken before anything else the block would do, a return included.
+  poll_lines();
+  if (auto irq = nvic_->next(); irq && !cpu_->interrupts_masked() && cpu_->active_exception() == 0) {
+    reason_ = Reason::Interrupt;
+    pending_irq_ = *irq;
+    return true;
+  }
   if (address == Cpu::kTrapBase) {
     reason_ = Reason::Trap;
     return true;
   }
   if (breakpoint_ && address == *breakpoint_) {
     reason_ = Reason::Breakpoint;
-    return true;
-  }
-  poll_lines();
-  if (auto irq = nvic_->next(); irq && !cpu_->interrupts_masked() && cpu_->active_exception() == 0) {
-    reason_ = Reason::Interrupt;
-    pending_irq_ = *irq;
     return true;
   }
   if (self_loop) {

@@ -97,6 +97,7 @@ class Board : private Cpu::Host {
   GpioPort &gpio(unsigned port) { return *gpio_[port]; }
   SpiController &spi(unsigned port) { return *spi_[port]; }
   Uart &uart() { return *uart_; }
+  const Uart &uart() const { return *uart_; }
   Nvic &nvic() { return *nvic_; }
   QuelsorSensor &sensor() { return *sensor_; }
   const Stats &stats() const { return stats_; }

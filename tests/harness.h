@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "board.h"
+#include "errors.h"
 
 namespace varnek::test {
 
