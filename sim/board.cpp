@@ -115,9 +115,7 @@ void Board::poll_lines() {
   nvic_->set_line(kWdtIrq, wdt_->irq());
 }
 
-void Board::track_stack(std::uint32_t address) {
-  if (address >= stack_limit_ - 0x1000 && address < stack_top_) stats_.stack_low = std::min(stats_.stack_low, address);
-}
+void Board::track_stack(std::uint32_t address) { stats_.stack_low = std::min(stats_.stack_low, address); }
 
 std::string Board::where(std::uint32_t pc) const {
   if (pc == Cpu::kTrapBase) return "(returned)";
@@ -171,7 +169,9 @@ void Board::mmio_write(std::uint32_t address, unsigned width, std::uint32_t valu
 }
 
 void Board::ram_written(std::uint32_t address, unsigned width, std::uint32_t value) {
-  track_stack(address);
+  // Stack use is a store at or above SP; start-up's zeroing of the stack runs below it.
+  if (address < stack_top_ && address >= stack_limit_ - 0x400 && address >= cpu_->reg(UC_ARM_REG_SP))
+    track_stack(address);
   if (ram_observer_) ram_observer_(address, width, value);
 }
 

@@ -34,6 +34,7 @@ class Bus {
 
   // Reads of `address` return these values, one per read, before the model answers again.
   void script(std::uint32_t address, std::vector<std::uint32_t> values);
+  void clear_scripts() { scripts_.clear(); }
 
   const std::vector<Access> &log() const { return log_; }
   void clear_log() { log_.clear(); }

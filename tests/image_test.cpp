@@ -1,1 +1,251 @@
+// The production image from reset: console line, capture, readout, idle; the image's layout.
+#include <algorithm>
+#include <set>
+
 #include "harness.h"
+
+namespace varnek::test {
+namespace {
+
+QuelsorSensor::Config Sensor(std::uint16_t id) {
+  QuelsorSensor::Config c;
+  c.product_id = id;
+  for (unsigned k = 0; k < 256; ++k) {
+    c.spectra[0][k] = static_cast<std::uint16_t>(0x1000 + k);
+    c.spectra[1][k] = static_cast<std::uint16_t>(0xF000 - 3 * k);
+    c.spectra[2][k] = static_cast<std::uint16_t>(k * k * 7);
+  }
+  c.spectra[0][0] = 0xABCD;
+  return c;
+}
+
+std::vector<std::uint32_t> Words(const Board &b, std::uint32_t address, std::size_t n) {
+  const auto bytes = b.read(address, 4 * n);
+  std::vector<std::uint32_t> w(n);
+  for (std::size_t i = 0; i < n; ++i)
+    w[i] = bytes[4 * i] | bytes[4 * i + 1] << 8 | bytes[4 * i + 2] << 16 | static_cast<std::uint32_t>(bytes[4 * i + 3]) << 24;
+  return w;
+}
+
+class Image : public ::testing::Test {
+ protected:
+  Board::Result run(Board &b) { return b.run(5 * Board::kSecond); }
+};
+
+TEST_F(Image, PrintsTheProductIdLineExactly) {
+  struct Case {
+    std::uint16_t id;
+    const char *line;
+  };
+  for (const Case c : {Case{0x1234, "Product ID: 1234\n"}, Case{0xABCD, "Product ID: ABCD\n"},
+                       Case{0x0064, "Product ID: 0064\n"}}) {
+    Board b(test::Image("firmware.elf"), Sensor(c.id));
+    const auto r = run(b);
+    EXPECT_EQ(r.outcome, Board::Outcome::Idle);
+    EXPECT_EQ(r.where, "main");
+    EXPECT_EQ(b.uart().console_text(), c.line);
+    EXPECT_EQ(b.uart().console().size(), 17u);
+    for (const auto &byte : b.uart().console()) EXPECT_FALSE(byte.garbled);
+    EXPECT_TRUE(b.faults().empty());
+  }
+}
+
+TEST_F(Image, ReadsTheThreeSpectraIntoItsArrays) {
+  const auto cfg = Sensor(0x1234);
+  Board b(test::Image("firmware.elf"), cfg);
+  ASSERT_EQ(run(b).outcome, Board::Outcome::Idle);
+  const char *names[3] = {"XAxisBuffer", "YAxisBuffer", "ZAxisBuffer"};
+  for (unsigned axis = 0; axis < 3; ++axis) {
+    const auto words = Words(b, b.symbol(names[axis]), 256);
+    for (unsigned k = 0; k < 256; ++k)
+      ASSERT_EQ(words[k], cfg.spectra[axis][k]) << names[axis] << "[" << k << "]";
+  }
+  // 2 frames for the identifier, 1 capture start, 259 per axis, read X, Y, Z in that order.
+  const auto &frames = b.sensor().frames();
+  ASSERT_EQ(frames.size(), 3u + 3 * 259);
+  for (unsigned axis = 0; axis < 3; ++axis) {
+    const auto *f = &frames[3 + axis * 259];
+    EXPECT_EQ(f[0].mosi, (std::vector<std::uint8_t>{0x90, 0x00}));
+    EXPECT_EQ(f[1].mosi, (std::vector<std::uint8_t>{0x91, 0x00}));
+    for (unsigned k = 2; k < 259; ++k) ASSERT_EQ(f[k].mosi[0], 0x14 + 2 * axis);
+  }
+  EXPECT_EQ(b.sensor().gap_violations(), 0u);
+  EXPECT_EQ(b.sensor().early_frames(), 0u) << "the power-up pause covers the sensor's start";
+}
+
+TEST_F(Image, StartsTheCaptureOnlyOnceTheLineHasLeftTheTransmitter) {
+  Board b(test::Image("firmware.elf"), Sensor(0x1234));
+  ASSERT_EQ(run(b).outcome, Board::Outcome::Idle);
+  const Ticks line_done = b.uart().console().back().time;
+  Ticks capture_write = 0, last_temt_read = 0;
+  for (const Access &a : b.bus().log()) {
+    if (a.address == COMLSR && !a.write && (a.value & 0x40) && !capture_write) last_temt_read = a.time;
+    if (a.address == SPITX && a.write && a.value == 0xBF) {
+      capture_write = a.time;
+      break;
+    }
+  }
+  ASSERT_NE(capture_write, 0u);
+  EXPECT_GE(capture_write, line_done);
+  EXPECT_GE(capture_write, last_temt_read);
+  EXPECT_GE(last_temt_read, line_done) << "the line feed's wait saw the transmitter empty";
+}
+
+TEST_F(Image, DoesNothingOnSpiOrTheConsoleOnceIdle) {
+  Board b(test::Image("firmware.elf"), Sensor(0x1234));
+  ASSERT_EQ(run(b).outcome, Board::Outcome::Idle);
+  const Ticks idle = *b.stats().first_idle;
+  // Bytes from the console keep the handler busy while main idles; nothing else moves.
+  for (int k = 0; k < 3; ++k) b.uart().receive_at(idle + (k + 1) * Board::kSecond / 100, 'a' + k);
+  const std::size_t frames = b.sensor().frames().size();
+  const auto r = b.run(idle + Board::kSecond);
+  EXPECT_EQ(r.outcome, Board::Outcome::Idle);
+  for (const Access &a : b.bus().log()) {
+    if (a.time <= idle) continue;
+    EXPECT_FALSE(a.address >= SPI0 && a.address < SPI0 + 0x1A) << "SPI access after idle";
+    EXPECT_FALSE(a.address == COMTX && a.write) << "console output after idle";
+  }
+  EXPECT_EQ(b.sensor().frames().size(), frames);
+  EXPECT_EQ(b.read(b.symbol("ucComRx"), 1)[0], 'c') << "the handler took the bytes";
+}
+
+TEST_F(Image, InterruptsDuringTheReadoutLeaveTheDataIntact) {
+  const auto cfg = Sensor(0x5A5A);
+  Board b(test::Image("firmware.elf"), cfg);
+  ASSERT_EQ(b.run_to("QuelsorReadFFTData", 5 * Board::kSecond).outcome, Board::Outcome::Breakpoint);
+  for (int k = 0; k < 200; ++k) b.uart().receive_at(b.now() + 37 * 16 * (k + 1), static_cast<std::uint8_t>(k));
+  const auto before = b.stats().interrupts;
+  ASSERT_EQ(run(b).outcome, Board::Outcome::Idle);
+  EXPECT_GE(b.stats().interrupts - before, 200u);
+  const auto x = Words(b, b.symbol("XAxisBuffer"), 256);
+  const auto z = Words(b, b.symbol("ZAxisBuffer"), 256);
+  for (unsigned k = 0; k < 256; ++k) {
+    ASSERT_EQ(x[k], cfg.spectra[0][k]);
+    ASSERT_EQ(z[k], cfg.spectra[2][k]);
+  }
+}
+
+// Deepest path: main, QuelsorReadThreeAxisData, QuelsorReadFFTData, the frame, SpiFunction,
+// SpiSta, with the UART handler on top of it.
+TEST_F(Image, StackWithAnInterruptAtTheDeepestPointStaysUnderAQuarter) {
+  Board b(test::Image("firmware.elf"), Sensor(0x1234));
+  ASSERT_EQ(b.run_to("QuelsorReadFFTData", 5 * Board::kSecond).outcome, Board::Outcome::Breakpoint);
+  ASSERT_EQ(b.run_to("SpiSta", 5 * Board::kSecond).outcome, Board::Outcome::Breakpoint);
+  b.uart().receive_at(b.now(), 0x41);
+  const auto before = b.stats().interrupts;
+  ASSERT_EQ(run(b).outcome, Board::Outcome::Idle);
+  ASSERT_GT(b.stats().interrupts, before);
+  const std::uint32_t used = b.stack_top() - b.stats().stack_low;
+  EXPECT_GE(used, 32u + 8u) << "at least the exception frame on top of the calls";
+  EXPECT_LT(used, 0x400u / 4);
+  RecordProperty("stack_high_water_bytes", static_cast<int>(used));
+}
+
+TEST_F(Image, LeavesTheHeapUntouched) {
+  Board b(test::Image("firmware.elf"), Sensor(0x1234));
+  std::size_t heap_writes = 0;
+  const std::uint32_t heap = b.symbol("Heap_Mem");
+  b.on_ram_write([&](std::uint32_t a, unsigned, std::uint32_t) {
+    if (a >= heap && a < heap + 0x200 && b.cpu().pc() >= b.symbol("main")) ++heap_writes;
+  });
+  ASSERT_EQ(run(b).outcome, Board::Outcome::Idle);
+  EXPECT_EQ(heap_writes, 0u);
+  const auto bytes = b.read(heap, 0x200);
+  EXPECT_TRUE(std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t v) { return v == 0; }));
+}
+
+TEST_F(Image, StartUpZeroesRamAgainAfterAResetThatFollowsACapture) {
+  Board b(test::Image("firmware.elf"), Sensor(0x1234));
+  ASSERT_EQ(run(b).outcome, Board::Outcome::Idle);
+  ASSERT_NE(b.read32(b.symbol("XAxisBuffer")), 0u);
+  ASSERT_EQ(b.read(b.symbol("ucTxBufferEmpty"), 1)[0], 1);
+  b.reset_chip();  // RAM keeps the capture
+  ASSERT_EQ(b.run_to("main", b.now() + Board::kSecond).outcome, Board::Outcome::Breakpoint);
+  const std::uint32_t data = 0x20000000;
+  const auto ram = b.read(data, b.stack_top() - data);
+  const std::size_t live = b.cpu().reg(UC_ARM_REG_SP) - data;  // main's own frame is in use
+  EXPECT_TRUE(std::all_of(ram.begin(), ram.begin() + static_cast<long>(live), [](std::uint8_t v) { return v == 0; }));
+}
+
+TEST_F(Image, VectorTableHoldsTheHandlersBoundByName) {
+  Board b(test::Image("firmware.elf"));
+  const auto v = Words(b, 0, 56);
+  EXPECT_EQ(v[0], b.symbol("__initial_sp"));
+  EXPECT_EQ(v[0] % 8, 0u);
+  EXPECT_EQ(v[1], b.symbol("Reset_Handler") | 1);
+  EXPECT_EQ(v[0x84 / 4], b.symbol("UART_Int_Handler") | 1);
+  EXPECT_NE(v[0x84 / 4], v[0x40 / 4]) << "board support's handler, not the shared loop";
+  for (std::uint32_t off : {0x1C, 0x20, 0x24, 0x28, 0x34, 0x68, 0xDC}) EXPECT_EQ(v[off / 4], 0u) << off;
+
+  std::set<std::uint32_t> system;
+  for (unsigned w : {2, 3, 4, 5, 6, 11, 12, 14, 15}) {
+    EXPECT_EQ(v[w] & 1, 1u);
+    system.insert(v[w]);
+  }
+  EXPECT_EQ(system.size(), 9u) << "nine separate system handlers";
+  std::set<std::uint32_t> device;
+  for (unsigned w = 16; w < 56; ++w)
+    if (w != 26 && w != 55 && w != 33) device.insert(v[w]);
+  ASSERT_EQ(device.size(), 1u) << "37 device words share one loop";
+  EXPECT_EQ(*device.begin() & 1, 1u);
+  EXPECT_FALSE(system.count(*device.begin()));
+  EXPECT_EQ(b.symbol("__Vectors"), 0u);
+  EXPECT_EQ(b.symbol("__Vectors_Size"), 0xE0u);
+  EXPECT_EQ(b.symbol("__Vectors_End"), 0xE0u);
+}
+
+TEST_F(Image, AHandlerOfItsOwnTakesExactlyItsSlot) {
+  Board shared(test::Image("firmware_test.elf"));
+  Board own(test::Image("firmware_spi0.elf"));
+  const auto a = Words(shared, 0, 56);
+  const auto b = Words(own, 0, 56);
+  EXPECT_EQ(b[0x88 / 4], own.symbol("SPI0_Int_Handler") | 1);
+  EXPECT_NE(b[0x88 / 4], a[0x88 / 4]);
+  for (unsigned w = 16; w < 56; ++w) {
+    if (w == 0x88 / 4) continue;
+    EXPECT_EQ(b[w] == b[16], a[w] == a[16]) << "word " << w << " changed its binding";
+  }
+}
+
+TEST_F(Image, RamLayoutFollowsTheMemoryMap) {
+  Board b(test::Image("firmware_test.elf"));
+  for (const char *v : {"ucComRx", "ucWaitForRX", "ucTxBufferEmpty"}) {
+    EXPECT_GE(b.symbol(v), 0x20000000u) << v;
+    EXPECT_LT(b.symbol(v), 0x20000008u) << v;
+  }
+  const std::uint32_t x = b.symbol("XAxisBuffer");
+  EXPECT_EQ(x, 0x20000008u);
+  EXPECT_EQ(b.symbol("YAxisBuffer"), x + 0x400);
+  EXPECT_EQ(b.symbol("ZAxisBuffer"), x + 0x800);
+
+  ASSERT_EQ(b.run_to("main", Board::kSecond).outcome, Board::Outcome::Breakpoint);
+  const auto r = b.call("__user_initial_stackheap", {});
+  const std::uint32_t heap_base = r.r0, stack_base = r.r1, heap_limit = r.r2, stack_limit = r.r3;
+  EXPECT_EQ(heap_base, b.symbol("Heap_Mem"));
+  EXPECT_GE(heap_base, x + 0xC00);
+  EXPECT_EQ(heap_limit, heap_base + 0x200);
+  EXPECT_EQ(stack_limit, heap_limit) << "the stack follows the heap";
+  EXPECT_EQ(stack_base, stack_limit + 0x400);
+  EXPECT_EQ(stack_base, b.symbol("__initial_sp"));
+  EXPECT_EQ(stack_base, b.read32(0)) << "word 0 of the vector table";
+  EXPECT_EQ(heap_base % 8, 0u);
+  EXPECT_EQ(stack_limit % 8, 0u);
+}
+
+TEST_F(Image, AFaultEntersHardFaultAndIsReported) {
+  Board b(test::Image("firmware_test.elf"));
+  ASSERT_EQ(b.run_to("main", Board::kSecond).outcome, Board::Outcome::Breakpoint);
+  const std::uint32_t in = b.place(std::vector<std::uint8_t>(4));
+  try {
+    b.call("SpiFunction", {0x30000000, in, 2});
+    FAIL() << "a read from unmapped memory returned";
+  } catch (const SimError &e) {
+    EXPECT_NE(std::string(e.what()).find("HardFault_Handler"), std::string::npos) << e.what();
+  }
+  ASSERT_EQ(b.faults().size(), 1u);
+  EXPECT_EQ(b.faults()[0].address, 0x30000000u);
+  EXPECT_EQ(b.cpu().active_exception(), 3u);
+}
+
+}  // namespace
+}  // namespace varnek::test

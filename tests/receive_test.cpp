@@ -1,1 +1,124 @@
+// Interrupt-driven console input: the UART handler, RecString and ReceiveFromUart.
 #include "harness.h"
+
+namespace varnek::test {
+namespace {
+
+class UartHandler : public FirmwareTest {
+ protected:
+  void SetUp() override {
+    FirmwareTest::SetUp();
+    rx_ = board_.symbol("ucComRx");
+    wait_ = board_.symbol("ucWaitForRX");
+    txe_ = board_.symbol("ucTxBufferEmpty");
+  }
+  void set_vars(std::uint8_t rx, std::uint8_t wait, std::uint8_t txe) {
+    board_.cpu().write(rx_, std::vector<std::uint8_t>{rx});
+    board_.cpu().write(wait_, std::vector<std::uint8_t>{wait});
+    board_.cpu().write(txe_, std::vector<std::uint8_t>{txe});
+  }
+  // Enters the handler through the interrupt controller, as the hardware does.
+  void interrupt() {
+    poke(0xE000E200, 4, 1u << 17);  // ISPR: pend UART_IRQn
+    poke(ISER0, 4, 1u << 17);
+    const auto before = board_.stats().interrupts;
+    call("Delay1", {1});
+    ASSERT_EQ(board_.stats().interrupts, before + 1);
+  }
+  std::uint32_t rx_ = 0, wait_ = 0, txe_ = 0;
+};
+
+TEST_F(UartHandler, ActsOnTheTwoStatusBitsOfOneComiirRead) {
+  struct Case {
+    std::uint32_t iir;
+    bool reads_rx;
+    std::uint8_t rx, wait, txe;  // variables afterwards, from 0x00 / 1 / 0
+  };
+  const Case cases[] = {
+      {0x0, false, 0x00, 1, 0},  // modem status: nothing
+      {0x1, false, 0x00, 1, 0},  // none pending (reset value): nothing
+      {0x2, false, 0x00, 1, 1},  // transmit empty
+      {0x4, true, 0x41, 0, 0},   // received byte
+      {0x6, true, 0x41, 0, 1},   // line status: both
+  };
+  for (const Case &c : cases) {
+    set_vars(0x00, 1, 0);
+    board_.bus().script(COMIIR, {c.iir});
+    board_.bus().script(COMTX, {0x41});
+    interrupt();
+    std::vector<Acc> expected = {R8(COMLSR, 0x60), R8(COMIIR, c.iir)};
+    if (c.reads_rx) expected.push_back(R8(COMTX, 0x41));
+    EXPECT_EQ(accesses(UART, UART + 0x32), expected) << "COMIIR 0x" << std::hex << c.iir;
+    EXPECT_EQ(ram8(rx_), c.rx) << "COMIIR 0x" << std::hex << c.iir;
+    EXPECT_EQ(ram8(wait_), c.wait) << "COMIIR 0x" << std::hex << c.iir;
+    EXPECT_EQ(ram8(txe_), c.txe) << "COMIIR 0x" << std::hex << c.iir;
+    board_.bus().clear_scripts();  // an unread COMRX value must not leak into the next case
+  }
+}
+
+TEST_F(UartHandler, AByteWithNobodyWaitingStillClearsTheFlagAndReplacesTheSlot) {
+  set_vars(0x99, 0, 0);
+  board_.bus().script(COMIIR, {0x4});
+  board_.bus().script(COMTX, {0x42});
+  interrupt();
+  EXPECT_EQ(ram8(rx_), 0x42);
+  EXPECT_EQ(ram8(wait_), 0);
+}
+
+// The whole receive path: bring-up, bytes arriving on RXD at virtual times.
+class ConsoleIn : public FirmwareTest {
+ protected:
+  void SetUp() override {
+    FirmwareTest::SetUp();
+    call("VarnekInitialise");
+    pause_ = call("Delay1", {0x6000}).ticks;
+  }
+  void feed(Ticks when, std::uint8_t byte) { board_.uart().receive_at(when, byte); }
+  Ticks pause_ = 0;
+  static constexpr Ticks kMs = Board::kSecond / 1000;
+};
+
+TEST_F(ConsoleIn, RecStringReturnsTheNextByteNotOneThatCameBefore) {
+  feed(board_.now() + kMs, 0x41);
+  call("Delay1", {200});  // the handler stores 0x41 meanwhile
+  ASSERT_EQ(ram8(board_.symbol("ucComRx")), 0x41);
+  feed(board_.now() + 2 * kMs, 0x42);
+  EXPECT_EQ(call("RecString").r0, 0x42u);
+}
+
+TEST_F(ConsoleIn, ReceiveFromUartAssemblesFirstByteMostSignificant) {
+  struct Case {
+    std::vector<std::uint8_t> bytes;
+    std::uint32_t count, value;
+  };
+  const Case cases[] = {
+      {{0x41}, 1, 0x41},
+      {{0xAB, 0xCD}, 2, 0xABCD},
+      {{0x12, 0x34, 0x56, 0x78}, 4, 0x12345678},
+      {{0x9A, 0xBC, 0xDE, 0xF0}, 7, 0x9ABCDEF0},  // a count above 4 is cut to 4
+  };
+  for (const Case &c : cases) {
+    // One byte after each pause, while the wait is on.
+    const Ticks start = board_.now();
+    for (std::size_t k = 0; k < c.bytes.size(); ++k)
+      feed(start + (k + 1) * (pause_ + 5 * kMs), c.bytes[k]);
+    const auto r = board_.call("ReceiveFromUart", {c.count}, 5 * Board::kSecond);
+    EXPECT_EQ(r.r0, c.value) << "count " << c.count;
+  }
+}
+
+TEST_F(ConsoleIn, ReceiveFromUartOfNothingReturnsAtOnce) {
+  const auto r = call("ReceiveFromUart", {0});
+  EXPECT_EQ(r.r0, 0u);
+  EXPECT_LT(r.instructions, 40u) << "no pause, no wait";
+}
+
+TEST_F(ConsoleIn, AByteArrivingDuringThePauseIsLost) {
+  const Ticks start = board_.now();
+  feed(start + pause_ / 2, 0x11);
+  feed(start + pause_ + 5 * kMs, 0x22);
+  EXPECT_EQ(call("ReceiveFromUart", {1}).r0, 0x22u);
+}
+
+}  // namespace
+}  // namespace varnek::test
