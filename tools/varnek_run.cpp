@@ -1,16 +1,190 @@
+// varnek-run: runs a firmware image on the simulated board. The console goes to standard output
+// exactly as the firmware sent it; the report goes to standard error; the spectra the firmware
+// captured, read from its own arrays, go to a CSV file (and JSON if asked).
+#include <CLI/CLI.hpp>
+#include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <nlohmann/json.hpp>
+
 #include "board.h"
 #include "errors.h"
+#include "run_options.h"
+
+namespace varnek {
+namespace {
+
+struct Options {
+  std::string elf = VARNEK_DEFAULT_FIRMWARE;
+  std::string product_id = "0x0A51";
+  std::string spectra_in;
+  std::string capture_time = "20ms";
+  std::vector<std::string> inputs;
+  std::string max_time = "5s";
+  std::string out = "spectra.csv";
+  std::string json;
+  std::string log;
+};
+
+std::string Hex(std::uint32_t v, int digits) {
+  char b[16];
+  std::snprintf(b, sizeof b, "0x%0*X", digits, v);
+  return b;
+}
+
+std::string Ms(Ticks t) {
+  char b[32];
+  std::snprintf(b, sizeof b, "%.3f ms", TicksToMicroseconds(t) / 1000);
+  return b;
+}
+
+void WriteLog(const std::string &path, const Bus &bus) {
+  const std::string tmp = path + ".tmp";
+  {
+    std::ofstream f(tmp);
+    if (!f) throw SimError(path + ": cannot write the access log");
+    f << "time_us,address,width,dir,value,note\n";
+    for (const Access &a : bus.log()) {
+      char line[96];
+      std::snprintf(line, sizeof line, "%.4f,0x%08X,%u,%c,0x%X,%s\n", TicksToMicroseconds(a.time), a.address,
+                    a.width * 8, a.write ? 'W' : 'R', a.value, !a.claimed ? "unclaimed" : a.scripted ? "scripted" : "");
+      f << line;
+    }
+    if (!f.flush()) throw SimError(path + ": cannot write the access log");
+  }
+  std::rename(tmp.c_str(), path.c_str());
+}
+
+int Run(const Options &opt) {
+  QuelsorSensor::Config sensor;
+  sensor.product_id = ParseProductId(opt.product_id);
+  sensor.spectra = opt.spectra_in.empty() ? DefaultSpectra() : LoadSpectra(opt.spectra_in);
+  sensor.capture_ticks = ParseDuration(opt.capture_time);
+  const Ticks bound = ParseDuration(opt.max_time);
+  std::vector<ConsoleInput> inputs;
+  for (const std::string &s : opt.inputs) inputs.push_back(ParseInput(s));
+
+  const auto wall_start = std::chrono::steady_clock::now();
+  Board board(opt.elf, sensor);
+  for (const char *name : {"XAxisBuffer", "YAxisBuffer", "ZAxisBuffer", "main"})
+    if (!board.image().find(name))
+      throw SimError(opt.elf + ": no symbol " + std::string(name) + ": not a Varnek capture image");
+  // Console input leaves the terminal one character time apart.
+  const Ticks char_time = static_cast<Ticks>(10 * kTicksPerSecond / Uart::kConsoleBaud);
+  for (const ConsoleInput &in : inputs)
+    for (std::size_t k = 0; k < in.bytes.size(); ++k) board.uart().receive_at(in.at + k * char_time, in.bytes[k]);
+
+  const Board::Result result = board.run(bound);
+  const double wall_ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall_start).count();
+
+  for (const ConsoleByte &b : board.uart().console()) std::fputc(b.garbled ? '?' : b.value, stdout);
+  std::fflush(stdout);
+
+  const Board::Stats &st = board.stats();
+  std::string error;
+  switch (result.outcome) {
+    case Board::Outcome::Idle:
+      if (result.where != "main") error = "the firmware came to rest in " + result.where + ", not in main's idle loop";
+      break;
+    case Board::Outcome::Stuck: error = "the firmware is stuck in " + result.where; break;
+    case Board::Outcome::Timeout:
+      error = "no idle within " + opt.max_time + " of virtual time (stopped in " + result.where + ")";
+      break;
+    default: error = "the run stopped unexpectedly in " + result.where; break;
+  }
+  if (!board.faults().empty() && error.empty()) error = "the firmware faulted";
+
+  std::array<std::vector<std::uint32_t>, 3> axes;
+  const char *names[3] = {"XAxisBuffer", "YAxisBuffer", "ZAxisBuffer"};
+  for (unsigned a = 0; a < 3; ++a) {
+    const std::uint32_t base = board.symbol(names[a]);
+    const auto bytes = board.read(base, 4 * 256);
+    for (unsigned k = 0; k < 256; ++k)
+      axes[a].push_back(bytes[4 * k] | bytes[4 * k + 1] << 8 | bytes[4 * k + 2] << 16 |
+                        static_cast<std::uint32_t>(bytes[4 * k + 3]) << 24);
+  }
+
+  std::size_t frames = board.sensor().frames().size();
+  const std::uint32_t stack_used = board.stack_top() - st.stack_low;
+  std::FILE *r = stderr;
+  std::fprintf(r, "\n--- simulated board ---\n");
+  std::fprintf(r, "image          %s\n", opt.elf.c_str());
+  if (st.first_idle) std::fprintf(r, "idle in main   after %s of virtual time\n", Ms(*st.first_idle).c_str());
+  std::fprintf(r, "stopped        %s, in %s\n", Ms(result.time).c_str(), result.where.c_str());
+  std::fprintf(r, "instructions   %llu\n", static_cast<unsigned long long>(st.instructions));
+  std::fprintf(r, "SPI frames     %zu\n", frames);
+  std::fprintf(r, "interrupts     %llu served\n", static_cast<unsigned long long>(st.interrupts));
+  std::fprintf(r, "stack          %u of %u bytes used at most\n", stack_used, board.stack_top() - board.stack_limit());
+  if (auto baud = board.uart().baud()) std::fprintf(r, "console        %.0f baud programmed\n", *baud);
+  for (const Board::Fault &f : board.faults())
+    std::fprintf(r, "fault          %s at PC %s, address %s\n", f.what.c_str(), Hex(f.pc, 8).c_str(), Hex(f.address, 8).c_str());
+  for (const std::string &n : board.notes()) std::fprintf(r, "note           %s\n", n.c_str());
+  if (!opt.log.empty()) {
+    WriteLog(opt.log, board.bus());
+    std::fprintf(r, "access log     %s (%zu accesses)\n", opt.log.c_str(), board.bus().log().size());
+  }
+  std::fprintf(r, "wall time      %.0f ms\n", wall_ms);
+
+  if (!error.empty()) {
+    std::fprintf(r, "varnek-run: %s\n", error.c_str());
+    return 1;
+  }
+  SaveSpectra(opt.out, axes);
+  std::fprintf(r, "spectra        %s (X, Y, Z from XAxisBuffer, YAxisBuffer, ZAxisBuffer; 256 bins each)\n",
+               opt.out.c_str());
+  if (!opt.json.empty()) {
+    nlohmann::json j;
+    j["console"] = board.uart().console_text();
+    j["idle_us"] = TicksToMicroseconds(*st.first_idle);
+    j["instructions"] = st.instructions;
+    j["spi_frames"] = frames;
+    j["interrupts"] = st.interrupts;
+    j["stack_bytes"] = stack_used;
+    j["x"] = axes[0];
+    j["y"] = axes[1];
+    j["z"] = axes[2];
+    const std::string tmp = opt.json + ".tmp";
+    std::ofstream f(tmp);
+    if (!(f << j.dump(1) << '\n') || !f.flush()) throw SimError(opt.json + ": cannot write the JSON report");
+    f.close();
+    std::rename(tmp.c_str(), opt.json.c_str());
+    std::fprintf(r, "json           %s\n", opt.json.c_str());
+  }
+  return 0;
+}
+
+}  // namespace
+}  // namespace varnek
+
 int main(int argc, char **argv) {
+  varnek::Options opt;
+  CLI::App app{"Runs a Varnek firmware image on the simulated board: console on standard output,\n"
+               "report on standard error, captured spectra to a CSV file."};
+  app.add_option("elf", opt.elf, "firmware image (default: the one this build made)");
+  app.add_option("--product-id", opt.product_id, "sensor's product identifier, hexadecimal (default 0x0A51)");
+  app.add_option("--spectra", opt.spectra_in, "CSV of the sensor's spectra, rows bin,x,y,z (default: built-in)");
+  app.add_option("--capture-time", opt.capture_time, "how long the sensor stays busy capturing (default 20ms)");
+  app.add_option("--input", opt.inputs, "console bytes arriving at a virtual time, TIME:TEXT (repeatable)");
+  app.add_option("--max-time", opt.max_time, "bound on virtual time (default 5s)");
+  app.add_option("--out", opt.out, "where the captured spectra go (default spectra.csv)");
+  app.add_option("--json", opt.json, "also write spectra and figures as JSON");
+  app.add_option("--log", opt.log, "write every register access as CSV");
   try {
-    varnek::Board b(argc > 1 ? argv[1] : VARNEK_DEFAULT_FIRMWARE);
-    auto r = b.run(5 * varnek::Board::kSecond);
-    std::printf("%s", b.uart().console_text().c_str());
-    std::printf("outcome %d where %s time %.1f us instr %llu irq %llu\n", (int)r.outcome, r.where.c_str(),
-                varnek::TicksToMicroseconds(r.time), (unsigned long long)b.stats().instructions,
-                (unsigned long long)b.stats().interrupts);
-    for (auto &n : b.notes()) std::printf("note: %s\n", n.c_str());
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp &e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError &e) {
+    std::fprintf(stderr, "varnek-run: %s (see --help)\n", e.what());
+    return 2;
+  }
+  try {
+    return varnek::Run(opt);
   } catch (const varnek::SimError &e) {
+    std::fprintf(stderr, "varnek-run: %s\n", e.what());
+    return 1;
+  } catch (const std::exception &e) {
     std::fprintf(stderr, "varnek-run: %s\n", e.what());
     return 1;
   }
