@@ -86,6 +86,18 @@ class FirmwareTest : public ::testing::Test {
     return out;
   }
 
+  // SPI0 as bring-up leaves it, through the library: pins on SPI0, clock running, mode-3 master,
+  // FIFOs flushed. The sensor's frame record starts empty.
+  void bring_up_spi0() {
+    call("ClkDis", {0xF4});
+    for (std::uint32_t pin = 4; pin < 8; ++pin) call("DioCfgPin", {GP1, pin, 2});
+    call("SpiBaud", {SPI0, 7, 0x80});
+    call("SpiCfg", {SPI0, 0xC000, 0x2, 0x09CD});
+    call("SpiFifoFlush", {SPI0, 0x2000, 0x1000});
+    board_.sensor().clear_frames();
+    mark();
+  }
+
   Board::CallResult call(const std::string &fn, std::initializer_list<std::uint32_t> args = {}) {
     return board_.call(fn, args);
   }

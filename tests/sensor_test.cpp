@@ -8,13 +8,7 @@ class SensorProtocol : public FirmwareTest {
  protected:
   void SetUp() override {
     FirmwareTest::SetUp();
-    call("ClkDis", {0xF4});
-    for (std::uint32_t pin = 4; pin < 8; ++pin) call("DioCfgPin", {GP1, pin, 2});
-    call("SpiBaud", {SPI0, 7, 0x80});
-    call("SpiCfg", {SPI0, 0xC000, 0x2, 0x09CD});
-    call("SpiFifoFlush", {SPI0, 0x2000, 0x1000});
-    board_.sensor().clear_frames();
-    mark();
+    bring_up_spi0();
   }
   const std::vector<SensorFrame> &frames() { return board_.sensor().frames(); }
   using Bytes = std::vector<std::uint8_t>;

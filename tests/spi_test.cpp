@@ -68,18 +68,11 @@ TEST_F(SpiLib, GettersZeroExtendOneRead) {
   EXPECT_EQ(accesses(), (std::vector<Acc>{R8(SPIRX, 0xFF), R16(SPISTA, 0xFFFF), R16(SPICNT, 0xFFFF)}));
 }
 
-// SPI0 as bring-up leaves it: pins on SPI0, clock running, mode-3 master.
 class SpiExchange : public FirmwareTest {
  protected:
   void SetUp() override {
     FirmwareTest::SetUp();
-    call("ClkDis", {0xF4});
-    for (std::uint32_t pin = 4; pin < 8; ++pin) call("DioCfgPin", {GP1, pin, 2});
-    call("SpiBaud", {SPI0, 7, 0x80});
-    call("SpiCfg", {SPI0, 0xC000, 0x2, 0x09CD});
-    call("SpiFifoFlush", {SPI0, 0x2000, 0x1000});
-    board_.sensor().clear_frames();
-    mark();
+    bring_up_spi0();
   }
   std::vector<std::uint8_t> exchange(const std::vector<std::uint8_t> &out, Board::CallResult *timing = nullptr) {
     const std::uint32_t o = board_.place(out);
