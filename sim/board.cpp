@@ -46,7 +46,7 @@ std::string Board::exception_name(unsigned number) {
 
 Board::Board(const std::string &elf_path, QuelsorSensor::Config sensor) : image_(ElfImage::Load(elf_path)) {
   auto note = [this](const std::string &s) { this->note(s); };
-  bus_ = std::make_unique<Bus>(sched_);
+  bus_ = std::make_unique<Bus>(sched_, note);
   clocks_ = std::make_unique<ClockControl>();
   wdt_ = std::make_unique<Watchdog>(sched_, [this] { reset_requested_ = true; }, note);
   for (unsigned p = 0; p < 3; ++p) gpio_[p] = std::make_unique<GpioPort>(p, 0x40006000 + 0x30 * p);

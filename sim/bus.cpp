@@ -1,5 +1,7 @@
 #include "bus.h"
 
+#include <cstdio>
+
 namespace varnek {
 
 Peripheral *Bus::decode(std::uint32_t address) const {
@@ -50,7 +52,14 @@ bool Bus::raw_write(std::uint32_t address, unsigned width, std::uint32_t value) 
 void Bus::record(std::uint32_t address, unsigned width, bool write, std::uint32_t value, bool claimed,
                  bool scripted) {
   log_.push_back(Access{clock_.now(), address, width, write, value, claimed, scripted});
-  if (!claimed) ++unclaimed_;
+  if (claimed) return;
+  ++unclaimed_;
+  if (reported_.insert(address).second) {
+    char text[96];
+    std::snprintf(text, sizeof text, "bus: %u-bit %s of 0x%08X, which no register answers", width * 8,
+                  write ? "write" : "read", address);
+    note_(text);
+  }
 }
 
 std::uint32_t Bus::read(std::uint32_t address, unsigned width) {

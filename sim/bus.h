@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -25,7 +27,8 @@ struct Access {
 
 class Bus {
  public:
-  explicit Bus(const Scheduler &clock) : clock_(clock) {}
+  Bus(const Scheduler &clock, std::function<void(const std::string &)> note)
+      : clock_(clock), note_(std::move(note)) {}
 
   void attach(Peripheral &p) { blocks_[p.base()] = &p; }
 
@@ -54,6 +57,8 @@ class Bus {
               bool scripted);
 
   const Scheduler &clock_;
+  std::function<void(const std::string &)> note_;
+  std::set<std::uint32_t> reported_;
   std::map<std::uint32_t, Peripheral *> blocks_;
   std::map<std::uint32_t, std::deque<std::uint32_t>> scripts_;
   std::vector<Access> log_;

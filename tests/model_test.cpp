@@ -1,5 +1,7 @@
 // Where the models' own logic can be wrong: FIFO order and overflow, interrupt priorities, line
 // errors, the bus's decoding, bit-band and reports.
+#include <algorithm>
+
 #include "harness.h"
 
 namespace varnek::test {
@@ -100,6 +102,9 @@ TEST_F(Models, BusReportsWhatNoModelClaims) {
   poke(SPI0 + 0x02, 2, 0x1);  // a reserved halfword inside a block
   EXPECT_EQ(board_.bus().unclaimed(), 2u);
   EXPECT_FALSE(board_.bus().log().back().claimed);
+  const auto &notes = board_.notes();
+  EXPECT_NE(std::find(notes.begin(), notes.end(), "bus: 32-bit read of 0x40003000, which no register answers"),
+            notes.end());
 }
 
 TEST_F(Models, BitBandReachesOneBitOfAnyRegister) {
