@@ -133,11 +133,12 @@ void Uart::load_shifter() {
 void Uart::shift_done(std::uint64_t generation) {
   if (generation != generation_) return;
   shifting_ = false;
-  const double rate = *baud();
-  const bool garbled = std::fabs(rate / kConsoleBaud - 1.0) > kTolerance;
+  // The divisors may have changed while the byte was on the line; the console judges the end.
+  const auto rate = baud();
+  const bool garbled = !rate || std::fabs(*rate / kConsoleBaud - 1.0) > kTolerance;
   if (garbled && !mismatch_noted_) {
     std::ostringstream s;
-    s << "UART: programmed " << std::lround(rate) << " baud, the console listens at 115200";
+    s << "UART: programmed " << (rate ? std::lround(*rate) : 0) << " baud, the console listens at 115200";
     note_(s.str());
     mismatch_noted_ = true;
   }

@@ -8,7 +8,7 @@ int ClkCfg(int iCd, int iClkSrc, int iSysClockDiv, int iClkOut) {
   return 1;
 }
 
-// One SPI code serves both SPI ports; the SPI1 copy is not masked, as on the device's own library.
+// One SPI code serves both SPI ports; its copy for SPI1 is shifted without the 3-bit mask.
 int ClkSel(int iSpiCd, int iI2cCd, int iUrtCd, int iPwmCd) {
   pORV_CLKCTL->CLKCON1 = static_cast<std::uint16_t>((iSpiCd & 0x7) | (iSpiCd << 3) |
                                                     ((iI2cCd & 0x7) << 6) | ((iUrtCd & 0x7) << 9) |
