@@ -96,6 +96,18 @@ TEST_F(Models, UartInjectedLineErrorsShowInTheLineStatus) {
   EXPECT_EQ(peek(COMTX, 1), 0u) << "a break reads as a zero byte";
 }
 
+TEST_F(Models, ConsoleBytesReachTheReceiverOnlyThroughItsPin) {
+  poke(CLKDIS, 2, 0);
+  board_.uart().receive_at(board_.now() + 10, 0x41);  // port 0 pin 1 still on GPIO
+  wait(100);
+  EXPECT_EQ(board_.uart().comlsr() & 0x01, 0u);
+  poke(GP0 + GPCON, 2, 0x0C);
+  board_.uart().receive_at(board_.now() + 10, 0x42);
+  wait(100);
+  EXPECT_EQ(board_.uart().comlsr() & 0x01, 1u);
+  EXPECT_EQ(peek(COMTX, 1), 0x42u);
+}
+
 TEST_F(Models, BusReportsWhatNoModelClaims) {
   EXPECT_EQ(board_.bus().unclaimed(), 0u);
   peek(0x40003000, 4);        // between blocks
