@@ -77,6 +77,8 @@ class Board : private Cpu::Host {
                   Ticks budget = 10 * kSecond);
   // Copies bytes into RAM above the stack for a call's buffers; returns their address.
   std::uint32_t place(std::span<const std::uint8_t> bytes);
+  // Frees every buffer placed so far.
+  void release_placed() { scratch_next_ = 0; }
   std::vector<std::uint8_t> read(std::uint32_t address, std::size_t size) const;
   std::uint32_t read32(std::uint32_t address) const { return cpu_->read32(address); }
   std::uint32_t symbol(const std::string &name) const { return image_.symbol(name).value; }

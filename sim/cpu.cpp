@@ -182,6 +182,7 @@ Cpu::StopInfo Cpu::run() {
   const std::uint32_t start = pc() | 1;
   const uc_err err = uc_emu_start(uc_, start, 0xFFFFFFFFu, 0, 0);
   if (pending_stop_) return *pending_stop_;
+  if (err == UC_ERR_INSN_INVALID) return StopInfo{Stop::Fault, pc(), 0, "undefined instruction"};
   if (err != UC_ERR_OK) return StopInfo{Stop::Fault, pc(), 0, uc_strerror(err)};
   return StopInfo{Stop::Requested, pc()};
 }

@@ -247,5 +247,41 @@ TEST_F(Image, AFaultEntersHardFaultAndIsReported) {
   EXPECT_EQ(b.cpu().active_exception(), 3u);
 }
 
+// Code placed in RAM and run from there: what the core does with instructions the firmware never has.
+Board::Result RunCode(Board &b, std::vector<std::uint8_t> code) {
+  const std::uint32_t at = b.place(code);
+  b.cpu().set_reg(UC_ARM_REG_PC, at);
+  return b.run(b.now() + Board::kSecond);
+}
+
+TEST_F(Image, AnUndefinedInstructionEndsInHardFault) {
+  Board b(test::Image("firmware_test.elf"));
+  ASSERT_EQ(b.run_to("main", Board::kSecond).outcome, Board::Outcome::Breakpoint);
+  const auto r = RunCode(b, {0xFF, 0xDE});  // UDF #255
+  EXPECT_EQ(r.outcome, Board::Outcome::Stuck);
+  EXPECT_EQ(r.where, "HardFault_Handler");
+  ASSERT_EQ(b.faults().size(), 1u);
+  EXPECT_EQ(b.faults()[0].what, "undefined instruction");
+}
+
+TEST_F(Image, ASupervisorCallIsStuckInItsHandler) {
+  Board b(test::Image("firmware_test.elf"));
+  ASSERT_EQ(b.run_to("main", Board::kSecond).outcome, Board::Outcome::Breakpoint);
+  const auto r = RunCode(b, {0x00, 0xDF});  // SVC #0
+  EXPECT_EQ(r.outcome, Board::Outcome::Stuck);
+  EXPECT_EQ(r.where, "SVC_Handler");
+  EXPECT_EQ(b.cpu().active_exception(), 11u);
+}
+
+TEST_F(Image, AnUnservedDeviceInterruptIsNamedAfterItsSlot) {
+  Board b(test::Image("firmware_test.elf"));
+  ASSERT_EQ(b.run_to("main", Board::kSecond).outcome, Board::Outcome::Breakpoint);
+  b.bus().write(0xE000E200, 4, 1u << 19);  // pend SPI1_IRQn
+  b.bus().write(ISER0, 4, 1u << 19);
+  const auto r = b.run(b.now() + Board::kSecond);
+  EXPECT_EQ(r.outcome, Board::Outcome::Stuck);
+  EXPECT_EQ(r.where, "SPI1_Int_Handler") << "the shared loop, named for the slot that entered it";
+}
+
 }  // namespace
 }  // namespace varnek::test

@@ -67,5 +67,82 @@ TEST_F(SensorProtocol, FramesAreSpacedByThePause) {
   EXPECT_EQ(board_.sensor().gap_violations(), 0u);
 }
 
+// The spectrum readout.
+class Readout : public SensorProtocol {
+ protected:
+  void SetUp() override {
+    SensorProtocol::SetUp();
+    for (unsigned k = 0; k < 256; ++k) {
+      board_.sensor().config().spectra[0][k] = static_cast<std::uint16_t>(0xAB00 + k);
+      board_.sensor().config().spectra[1][k] = static_cast<std::uint16_t>(0x1100 + k);
+      board_.sensor().config().spectra[2][k] = static_cast<std::uint16_t>(0xCD00 + k);
+    }
+    call("QuelsorStartAcquiring");
+    board_.scheduler().skip_to(board_.now() + Board::kSecond / 10);  // capture over
+    board_.sensor().clear_frames();
+    mark();
+  }
+  // A buffer of 256 entries with a guard word on each side.
+  std::uint32_t buffer() {
+    std::vector<std::uint8_t> bytes(4 * 258, 0x5A);
+    return board_.place(bytes) + 4;
+  }
+  std::uint32_t word(std::uint32_t address) const { return board_.read32(address); }
+};
+
+TEST_F(Readout, OneAxisFillsExactlyItsEntriesFromTheFirst) {
+  const std::uint32_t buf = buffer();
+  call("QuelsorReadFFTData", {buf, 0x16});
+  for (unsigned k = 0; k < 256; ++k) ASSERT_EQ(word(buf + 4 * k), 0x1100u + k) << "entry " << k;
+  EXPECT_EQ(word(buf - 4), 0x5A5A5A5Au);
+  EXPECT_EQ(word(buf + 4 * 256), 0x5A5A5A5Au);
+  // Index written to 0, a priming request, then 256 repeats: 259 frames.
+  ASSERT_EQ(frames().size(), 259u);
+  EXPECT_EQ(frames()[0].mosi, (Bytes{0x90, 0x00}));
+  EXPECT_EQ(frames()[1].mosi, (Bytes{0x91, 0x00}));
+  for (unsigned k = 2; k < 259; ++k) ASSERT_EQ(frames()[k].mosi, (Bytes{0x16, 0x00}));
+}
+
+TEST_F(Readout, RepliesAreStoredHighByteFirstInTheLowHalf) {
+  const std::uint32_t buf = buffer();
+  call("QuelsorReadFFTData", {buf, 0x14});
+  EXPECT_EQ(word(buf), 0x0000AB00u);
+  EXPECT_EQ(word(buf + 4 * 0xCD), 0x0000ABCDu);
+}
+
+TEST_F(Readout, TheBusyWaitLooksOnlyAtTheLevelOfBitZero) {
+  struct Case {
+    std::vector<std::uint32_t> gpin;
+  };
+  const Case cases[] = {
+      {{0x00}},                    // already low: no edge needed
+      {{0x01, 0xFF, 0x03, 0xFE}},  // other pins high do not matter
+  };
+  for (const Case &c : cases) {
+    board_.release_placed();
+    board_.bus().script(GP2 + GPIN, c.gpin);
+    mark();
+    call("QuelsorReadThreeAxisData", {buffer(), buffer(), buffer()});
+    std::size_t polls = 0;
+    for (const Acc &a : accesses()) {
+      if (a.address == SPITX) break;
+      if (a.address == GP2 + GPIN) ++polls;
+    }
+    EXPECT_EQ(polls, c.gpin.size());
+  }
+}
+
+TEST_F(Readout, ThreeAxesComeInTheOrderXYZ) {
+  const std::uint32_t x = buffer(), y = buffer(), z = buffer();
+  call("QuelsorReadThreeAxisData", {x, y, z});
+  EXPECT_EQ(word(x + 4), 0xAB01u);
+  EXPECT_EQ(word(y + 4), 0x1101u);
+  EXPECT_EQ(word(z + 4), 0xCD01u);
+  ASSERT_EQ(frames().size(), 3u * 259);
+  EXPECT_EQ(frames()[2].mosi[0], 0x14);
+  EXPECT_EQ(frames()[259 + 2].mosi[0], 0x16);
+  EXPECT_EQ(frames()[2 * 259 + 2].mosi[0], 0x18);
+}
+
 }  // namespace
 }  // namespace varnek::test
