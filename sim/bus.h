@@ -40,7 +40,6 @@ class Bus {
   void clear_scripts() { scripts_.clear(); }
 
   const std::vector<Access> &log() const { return log_; }
-  void clear_log() { log_.clear(); }
   std::size_t unclaimed() const { return unclaimed_; }
 
   static constexpr std::uint32_t kPeriphBase = 0x40000000;

@@ -85,10 +85,6 @@ std::uint32_t Cpu::read32(std::uint32_t address) const {
   return v;
 }
 
-void Cpu::write32(std::uint32_t address, std::uint32_t value) {
-  check(uc_mem_write(uc_, address, &value, 4), "memory write");
-}
-
 void Cpu::read(std::uint32_t address, std::span<std::uint8_t> out) const {
   check(uc_mem_read(uc_, address, out.data(), out.size()), "memory read");
 }

@@ -58,7 +58,6 @@ class Cpu {
   void set_reg(int id, std::uint32_t value);
   std::uint32_t pc() const { return reg(UC_ARM_REG_PC); }
   std::uint32_t read32(std::uint32_t address) const;
-  void write32(std::uint32_t address, std::uint32_t value);
   void read(std::uint32_t address, std::span<std::uint8_t> out) const;
   void write(std::uint32_t address, std::span<const std::uint8_t> in);
 

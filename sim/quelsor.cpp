@@ -14,12 +14,6 @@ QuelsorSensor::QuelsorSensor(Scheduler &sched, Config config,
                              std::function<void(const std::string &)> note)
     : sched_(sched), config_(std::move(config)), note_(std::move(note)) {}
 
-void QuelsorSensor::reset() {
-  bytes_.fill(0);
-  reply_ = 0;
-  busy_ = captured_ = in_frame_ = any_frame_ = false;
-}
-
 void QuelsorSensor::select() {
   const Ticks now = sched_.now();
   if (now < config_.power_up_ticks) {
@@ -28,7 +22,6 @@ void QuelsorSensor::select() {
   if (any_frame_ && now - last_frame_end_ < config_.min_frame_gap) {
     if (gap_violations_++ == 0) note_("sensor: frames closer together than the sensor allows");
   }
-  in_frame_ = true;
   frames_.push_back(SensorFrame{now, {}, {}});
 }
 
@@ -44,7 +37,6 @@ std::uint8_t QuelsorSensor::exchange(std::uint8_t mosi) {
 }
 
 void QuelsorSensor::deselect() {
-  in_frame_ = false;
   any_frame_ = true;
   last_frame_end_ = sched_.now();
   const SensorFrame &f = frames_.back();
@@ -65,7 +57,7 @@ std::uint16_t QuelsorSensor::answer(std::uint8_t address) {
     case kProductId: return config_.product_id;
     case 0x14: case 0x16: case 0x18: {
       const unsigned axis = ((address & 0x7E) - 0x14) / 2;
-      const std::uint16_t index = this->index();
+      const std::uint16_t index = reg(kIndex);
       const std::uint16_t value = captured_ ? config_.spectra[axis][index % 256] : 0;
       const std::uint16_t next = static_cast<std::uint16_t>(index + 1);
       bytes_[kIndex] = static_cast<std::uint8_t>(next);

@@ -45,16 +45,13 @@ class QuelsorSensor : public SpiDevice {
   void select() override;
   std::uint8_t exchange(std::uint8_t mosi) override;
   void deselect() override;
-  void reset();
 
   bool busy() const { return busy_; }
-  bool captured() const { return captured_; }
   const std::vector<SensorFrame> &frames() const { return frames_; }
   void clear_frames() { frames_.clear(); }
   std::size_t gap_violations() const { return gap_violations_; }
   std::size_t early_frames() const { return early_frames_; }
   Config &config() { return config_; }
-  std::uint16_t index() const { return static_cast<std::uint16_t>(reg(0x10)); }
 
  private:
   std::uint16_t reg(std::uint8_t address) const {
@@ -71,7 +68,6 @@ class QuelsorSensor : public SpiDevice {
   bool busy_ = false;
   bool captured_ = false;
   std::vector<SensorFrame> frames_;
-  bool in_frame_ = false;
   Ticks last_frame_end_ = 0;
   bool any_frame_ = false;
   std::size_t gap_violations_ = 0;

@@ -38,9 +38,4 @@ void Scheduler::skip_to(Ticks when) {
   now_ = std::max(now_, when);
 }
 
-void Scheduler::clear() {
-  queue_ = {};
-  foreground_ = 0;
-}
-
 }  // namespace varnek

@@ -33,7 +33,6 @@ class Scheduler {
   bool next_foreground(Ticks &when) const;
   // Moves time to `when` and runs what falls due on the way.
   void skip_to(Ticks when);
-  void clear();
 
  private:
   struct Event {

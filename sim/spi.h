@@ -43,7 +43,6 @@ class SpiController : public Peripheral {
 
   std::size_t rx_level() const { return rx_.size(); }
   std::size_t tx_level() const { return tx_.size(); }
-  bool selected() const { return selected_; }
   std::uint16_t spicon() const { return con_; }
   std::uint16_t spidiv() const { return div_; }
   Ticks byte_ticks() const;
