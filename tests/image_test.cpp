@@ -248,29 +248,27 @@ TEST_F(Image, AFaultEntersHardFaultAndIsReported) {
 }
 
 // Code placed in RAM and run from there: what the core does with instructions the firmware never has.
-Board::Result RunCode(Board &b, std::vector<std::uint8_t> code) {
-  const std::uint32_t at = b.place(code);
-  b.cpu().set_reg(UC_ARM_REG_PC, at);
-  return b.run(b.now() + Board::kSecond);
-}
+class CodeInRam : public FirmwareTest {
+ protected:
+  Board::Result run_code(std::vector<std::uint8_t> code) {
+    board_.cpu().set_reg(UC_ARM_REG_PC, board_.place(code));
+    return board_.run(board_.now() + Board::kSecond);
+  }
+};
 
-TEST_F(Image, AnUndefinedInstructionEndsInHardFault) {
-  Board b(test::Image("firmware_test.elf"));
-  ASSERT_EQ(b.run_to("main", Board::kSecond).outcome, Board::Outcome::Breakpoint);
-  const auto r = RunCode(b, {0xFF, 0xDE});  // UDF #255
+TEST_F(CodeInRam, AnUndefinedInstructionEndsInHardFault) {
+  const auto r = run_code({0xFF, 0xDE});  // UDF #255
   EXPECT_EQ(r.outcome, Board::Outcome::Stuck);
   EXPECT_EQ(r.where, "HardFault_Handler");
-  ASSERT_EQ(b.faults().size(), 1u);
-  EXPECT_EQ(b.faults()[0].what, "undefined instruction");
+  ASSERT_EQ(board_.faults().size(), 1u);
+  EXPECT_EQ(board_.faults()[0].what, "undefined instruction");
 }
 
-TEST_F(Image, ASupervisorCallIsStuckInItsHandler) {
-  Board b(test::Image("firmware_test.elf"));
-  ASSERT_EQ(b.run_to("main", Board::kSecond).outcome, Board::Outcome::Breakpoint);
-  const auto r = RunCode(b, {0x00, 0xDF});  // SVC #0
+TEST_F(CodeInRam, ASupervisorCallIsStuckInItsHandler) {
+  const auto r = run_code({0x00, 0xDF});  // SVC #0
   EXPECT_EQ(r.outcome, Board::Outcome::Stuck);
   EXPECT_EQ(r.where, "SVC_Handler");
-  EXPECT_EQ(b.cpu().active_exception(), 11u);
+  EXPECT_EQ(board_.cpu().active_exception(), 11u);
 }
 
 TEST_F(Image, AnUnservedDeviceInterruptIsNamedAfterItsSlot) {
