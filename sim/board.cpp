@@ -55,10 +55,7 @@ Board::Board(const std::string &elf_path, QuelsorSensor::Config sensor) : image_
   uart_ = std::make_unique<Uart>(sched_, *clocks_, note);
   nvic_ = std::make_unique<Nvic>();
   sensor_ = std::make_unique<QuelsorSensor>(sched_, std::move(sensor), note);
-  for (Peripheral *p : std::initializer_list<Peripheral *>{clocks_.get(), wdt_.get(), gpio_[0].get(),
-                                                           gpio_[1].get(), gpio_[2].get(), spi_[0].get(),
-                                                           spi_[1].get(), uart_.get(), nvic_.get()})
-    bus_->attach(*p);
+  for (Peripheral *p : peripherals()) bus_->attach(*p);
 
   // Board wiring. SPI0 reaches the sensor only through port 1 pins 4..7 on function 2; the UART
   // reaches the console only through port 0 pins 1 (RXD) and 2 (TXD) on function 3.
@@ -80,6 +77,11 @@ Board::Board(const std::string &elf_path, QuelsorSensor::Config sensor) : image_
 
 Board::~Board() = default;
 
+std::array<Peripheral *, 9> Board::peripherals() const {
+  return {clocks_.get(), wdt_.get(), gpio_[0].get(), gpio_[1].get(), gpio_[2].get(),
+          spi_[0].get(), spi_[1].get(), uart_.get(),    nvic_.get()};
+}
+
 void Board::power_on() {
   std::vector<std::uint8_t> zeros(Cpu::kRamSize, 0);
   cpu_->write(Cpu::kRamBase, zeros);
@@ -95,10 +97,7 @@ void Board::power_on() {
 }
 
 void Board::reset_chip() {
-  for (Peripheral *p : std::initializer_list<Peripheral *>{clocks_.get(), wdt_.get(), gpio_[0].get(),
-                                                           gpio_[1].get(), gpio_[2].get(), spi_[0].get(),
-                                                           spi_[1].get(), uart_.get(), nvic_.get()})
-    p->reset();
+  for (Peripheral *p : peripherals()) p->reset();
   cpu_->reset_core();
   stats_.stack_low = stack_top_;
   stats_.first_idle.reset();
@@ -284,6 +283,15 @@ std::uint32_t Board::place(std::span<const std::uint8_t> bytes) {
   cpu_->write(at, bytes);
   scratch_next_ = at + static_cast<std::uint32_t>(bytes.size());
   return at;
+}
+
+std::vector<std::uint32_t> Board::read_words(std::uint32_t address, std::size_t count) const {
+  const auto bytes = read(address, 4 * count);
+  std::vector<std::uint32_t> words(count);
+  for (std::size_t i = 0; i < count; ++i)
+    words[i] = bytes[4 * i] | bytes[4 * i + 1] << 8 | bytes[4 * i + 2] << 16 |
+               static_cast<std::uint32_t>(bytes[4 * i + 3]) << 24;
+  return words;
 }
 
 std::vector<std::uint8_t> Board::read(std::uint32_t address, std::size_t size) const {

@@ -3,6 +3,7 @@
 // the UART. Virtual time runs with the instructions executed, one core cycle each.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -81,6 +82,8 @@ class Board : private Cpu::Host {
   void release_placed() { scratch_next_ = 0; }
   std::vector<std::uint8_t> read(std::uint32_t address, std::size_t size) const;
   std::uint32_t read32(std::uint32_t address) const { return cpu_->read32(address); }
+  // `count` little-endian 32-bit words from `address`.
+  std::vector<std::uint32_t> read_words(std::uint32_t address, std::size_t count) const;
   std::uint32_t symbol(const std::string &name) const { return image_.symbol(name).value; }
 
   // Called on every store to RAM the firmware makes.
@@ -124,6 +127,8 @@ class Board : private Cpu::Host {
   void poll_lines();
   void track_stack(std::uint32_t address);
   std::string where(std::uint32_t pc) const;
+  // The chip's register blocks, in the order the bus attaches them.
+  std::array<Peripheral *, 9> peripherals() const;
 
   ElfImage image_;
   Scheduler sched_;

@@ -19,13 +19,6 @@ QuelsorSensor::Config Sensor(std::uint16_t id) {
   return c;
 }
 
-std::vector<std::uint32_t> Words(const Board &b, std::uint32_t address, std::size_t n) {
-  const auto bytes = b.read(address, 4 * n);
-  std::vector<std::uint32_t> w(n);
-  for (std::size_t i = 0; i < n; ++i)
-    w[i] = bytes[4 * i] | bytes[4 * i + 1] << 8 | bytes[4 * i + 2] << 16 | static_cast<std::uint32_t>(bytes[4 * i + 3]) << 24;
-  return w;
-}
 
 class Image : public ::testing::Test {
  protected:
@@ -56,7 +49,7 @@ TEST_F(Image, ReadsTheThreeSpectraIntoItsArrays) {
   ASSERT_EQ(run(b).outcome, Board::Outcome::Idle);
   const char *names[3] = {"XAxisBuffer", "YAxisBuffer", "ZAxisBuffer"};
   for (unsigned axis = 0; axis < 3; ++axis) {
-    const auto words = Words(b, b.symbol(names[axis]), 256);
+    const auto words = b.read_words(b.symbol(names[axis]), 256);
     for (unsigned k = 0; k < 256; ++k)
       ASSERT_EQ(words[k], cfg.spectra[axis][k]) << names[axis] << "[" << k << "]";
   }
@@ -117,8 +110,8 @@ TEST_F(Image, InterruptsDuringTheReadoutLeaveTheDataIntact) {
   const auto before = b.stats().interrupts;
   ASSERT_EQ(run(b).outcome, Board::Outcome::Idle);
   EXPECT_GE(b.stats().interrupts - before, 200u);
-  const auto x = Words(b, b.symbol("XAxisBuffer"), 256);
-  const auto z = Words(b, b.symbol("ZAxisBuffer"), 256);
+  const auto x = b.read_words(b.symbol("XAxisBuffer"), 256);
+  const auto z = b.read_words(b.symbol("ZAxisBuffer"), 256);
   for (unsigned k = 0; k < 256; ++k) {
     ASSERT_EQ(x[k], cfg.spectra[0][k]);
     ASSERT_EQ(z[k], cfg.spectra[2][k]);
@@ -169,7 +162,7 @@ TEST_F(Image, StartUpZeroesRamAgainAfterAResetThatFollowsACapture) {
 
 TEST_F(Image, VectorTableHoldsTheHandlersBoundByName) {
   Board b(test::Image("firmware.elf"));
-  const auto v = Words(b, 0, 56);
+  const auto v = b.read_words(0, 56);
   EXPECT_EQ(v[0], b.symbol("__initial_sp"));
   EXPECT_EQ(v[0] % 8, 0u);
   EXPECT_EQ(v[1], b.symbol("Reset_Handler") | 1);
@@ -197,8 +190,8 @@ TEST_F(Image, VectorTableHoldsTheHandlersBoundByName) {
 TEST_F(Image, AHandlerOfItsOwnTakesExactlyItsSlot) {
   Board shared(test::Image("firmware_test.elf"));
   Board own(test::Image("firmware_spi0.elf"));
-  const auto a = Words(shared, 0, 56);
-  const auto b = Words(own, 0, 56);
+  const auto a = shared.read_words(0, 56);
+  const auto b = own.read_words(0, 56);
   EXPECT_EQ(b[0x88 / 4], own.symbol("SPI0_Int_Handler") | 1);
   EXPECT_NE(b[0x88 / 4], a[0x88 / 4]);
   for (unsigned w = 16; w < 56; ++w) {

@@ -127,25 +127,28 @@ std::array<Spectrum, 3> LoadSpectra(const std::string &path) {
   return out;
 }
 
-// Written beside the target and renamed into place: a failed write leaves any earlier file whole.
-void SaveSpectra(const std::string &path, const std::array<std::vector<std::uint32_t>, 3> &axes) {
+void ReplaceFile(const std::string &path, const std::string &what, const std::function<void(std::ostream &)> &write) {
   const std::string tmp = path + ".tmp";
+  bool ok;
   {
     std::ofstream f(tmp);
-    if (!f) throw SimError(path + ": cannot write the spectra file");
-    f << "bin,x,y,z\n";
-    for (std::size_t k = 0; k < 256; ++k) f << k << ',' << axes[0][k] << ',' << axes[1][k] << ',' << axes[2][k] << '\n';
-    if (!f.flush()) {
-      std::remove(tmp.c_str());
-      throw SimError(path + ": cannot write the spectra file");
-    }
+    if (!f) throw SimError(path + ": cannot write the " + what);
+    write(f);
+    ok = static_cast<bool>(f.flush());
   }
   std::error_code ec;
-  std::filesystem::rename(tmp, path, ec);
-  if (ec) {
+  if (ok) std::filesystem::rename(tmp, path, ec);
+  if (!ok || ec) {
     std::remove(tmp.c_str());
-    throw SimError(path + ": cannot write the spectra file: " + ec.message());
+    throw SimError(path + ": cannot write the " + what + (ec ? ": " + ec.message() : ""));
   }
+}
+
+void SaveSpectra(const std::string &path, const std::array<std::vector<std::uint32_t>, 3> &axes) {
+  ReplaceFile(path, "spectra file", [&](std::ostream &f) {
+    f << "bin,x,y,z\n";
+    for (std::size_t k = 0; k < 256; ++k) f << k << ',' << axes[0][k] << ',' << axes[1][k] << ',' << axes[2][k] << '\n';
+  });
 }
 
 std::array<Spectrum, 3> DefaultSpectra() {

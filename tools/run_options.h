@@ -3,6 +3,8 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,10 @@ struct ConsoleInput {
 };
 // "TIME:TEXT", TEXT with the escapes \n, \r, \t, \\ and \xHH.
 ConsoleInput ParseInput(const std::string &text);
+
+// Writes `path` through a temporary file renamed into place, so a failed write leaves any earlier
+// file whole. `what` names the file in the error.
+void ReplaceFile(const std::string &path, const std::string &what, const std::function<void(std::ostream &)> &write);
 
 // 256 rows "bin,x,y,z" (a header line and # comments allowed), as the run command writes them.
 std::array<Spectrum, 3> LoadSpectra(const std::string &path);

@@ -4,7 +4,6 @@
 #include <CLI/CLI.hpp>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <iostream>
 #include <nlohmann/json.hpp>
 
@@ -40,10 +39,7 @@ std::string Ms(Ticks t) {
 }
 
 void WriteLog(const std::string &path, const Bus &bus) {
-  const std::string tmp = path + ".tmp";
-  {
-    std::ofstream f(tmp);
-    if (!f) throw SimError(path + ": cannot write the access log");
+  ReplaceFile(path, "access log", [&](std::ostream &f) {
     f << "time_us,address,width,dir,value,note\n";
     for (const Access &a : bus.log()) {
       char line[96];
@@ -51,9 +47,7 @@ void WriteLog(const std::string &path, const Bus &bus) {
                     a.width * 8, a.write ? 'W' : 'R', a.value, !a.claimed ? "unclaimed" : a.scripted ? "scripted" : "");
       f << line;
     }
-    if (!f.flush()) throw SimError(path + ": cannot write the access log");
-  }
-  std::rename(tmp.c_str(), path.c_str());
+  });
 }
 
 int Run(const Options &opt) {
@@ -98,13 +92,7 @@ int Run(const Options &opt) {
 
   std::array<std::vector<std::uint32_t>, 3> axes;
   const char *names[3] = {"XAxisBuffer", "YAxisBuffer", "ZAxisBuffer"};
-  for (unsigned a = 0; a < 3; ++a) {
-    const std::uint32_t base = board.symbol(names[a]);
-    const auto bytes = board.read(base, 4 * 256);
-    for (unsigned k = 0; k < 256; ++k)
-      axes[a].push_back(bytes[4 * k] | bytes[4 * k + 1] << 8 | bytes[4 * k + 2] << 16 |
-                        static_cast<std::uint32_t>(bytes[4 * k + 3]) << 24);
-  }
+  for (unsigned a = 0; a < 3; ++a) axes[a] = board.read_words(board.symbol(names[a]), 256);
 
   std::size_t frames = board.sensor().frames().size();
   const std::uint32_t stack_used = board.stack_top() - st.stack_low;
@@ -145,11 +133,7 @@ int Run(const Options &opt) {
     j["x"] = axes[0];
     j["y"] = axes[1];
     j["z"] = axes[2];
-    const std::string tmp = opt.json + ".tmp";
-    std::ofstream f(tmp);
-    if (!(f << j.dump(1) << '\n') || !f.flush()) throw SimError(opt.json + ": cannot write the JSON report");
-    f.close();
-    std::rename(tmp.c_str(), opt.json.c_str());
+    ReplaceFile(opt.json, "JSON report", [&](std::ostream &f) { f << j.dump(1) << '\n'; });
     std::fprintf(r, "json           %s\n", opt.json.c_str());
   }
   return 0;
