@@ -1,20 +1,11 @@
 #include "board.h"
 
-#include <algorithm>
-#include <cstdio>
-
+#include "Varnek.h"
 #include "errors.h"
 
 namespace varnek {
 
 namespace {
-
-constexpr unsigned kUartIrq = 17;
-constexpr unsigned kWdtIrq = 9;
-constexpr unsigned kHardFault = 3;
-constexpr unsigned kSvc = 11;
-constexpr unsigned kEntryCycles = 12;  // exception entry latency of the core
-constexpr unsigned kExitCycles = 10;
 
 const char *const kVectorNames[56] = {
     "", "Reset_Handler", "NMI_Handler", "HardFault_Handler", "MemManage_Handler",
@@ -31,11 +22,12 @@ const char *const kVectorNames[56] = {
     "DMA_ADC0_Int_Handler", "DMA_ADC1_Int_Handler", "DMA_SINC2_Int_Handler", "PWMTRIP_Int_Handler",
     "PWM0_Int_Handler", "PWM1_Int_Handler", "PWM2_Int_Handler", ""};
 
-std::string hex(std::uint32_t v) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%08X", v);
-  return buf;
-}
+// SPI0's signals on port 1, function 2.
+constexpr unsigned kMisoPin = 4, kSclkPin = 5, kMosiPin = 6, kCsPin = 7, kSpiFunction = 2;
+// The UART's on port 0, function 3.
+constexpr unsigned kRxdPin = 1, kTxdPin = 2, kUartFunction = 3;
+// The sensor's busy line on port 2.
+constexpr unsigned kBusyPin = 0;
 
 }  // namespace
 
@@ -44,245 +36,94 @@ std::string Board::exception_name(unsigned number) {
   return "exception " + std::to_string(number);
 }
 
-Board::Board(const std::string &elf_path, QuelsorSensor::Config sensor) : image_(ElfImage::Load(elf_path)) {
-  auto note = [this](const std::string &s) { this->note(s); };
-  bus_ = std::make_unique<Bus>(sched_, note);
-  clocks_ = std::make_unique<ClockControl>();
-  wdt_ = std::make_unique<Watchdog>(sched_, [this] { reset_requested_ = true; }, note);
-  for (unsigned p = 0; p < 3; ++p) gpio_[p] = std::make_unique<GpioPort>(p, 0x40006000 + 0x30 * p);
-  for (unsigned p = 0; p < 2; ++p)
-    spi_[p] = std::make_unique<SpiController>(p, 0x40004000 + 0x400 * p, sched_, *clocks_, note);
-  uart_ = std::make_unique<Uart>(sched_, *clocks_, note);
-  nvic_ = std::make_unique<Nvic>();
-  sensor_ = std::make_unique<QuelsorSensor>(sched_, std::move(sensor), note);
-  for (Peripheral *p : peripherals()) bus_->attach(*p);
+Board::Board(const std::string &elf_path, QuelsorSensor::Config sensor) : Board(ElfImage::Load(elf_path), std::move(sensor)) {}
 
-  // Board wiring. SPI0 reaches the sensor only through port 1 pins 4..7 on function 2; the UART
-  // reaches the console only through port 0 pins 1 (RXD) and 2 (TXD) on function 3.
-  spi_[0]->attach(sensor_.get(), [this] {
-    for (unsigned pin = 4; pin < 8; ++pin)
-      if (gpio_[1]->function(pin) != 2) return false;
-    return true;
-  });
-  uart_->route([this] { return gpio_[0]->function(2) == 3; }, [this] { return gpio_[0]->function(1) == 3; });
-  gpio_[2]->wire_input(0, [this] { return sensor_->busy(); });
+Board::Board(ElfImage image, QuelsorSensor::Config sensor)
+    : image_(std::move(image)),
+      wdt_(machine_.scheduler(), [this] { machine_.request_reset(); }, machine_.noter()),
+      gpio_{GpioPort(0, machine_.scheduler()), GpioPort(1, machine_.scheduler()), GpioPort(2, machine_.scheduler())},
+      spi_{SpiController("SPI0", machine_.scheduler(), clocks_.clock(ClockControl::kSpi0), machine_.noter()),
+           SpiController("SPI1", machine_.scheduler(), clocks_.clock(ClockControl::kSpi1), machine_.noter())},
+      uart_(machine_.scheduler(), clocks_.clock(ClockControl::kUart), machine_.noter()),
+      sensor_(machine_.scheduler(), std::move(sensor), machine_.noter()),
+      sensor_port_(sensor_, machine_.scheduler(), gpio_[1].pad(kCsPin), gpio_[1].pad(kSclkPin), gpio_[1].pad(kMosiPin),
+                   "sensor.miso"),
+      console_(
+          machine_.scheduler(),
+          [this](std::uint8_t v, LineErrors e) {
+            if (gpio_[0].function(kRxdPin) == kUartFunction && uart_.receiving()) {
+              uart_.receive(v, e);
+            } else {
+              machine_.note("UART: console byte arrived while the receiver could not take it");
+            }
+          },
+          machine_.noter()) {
+  machine_.attach(ORV_CLKCTL_BASE, clocks_);
+  machine_.attach(ORV_WDT_BASE, wdt_);
+  machine_.attach(ORV_GP0_BASE, gpio_[0]);
+  machine_.attach(ORV_GP1_BASE, gpio_[1]);
+  machine_.attach(ORV_GP2_BASE, gpio_[2]);
+  machine_.attach(ORV_SPI0_BASE, spi_[0]);
+  machine_.attach(ORV_SPI1_BASE, spi_[1]);
+  machine_.attach(ORV_UART_BASE, uart_);
 
-  const Symbol &top = image_.symbol("__initial_sp");
-  stack_top_ = top.value;
-  stack_limit_ = image_.find("Stack_Mem") ? image_.symbol("Stack_Mem").value : stack_top_ - 0x400;
+  machine_.connect_core_clock(clocks_.core());
+  machine_.connect_irq(UART_IRQn, uart_.irq());
+  machine_.connect_irq(WDT_IRQn, wdt_.irq());
 
-  cpu_ = std::make_unique<Cpu>(static_cast<Cpu::Host &>(*this));
+  GpioPort &p1 = gpio_[1];
+  p1.connect_output(kCsPin, kSpiFunction, spi_[0].cs());
+  p1.connect_output(kSclkPin, kSpiFunction, spi_[0].sclk());
+  p1.connect_output(kMosiPin, kSpiFunction, spi_[0].mosi());
+  spi_[0].connect_miso(p1.input(kMisoPin, kSpiFunction));
+  p1.connect_external(kMisoPin, sensor_port_.miso());
+  gpio_[2].connect_external(kBusyPin, sensor_.busy());
+  gpio_[0].connect_output(kTxdPin, kUartFunction, uart_.txd());
+  uart_.attach(&link_);
+
+  machine_.set_namer([this](std::uint32_t pc) { return where(pc); });
+  if (auto stack = image_.find("Stack_Mem")) machine_.set_stack_limit(stack->value);
   power_on();
 }
 
-Board::~Board() = default;
-
-std::array<Peripheral *, 9> Board::peripherals() const {
-  return {clocks_.get(), wdt_.get(), gpio_[0].get(), gpio_[1].get(), gpio_[2].get(),
-          spi_[0].get(), spi_[1].get(), uart_.get(),    nvic_.get()};
+void Board::ConsoleLink::receive(std::uint8_t value, std::optional<double> baud) {
+  if (b_.gpio_[0].function(kTxdPin) == kUartFunction) {
+    b_.console_.receive(value, baud);
+  } else {
+    b_.machine_.note("UART: byte sent while TXD is not routed to the pin, the console saw nothing");
+  }
 }
 
 void Board::power_on() {
-  std::vector<std::uint8_t> zeros(Cpu::kRamSize, 0);
-  cpu_->write(Cpu::kRamBase, zeros);
-  cpu_->clear_flash();
+  Cpu &cpu = machine_.cpu();
+  cpu.write(Cpu::kRamBase, std::vector<std::uint8_t>(Cpu::kRamSize, 0));
+  cpu.erase_flash();
   for (const Segment &s : image_.segments()) {
     const bool in_flash = s.address + s.bytes.size() <= Cpu::kFlashBase + Cpu::kFlashSize;
-    if (!in_flash) throw SimError(image_.path() + ": segment at " + hex(s.address) + " is not in flash");
-    cpu_->load(s.address, s.bytes);
+    if (!in_flash) throw SimError(image_.path() + ": segment at " + Hex8(s.address) + " is not in flash");
+    cpu.load(s.address, s.bytes);
   }
-  scratch_next_ = 0;
-  reset_chip();
-  stats_.chip_resets = 0;
+  machine_.power_on_reset();
 }
 
-void Board::reset_chip() {
-  for (Peripheral *p : peripherals()) p->reset();
-  cpu_->reset_core();
-  stats_.stack_low = stack_top_;
-  stats_.first_idle.reset();
-  reset_requested_ = false;
-  ++stats_.chip_resets;
+Board::Result Board::run(Ticks bound) {
+  const Machine::Result r = machine_.run(bound);
+  return Result{r.outcome, r.outcome == Outcome::Returned ? "(returned)" : where(r.pc), r.time};
 }
 
-void Board::note(const std::string &text) {
-  if (std::find(notes_.begin(), notes_.end(), text) == notes_.end()) notes_.push_back(text);
+Board::Result Board::run_to(const std::string &symbol, Ticks bound) {
+  const Machine::Result r = machine_.run_to(image_.symbol(symbol).value, bound);
+  return Result{r.outcome, r.outcome == Outcome::Returned ? "(returned)" : where(r.pc), r.time};
 }
-
-void Board::poll_lines() {
-  nvic_->set_line(kUartIrq, uart_->irq());
-  nvic_->set_line(kWdtIrq, wdt_->irq());
-}
-
-void Board::track_stack(std::uint32_t address) { stats_.stack_low = std::min(stats_.stack_low, address); }
 
 std::string Board::where(std::uint32_t pc) const {
-  if (pc == Cpu::kTrapBase) return "(returned)";
-  if (const unsigned exc = cpu_->active_exception(); exc != 0) {
+  if (const unsigned exc = machine_.cpu().active_exception(); exc != 0) {
     // A shared loop is named after the exception it serves.
     if (auto f = image_.function_at(pc); f && f->name != "Default_Handler") return f->name;
     return exception_name(exc);
   }
   if (auto f = image_.function_at(pc)) return f->name;
-  return hex(pc);
-}
-
-bool Board::before_block(std::uint32_t address, unsigned instructions, bool self_loop) {
-  sched_.run_due();
-  if (reset_requested_) {
-    reason_ = Reason::ChipReset;
-    return true;
-  }
-  // An interrupt is taken before anything else the block would do, a return included.
-  poll_lines();
-  if (auto irq = nvic_->next(); irq && !cpu_->interrupts_masked() && cpu_->active_exception() == 0) {
-    reason_ = Reason::Interrupt;
-    pending_irq_ = *irq;
-    return true;
-  }
-  if (address == Cpu::kTrapBase) {
-    reason_ = Reason::Trap;
-    return true;
-  }
-  if (breakpoint_ && address == *breakpoint_) {
-    reason_ = Reason::Breakpoint;
-    return true;
-  }
-  if (self_loop) {
-    reason_ = Reason::SelfLoop;
-    return true;
-  }
-  if (sched_.now() >= bound_) {
-    reason_ = Reason::Timeout;
-    return true;
-  }
-  sched_.advance(static_cast<Ticks>(instructions) * std::max<Ticks>(1, clocks_->core_cycle_ticks()));
-  stats_.instructions += instructions;
-  return false;
-}
-
-std::uint32_t Board::mmio_read(std::uint32_t address, unsigned width) { return bus_->read(address, width); }
-
-void Board::mmio_write(std::uint32_t address, unsigned width, std::uint32_t value) {
-  bus_->write(address, width, value);
-}
-
-void Board::ram_written(std::uint32_t address, unsigned width, std::uint32_t value) {
-  // Stack use is a store at or above SP; start-up's zeroing of the stack runs below it.
-  if (address < stack_top_ && address >= stack_limit_ - 0x400 && address >= cpu_->reg(UC_ARM_REG_SP))
-    track_stack(address);
-  if (ram_observer_) ram_observer_(address, width, value);
-}
-
-Board::Result Board::loop(Ticks bound) {
-  bound_ = bound;
-  const Ticks cycle = std::max<Ticks>(1, clocks_->core_cycle_ticks());
-  for (;;) {
-    reason_ = Reason::None;
-    const Cpu::StopInfo stop = cpu_->run();
-    switch (stop.kind) {
-      case Cpu::Stop::ExceptionReturn: {
-        poll_lines();
-        const unsigned exc = cpu_->active_exception();
-        if (exc >= 16) nvic_->exit(exc - 16);
-        cpu_->exception_return();
-        sched_.advance(kExitCycles * cycle);
-        continue;
-      }
-      case Cpu::Stop::Svc:
-        track_stack(cpu_->enter_exception(kSvc, stop.pc));
-        continue;
-      case Cpu::Stop::Fault: {
-        faults_.push_back(Fault{sched_.now(), stop.pc, stop.fault_address, stop.what});
-        note("fault: " + stop.what + (stop.fault_address ? " at address " + hex(stop.fault_address) : "") +
-             ", PC " + hex(stop.pc) + " in " + where(stop.pc) + ": entering HardFault_Handler");
-        if (cpu_->active_exception() == kHardFault) return Result{Outcome::Stuck, "HardFault_Handler", sched_.now()};
-        track_stack(cpu_->enter_exception(kHardFault, stop.pc));
-        continue;
-      }
-      case Cpu::Stop::Requested: break;
-    }
-    switch (reason_) {
-      case Reason::Interrupt:
-        nvic_->enter(pending_irq_);
-        track_stack(cpu_->enter_exception(16 + pending_irq_, stop.pc));
-        sched_.advance(kEntryCycles * cycle);
-        ++stats_.interrupts;
-        continue;
-      case Reason::ChipReset:
-        reset_chip();
-        continue;
-      case Reason::Trap:
-        return Result{Outcome::Returned, "(returned)", sched_.now()};
-      case Reason::Breakpoint:
-        return Result{Outcome::Breakpoint, where(stop.pc), sched_.now()};
-      case Reason::Timeout:
-        return Result{Outcome::Timeout, where(stop.pc), sched_.now()};
-      case Reason::SelfLoop: {
-        if (cpu_->active_exception() != 0) return Result{Outcome::Stuck, where(stop.pc), sched_.now()};
-        if (!stats_.first_idle) stats_.first_idle = sched_.now();
-        // Nothing runs in a branch to itself: time can jump to the next event.
-        Ticks next;
-        if (sched_.next_foreground(next) && next < bound) {
-          sched_.skip_to(next);
-          continue;
-        }
-        return Result{Outcome::Idle, where(stop.pc), sched_.now()};
-      }
-      case Reason::None:
-        // Unicorn stopped on its own (an error it reported without a hook).
-        faults_.push_back(Fault{sched_.now(), stop.pc, 0, "emulation stopped"});
-        return Result{Outcome::Stuck, where(stop.pc), sched_.now()};
-    }
-  }
-}
-
-Board::Result Board::run(Ticks bound) {
-  breakpoint_.reset();
-  return loop(bound);
-}
-
-Board::Result Board::run_to(const std::string &symbol, Ticks bound) {
-  breakpoint_ = image_.symbol(symbol).value & ~1u;
-  Result r = loop(bound);
-  breakpoint_.reset();
-  return r;
-}
-
-Board::CallResult Board::call(const std::string &function, std::initializer_list<std::uint32_t> args,
-                              Ticks budget) {
-  const Symbol &f = image_.symbol(function);
-  if (!f.function) throw SimError(function + " is not a function of " + image_.path());
-  if (args.size() > 4) throw SimError(function + ": at most four arguments");
-  int r = UC_ARM_REG_R0;
-  for (std::uint32_t a : args) cpu_->set_reg(r++, a);
-  cpu_->set_reg(UC_ARM_REG_SP, stack_top_);
-  cpu_->set_reg(UC_ARM_REG_LR, Cpu::kTrapBase | 1);
-  cpu_->set_reg(UC_ARM_REG_XPSR, 0x01000000);
-  cpu_->set_reg(UC_ARM_REG_PC, f.value & ~1u);
-  const Ticks start = sched_.now();
-  const std::uint64_t instr = stats_.instructions;
-  breakpoint_.reset();
-  const Result res = loop(start + budget);
-  if (res.outcome != Outcome::Returned) {
-    const char *why = res.outcome == Outcome::Timeout ? "did not return within the time allowed"
-                      : res.outcome == Outcome::Stuck ? "got stuck"
-                                                      : "did not return";
-    throw SimError(function + " " + why + " (stopped in " + res.where + ")");
-  }
-  return CallResult{cpu_->reg(UC_ARM_REG_R0), cpu_->reg(UC_ARM_REG_R1), cpu_->reg(UC_ARM_REG_R2),
-                    cpu_->reg(UC_ARM_REG_R3), sched_.now() - start, stats_.instructions - instr};
-}
-
-std::uint32_t Board::place(std::span<const std::uint8_t> bytes) {
-  if (scratch_next_ == 0) scratch_next_ = stack_top_;
-  const std::uint32_t at = (scratch_next_ + 7) & ~7u;
-  if (at + bytes.size() > Cpu::kRamBase + Cpu::kRamSize) {
-    throw SimError("no room above the stack for a " + std::to_string(bytes.size()) + "-byte buffer");
-  }
-  cpu_->write(at, bytes);
-  scratch_next_ = at + static_cast<std::uint32_t>(bytes.size());
-  return at;
+  return Hex8(pc);
 }
 
 std::vector<std::uint32_t> Board::read_words(std::uint32_t address, std::size_t count) const {
@@ -296,7 +137,7 @@ std::vector<std::uint32_t> Board::read_words(std::uint32_t address, std::size_t 
 
 std::vector<std::uint8_t> Board::read(std::uint32_t address, std::size_t size) const {
   std::vector<std::uint8_t> out(size);
-  cpu_->read(address, out);
+  machine_.cpu().read(address, out);
   return out;
 }
 

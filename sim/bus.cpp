@@ -4,54 +4,61 @@
 
 namespace varnek {
 
-Peripheral *Bus::decode(std::uint32_t address) const {
+bool Bus::decode(std::uint32_t address, Block &b) const {
   auto it = blocks_.upper_bound(address);
-  if (it == blocks_.begin()) return nullptr;
+  if (it == blocks_.begin()) return false;
   --it;
-  Peripheral *p = it->second;
-  return address - p->base() < p->size() ? p : nullptr;
+  if (address - it->first >= it->second->size()) return false;
+  b = Block{it->second, address - it->first};
+  return true;
 }
 
-// An access names the register it starts in; a byte access may also reach the upper byte of a
-// 16-bit register. Bytes past the register are reserved and read 0.
-bool Bus::raw_read(std::uint32_t address, unsigned width, std::uint32_t &value) {
-  Peripheral *p = decode(address);
-  if (!p) return false;
-  const std::uint32_t off = address - p->base();
-  if (unsigned w = p->width(off); w != 0) {
-    value = p->read(off);
-    if (width < 4) value &= (1u << (8 * width)) - 1;
-    return true;
-  }
-  if (width == 1 && off > 0 && p->width(off - 1) == 2) {
-    value = (p->read(off - 1) >> 8) & 0xFF;
-    return true;
-  }
-  return false;
-}
-
-bool Bus::raw_write(std::uint32_t address, unsigned width, std::uint32_t value) {
-  Peripheral *p = decode(address);
-  if (!p) return false;
-  const std::uint32_t off = address - p->base();
-  if (unsigned w = p->width(off); w != 0) {
-    if (width < w) {  // a narrow write merges into the register
-      const std::uint32_t mask = (1u << (8 * width)) - 1;
-      value = (p->read(off) & ~mask) | (value & mask);
+// Each register the access touches: read whole when the access covers it, peeked otherwise.
+bool Bus::access_read(std::uint32_t address, unsigned width, std::uint32_t &value, bool side_effects) const {
+  Block b;
+  value = 0;
+  if (!decode(address, b)) return false;
+  bool claimed = false;
+  for (unsigned k = 0; k < width;) {
+    Register *r = b.p->at(b.offset + k);
+    if (!r) {
+      ++k;
+      continue;
     }
-    p->write(off, w < 4 ? value & ((1u << (8 * w)) - 1) : value);
-    return true;
+    claimed = true;
+    const bool whole = r->offset() >= b.offset && r->offset() + r->width() <= b.offset + width;
+    const std::uint32_t v = whole && side_effects ? r->read() : r->peek();
+    for (; k < width && b.offset + k < r->offset() + r->width(); ++k)
+      value |= ((v >> (8 * (b.offset + k - r->offset()))) & 0xFF) << (8 * k);
   }
-  if (width == 1 && off > 0 && p->width(off - 1) == 2) {
-    p->write(off - 1, (p->read(off - 1) & 0x00FF) | ((value & 0xFF) << 8));
-    return true;
+  return claimed;
+}
+
+bool Bus::access_write(std::uint32_t address, unsigned width, std::uint32_t value) {
+  Block b;
+  if (!decode(address, b)) return false;
+  bool claimed = false;
+  for (unsigned k = 0; k < width;) {
+    Register *r = b.p->at(b.offset + k);
+    if (!r) {
+      ++k;
+      continue;
+    }
+    claimed = true;
+    // A narrow write merges into what the register holds.
+    std::uint32_t v = r->offset() >= b.offset && r->offset() + r->width() <= b.offset + width ? 0 : r->peek();
+    for (; k < width && b.offset + k < r->offset() + r->width(); ++k) {
+      const unsigned shift = 8 * (b.offset + k - r->offset());
+      v = (v & ~(0xFFu << shift)) | (((value >> (8 * k)) & 0xFF) << shift);
+    }
+    r->write(v);
   }
-  return false;
+  return claimed;
 }
 
 void Bus::record(std::uint32_t address, unsigned width, bool write, std::uint32_t value, bool claimed,
                  bool scripted) {
-  log_.push_back(Access{clock_.now(), address, width, write, value, claimed, scripted});
+  if (log_) log_->record(Access{clock_.now(), address, width, write, value, claimed, scripted});
   if (claimed) return;
   ++unclaimed_;
   if (reported_.insert(address).second) {
@@ -60,6 +67,17 @@ void Bus::record(std::uint32_t address, unsigned width, bool write, std::uint32_
                   write ? "write" : "read", address);
     note_(text);
   }
+}
+
+std::uint32_t Bus::peek(std::uint32_t address, unsigned width) const {
+  std::uint32_t value = 0;
+  if (address - kBitBandBase < kBitBandSize) {
+    const std::uint32_t off = address - kBitBandBase;
+    access_read(kPeriphBase + off / 32, 1, value, false);
+    return (value >> ((off % 32) / 4)) & 1;
+  }
+  access_read(address, width, value, false);
+  return value;
 }
 
 std::uint32_t Bus::read(std::uint32_t address, unsigned width) {
@@ -73,11 +91,10 @@ std::uint32_t Bus::read(std::uint32_t address, unsigned width) {
   bool claimed;
   if (address - kBitBandBase < kBitBandSize) {
     const std::uint32_t off = address - kBitBandBase;
-    std::uint32_t byte = 0;
-    claimed = raw_read(kPeriphBase + off / 32, 1, byte);
-    value = (byte >> ((off % 32) / 4)) & 1;
+    claimed = access_read(kPeriphBase + off / 32, 1, value, true);
+    value = (value >> ((off % 32) / 4)) & 1;
   } else {
-    claimed = raw_read(address, width, value);
+    claimed = access_read(address, width, value, true);
   }
   record(address, width, false, value, claimed, false);
   return value;
@@ -86,18 +103,16 @@ std::uint32_t Bus::read(std::uint32_t address, unsigned width) {
 void Bus::write(std::uint32_t address, unsigned width, std::uint32_t value) {
   bool claimed;
   if (address - kBitBandBase < kBitBandSize) {
-    // The core's bit-band write: a locked read-modify-write of the one byte.
+    // The core's bit-band write: a locked read-modify-write of the one byte; the read part has
+    // no side effect of its own.
     const std::uint32_t off = address - kBitBandBase;
     const std::uint32_t reg = kPeriphBase + off / 32;
     const unsigned bit = (off % 32) / 4;
     std::uint32_t byte = 0;
-    claimed = raw_read(reg, 1, byte);
-    if (claimed) {
-      byte = (value & 1) ? byte | (1u << bit) : byte & ~(1u << bit);
-      raw_write(reg, 1, byte);
-    }
+    claimed = access_read(reg, 1, byte, false);
+    if (claimed) access_write(reg, 1, (value & 1) ? byte | (1u << bit) : byte & ~(1u << bit));
   } else {
-    claimed = raw_write(address, width, value);
+    claimed = access_write(address, width, value);
   }
   record(address, width, true, value, claimed, false);
 }

@@ -1,5 +1,6 @@
-// The peripheral bus: decodes addresses to register models, serves the bit-band alias region,
-// logs every access and reports every one that no model claims.
+// The peripheral bus: decodes addresses to register blocks at the bases the board assigns, serves
+// the bit-band alias region, hands every access to an access log when one is attached, and
+// reports every address that no register answers, once.
 #pragma once
 
 #include <cstdint>
@@ -25,21 +26,46 @@ struct Access {
   bool scripted;  // the value came from a test script, not from the model
 };
 
+// Where accesses go when somebody asked for them.
+class AccessLog {
+ public:
+  virtual ~AccessLog() = default;
+  virtual void record(const Access &a) = 0;
+};
+
+// Keeps the accesses inside [lo, hi) in order.
+class AccessRecorder : public AccessLog {
+ public:
+  explicit AccessRecorder(std::uint32_t lo = 0, std::uint32_t hi = 0xFFFFFFFFu) : lo_(lo), hi_(hi) {}
+  void record(const Access &a) override {
+    if (a.address >= lo_ && a.address < hi_) entries_.push_back(a);
+  }
+  const std::vector<Access> &entries() const { return entries_; }
+  void clear() { entries_.clear(); }
+
+ private:
+  std::uint32_t lo_, hi_;
+  std::vector<Access> entries_;
+};
+
 class Bus {
  public:
   Bus(const Scheduler &clock, std::function<void(const std::string &)> note)
       : clock_(clock), note_(std::move(note)) {}
 
-  void attach(Peripheral &p) { blocks_[p.base()] = &p; }
+  void attach(std::uint32_t base, Peripheral &p) { blocks_[base] = &p; }
 
   std::uint32_t read(std::uint32_t address, unsigned width);
   void write(std::uint32_t address, unsigned width, std::uint32_t value);
+  // The value a read would return, with no side effect and nothing logged.
+  std::uint32_t peek(std::uint32_t address, unsigned width) const;
 
   // Reads of `address` return these values, one per read, before the model answers again.
   void script(std::uint32_t address, std::vector<std::uint32_t> values);
   void clear_scripts() { scripts_.clear(); }
 
-  const std::vector<Access> &log() const { return log_; }
+  // Every access from now on also goes to `log` (nullptr: none).
+  void set_log(AccessLog *log) { log_ = log; }
   std::size_t unclaimed() const { return unclaimed_; }
 
   static constexpr std::uint32_t kPeriphBase = 0x40000000;
@@ -48,19 +74,22 @@ class Bus {
   static constexpr std::uint32_t kBitBandSize = kPeriphSize * 32;
 
  private:
-  Peripheral *decode(std::uint32_t address) const;
-  // Register-level access without logging; false when nothing claims the address.
-  bool raw_read(std::uint32_t address, unsigned width, std::uint32_t &value);
-  bool raw_write(std::uint32_t address, unsigned width, std::uint32_t value);
-  void record(std::uint32_t address, unsigned width, bool write, std::uint32_t value, bool claimed,
-              bool scripted);
+  struct Block {
+    Peripheral *p;
+    std::uint32_t offset;
+  };
+  bool decode(std::uint32_t address, Block &b) const;
+  // Register-level access; false when no register covers any byte of it.
+  bool access_read(std::uint32_t address, unsigned width, std::uint32_t &value, bool side_effects) const;
+  bool access_write(std::uint32_t address, unsigned width, std::uint32_t value);
+  void record(std::uint32_t address, unsigned width, bool write, std::uint32_t value, bool claimed, bool scripted);
 
   const Scheduler &clock_;
   std::function<void(const std::string &)> note_;
   std::set<std::uint32_t> reported_;
   std::map<std::uint32_t, Peripheral *> blocks_;
   std::map<std::uint32_t, std::deque<std::uint32_t>> scripts_;
-  std::vector<Access> log_;
+  AccessLog *log_ = nullptr;
   std::size_t unclaimed_ = 0;
 };
 

@@ -1,6 +1,6 @@
 #include "clock_control.h"
 
-#include <cmath>
+#include "Varnek.h"
 
 namespace varnek {
 
@@ -9,59 +9,38 @@ constexpr double kHfOscHz = 16e6;
 constexpr double kLowHz = 32768;  // low-frequency oscillator and watch crystal
 }  // namespace
 
-unsigned ClockControl::width(std::uint32_t offset) const {
-  switch (offset) {
-    case 0x000: case 0x004: case 0x02C: case 0x444: return 2;
-    case 0x410: return 1;
-    default: return 0;
-  }
-}
-
-std::uint32_t ClockControl::read(std::uint32_t offset) {
-  switch (offset) {
-    case 0x000: return clkcon0_;
-    case 0x004: return clkcon1_;
-    case 0x02C: return clkdis_;
-    case 0x410: return xosccon_;
-    case 0x444: return clksysdiv_;
-    default: return 0;
-  }
-}
-
-void ClockControl::write(std::uint32_t offset, std::uint32_t value) {
-  switch (offset) {
-    case 0x000: clkcon0_ = static_cast<std::uint16_t>(value); break;
-    case 0x004: clkcon1_ = static_cast<std::uint16_t>(value); break;
-    case 0x02C: clkdis_ = static_cast<std::uint16_t>(value); break;
-    case 0x410: xosccon_ = static_cast<std::uint8_t>(value & 0x05); break;
-    case 0x444: clksysdiv_ = static_cast<std::uint16_t>(value); break;
-    default: break;
-  }
-}
-
-void ClockControl::reset() {
-  clkcon0_ = 0;
-  clkcon1_ = 0;
-  clkdis_ = 0xFFFF;
-  clksysdiv_ = 0;
-  xosccon_ = 0;
+ClockControl::ClockControl()
+    : Peripheral("CLKCTL", sizeof(ORV_CLKCTL_TypeDef)),
+      con0_(define(VARNEK_REG(ORV_CLKCTL_TypeDef, CLKCON0), CLKCON0_RVAL)),
+      con1_(define(VARNEK_REG(ORV_CLKCTL_TypeDef, CLKCON1), CLKCON1_RVAL)),
+      dis_(define(VARNEK_REG(ORV_CLKCTL_TypeDef, CLKDIS), CLKDIS_RVAL)),
+      xosc_(define(VARNEK_REG(ORV_CLKCTL_TypeDef, XOSCCON), XOSCCON_RVAL).writable(XOSCCON_ENABLE | XOSCCON_DIV2)),
+      sysdiv_(define(VARNEK_REG(ORV_CLKCTL_TypeDef, CLKSYSDIV), CLKSYSDIV_RVAL)) {
+  for (Register *r : {&con0_, &con1_, &dis_, &xosc_, &sysdiv_}) r->after_write([this](std::uint32_t) { publish(); });
+  publish();
 }
 
 double ClockControl::system_hz() const {
-  double src;
-  switch ((clkcon0_ >> 3) & 3) {
-    case 0: src = kHfOscHz; break;
-    case 1: src = (xosccon_ & 1) ? kLowHz : 0; break;  // crystal only once enabled
-    case 2: src = kLowHz; break;
-    default: src = 0; break;  // no external clock on this board
+  double src = 0;
+  switch (con0_.value() & CLKCON0_CLKMUX_MSK) {
+    case CLKCON0_CLKMUX_HFOSC: src = kHfOscHz; break;
+    case CLKCON0_CLKMUX_LFXTAL: src = (xosc_.value() & XOSCCON_ENABLE) ? kLowHz : 0; break;
+    case CLKCON0_CLKMUX_LFOSC: src = kLowHz; break;
+    default: break;  // no external clock on this board
   }
-  return (clksysdiv_ & 1) ? src / 2 : src;
+  return (sysdiv_.value() & CLKSYSDIV_DIV2EN) ? src / 2 : src;
 }
 
-Ticks ClockControl::core_cycle_ticks() const {
-  const double core = system_hz() / (1u << (clkcon0_ & 7));
-  if (core <= 0) return 0;
-  return static_cast<Ticks>(std::llround(kHfOscHz / core));
+void ClockControl::publish() {
+  const double sys = system_hz();
+  core_.set(sys / (1u << (con0_.value() & CLKCON0_CD_MSK)), false);
+  // CLKCON1 holds a 3-bit divider code per clock, in gate order up to the PWM.
+  static constexpr unsigned kShift[kGates] = {0, 3, 6, 9, 12, 0, 0, 0, 0, 0};
+  static constexpr bool kDivided[kGates] = {true, true, true, true, true, false, false, false, false, false};
+  for (unsigned g = 0; g < kGates; ++g) {
+    const unsigned code = kDivided[g] ? (con1_.value() >> kShift[g]) & 7 : 0;
+    clocks_[g].set(sys / (1u << code), (dis_.value() >> g) & 1);
+  }
 }
 
 }  // namespace varnek

@@ -1,44 +1,43 @@
 // Clock control: core clock source and divider, peripheral dividers and gates.
 //
-// The system clock is the selected source (16 MHz internal oscillator after reset), halved when
-// CLKSYSDIV_DIV2EN is set. The core runs at the system clock divided by 2^CLKCON0_CD; each
-// peripheral runs at the system clock divided by 2^(its CLKCON1 code). A bit set in CLKDIS stops
-// that peripheral's clock.
+// The system clock is the selected source (16 MHz internal oscillator after reset; the 32.768 kHz
+// crystal once XOSCCON enables it, or the 32.768 kHz internal oscillator; there is no external
+// clock on this board), halved when CLKSYSDIV_DIV2EN is set. The core runs at the system clock
+// divided by 2^CLKCON0_CD; each peripheral at the system clock divided by 2^(its CLKCON1 code).
+// A bit set in CLKDIS gates that peripheral's clock. Every change is published on the clocks.
 #pragma once
 
+#include <array>
+
 #include "peripheral.h"
-#include "scheduler.h"
+#include "wires.h"
 
 namespace varnek {
 
 class ClockControl : public Peripheral {
  public:
   enum Gate : unsigned { kSpi0 = 0, kSpi1 = 1, kI2c = 2, kUart = 3, kPwm = 4, kT0 = 5, kT1 = 6,
-                         kDac = 7, kDma = 8, kAdc = 9 };
+                         kDac = 7, kDma = 8, kAdc = 9, kGates = 10 };
 
-  ClockControl() : Peripheral("CLKCTL", 0x40002000, 0x446) { reset(); }
+  ClockControl();
 
-  unsigned width(std::uint32_t offset) const override;
-  std::uint32_t read(std::uint32_t offset) override;
-  void write(std::uint32_t offset, std::uint32_t value) override;
-  void reset() override;
-
-  bool gated(Gate g) const { return (clkdis_ >> g) & 1; }
+  Clock &core() { return core_; }
+  Clock &clock(Gate g) { return clocks_[g]; }
   double system_hz() const;
-  // Ticks of 62.5 ns that one core cycle lasts.
-  Ticks core_cycle_ticks() const;
-  double uart_hz() const { return system_hz() / (1u << ((clkcon1_ >> 9) & 7)); }
-  double spi_hz(unsigned port) const { return system_hz() / (1u << ((clkcon1_ >> (3 * port)) & 7)); }
 
-  std::uint16_t clkcon0() const { return clkcon0_; }
-  std::uint16_t clkcon1() const { return clkcon1_; }
-  std::uint16_t clkdis() const { return clkdis_; }
-  std::uint16_t clksysdiv() const { return clksysdiv_; }
-  std::uint8_t xosccon() const { return xosccon_; }
+  std::uint16_t clkcon0() const { return static_cast<std::uint16_t>(con0_.value()); }
+  std::uint16_t clkcon1() const { return static_cast<std::uint16_t>(con1_.value()); }
+  std::uint16_t clkdis() const { return static_cast<std::uint16_t>(dis_.value()); }
+  bool gated(Gate g) const { return clocks_[g].gated(); }
 
  private:
-  std::uint16_t clkcon0_, clkcon1_, clkdis_, clksysdiv_;
-  std::uint8_t xosccon_;
+  void reset_state() override { publish(); }
+  void publish();
+
+  Register &con0_, &con1_, &dis_, &xosc_, &sysdiv_;
+  Clock core_{"core"};
+  std::array<Clock, kGates> clocks_{Clock{"spi0"}, Clock{"spi1"}, Clock{"i2c"}, Clock{"uart"}, Clock{"pwm"},
+                                    Clock{"t0"},   Clock{"t1"},   Clock{"dac"}, Clock{"dma"},  Clock{"adc"}};
 };
 
 }  // namespace varnek

@@ -1,15 +1,22 @@
 #include "cpu.h"
 
-#include <vector>
+#include <cstdio>
+#include <cstring>
 
 #include "errors.h"
 
 namespace varnek {
 
+std::string Hex8(std::uint32_t v) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%08X", v);
+  return buf;
+}
+
 namespace {
 
 void check(uc_err err, const char *what) {
-  if (err != UC_ERR_OK) throw SimError(std::string(what) + ": " + uc_strerror(err));
+  if (err != UC_ERR_OK) throw SimError(std::string("unicorn: ") + what + ": " + uc_strerror(err));
 }
 
 // MMIO windows: the peripheral area, its bit-band alias, the system control space.
@@ -21,76 +28,103 @@ constexpr Window kWindows[] = {{0x40000000, 0x10000}, {0x42000000, 0x200000}, {0
 // A halfword whose top five bits are 0b11101, 0b11110 or 0b11111 opens a 32-bit instruction.
 bool wide(std::uint16_t hw) { return (hw >> 11) >= 0x1D; }
 
+Cpu::BlockInfo Decode(const std::uint8_t *code, std::uint32_t size) {
+  unsigned n = 0;
+  for (std::uint32_t i = 0; i + 1 < size;) {
+    i += wide(static_cast<std::uint16_t>(code[i] | code[i + 1] << 8)) ? 4 : 2;
+    ++n;
+  }
+  return {n ? n : 1, size == 2 && code[0] == 0xFE && code[1] == 0xE7};
+}
+
 constexpr std::uint32_t kItMask = (3u << 25) | (0x3Fu << 10);
 constexpr std::uint32_t kFrameAlign = 1u << 9;
+// Replays are bounded: a run that has made this many peripheral reads stops to take a new
+// checkpoint, so the record stays small however long the firmware polls.
+constexpr std::size_t kReplayWindow = 4096;
+
+bool In(std::uint32_t address, std::size_t size, std::uint32_t base, std::uint32_t limit) {
+  return address >= base && address - base <= limit && size <= limit - (address - base);
+}
 
 }  // namespace
 
-Cpu::Cpu(Host &host) : host_(host) {
-  check(uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_THUMB | UC_MODE_MCLASS), &uc_), "unicorn");
-  check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_CORTEX_M3), "unicorn cpu model");
-  check(uc_mem_map(uc_, kFlashBase, kFlashSize, UC_PROT_READ | UC_PROT_EXEC), "map flash");
-  check(uc_mem_map(uc_, kRamBase, kRamSize, UC_PROT_ALL), "map RAM");
-  check(uc_mem_map(uc_, kTrapBase, kTrapSize, UC_PROT_READ | UC_PROT_EXEC), "map trap");
-  std::vector<std::uint8_t> loop(kTrapSize);
-  for (std::size_t i = 0; i < loop.size(); i += 2) {  // b .
-    loop[i] = 0xFE;
-    loop[i + 1] = 0xE7;
+Cpu::Cpu(Host &host)
+    : host_(host), flash_(kFlashSize, 0xFF), ram_(kRamSize, 0), trap_(kTrapSize), ram_checkpoint_(kRamSize),
+      flash_blocks_(kFlashSize / 2, 0) {
+  uc_engine *uc = nullptr;
+  check(uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_THUMB | UC_MODE_MCLASS), &uc), "open");
+  uc_.reset(uc);
+  check(uc_ctl_set_cpu_model(uc, UC_CPU_ARM_CORTEX_M3), "cpu model");
+  for (std::size_t i = 0; i < trap_.size(); i += 2) {  // b .
+    trap_[i] = 0xFE;
+    trap_[i + 1] = 0xE7;
   }
-  check(uc_mem_write(uc_, kTrapBase, loop.data(), loop.size()), "fill trap");
+  check(uc_mem_map_ptr(uc, kFlashBase, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, flash_.data()), "map flash");
+  check(uc_mem_map_ptr(uc, kRamBase, kRamSize, UC_PROT_ALL, ram_.data()), "map RAM");
+  check(uc_mem_map_ptr(uc, kTrapBase, kTrapSize, UC_PROT_READ | UC_PROT_EXEC, trap_.data()), "map trap");
   for (std::size_t i = 0; i < std::size(kWindows); ++i) {
     windows_[i] = MmioWindow{this, kWindows[i].base};
-    check(uc_mmio_map(uc_, kWindows[i].base, kWindows[i].size, on_mmio_read, &windows_[i], on_mmio_write,
+    check(uc_mmio_map(uc, kWindows[i].base, kWindows[i].size, on_mmio_read, &windows_[i], on_mmio_write,
                       &windows_[i]),
           "map MMIO");
   }
+  uc_context *ctx = nullptr;
+  check(uc_context_alloc(uc, &ctx), "context");
+  checkpoint_.reset(ctx);
 
-  // Hooks go in before the first run, so every translated block carries them.
+  // These hooks go in before the first run, so every translated block carries them.
   uc_hook h;
-  check(uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void *>(on_block), this, 1, 0), "block hook");
-  check(uc_hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void *>(on_interrupt), this, 1, 0), "intr hook");
-  check(uc_hook_add(uc_, &h, UC_HOOK_MEM_INVALID, reinterpret_cast<void *>(on_invalid), this, 1, 0),
-        "invalid hook");
-  check(uc_hook_add(uc_, &h, UC_HOOK_MEM_WRITE, reinterpret_cast<void *>(on_ram_write), this, kRamBase,
-                    kRamBase + kRamSize - 1),
-        "RAM hook");
+  check(uc_hook_add(uc, &h, UC_HOOK_BLOCK, reinterpret_cast<void *>(on_block), this, 1, 0), "block hook");
+  check(uc_hook_add(uc, &h, UC_HOOK_INTR, reinterpret_cast<void *>(on_interrupt), this, 1, 0), "intr hook");
+  check(uc_hook_add(uc, &h, UC_HOOK_MEM_INVALID, reinterpret_cast<void *>(on_invalid), this, 1, 0), "invalid hook");
 }
 
-Cpu::~Cpu() {
-  if (uc_) uc_close(uc_);
+Cpu::~Cpu() = default;
+
+void Cpu::drop_translations() {
+  for (auto [base, size] : {std::pair{kFlashBase, kFlashSize}, {kRamBase, kRamSize}, {kTrapBase, kTrapSize}})
+    check(uc_ctl_remove_cache(uc_.get(), base, base + size), "drop translations");
 }
 
 void Cpu::load(std::uint32_t address, std::span<const std::uint8_t> bytes) {
-  if (uc_mem_write(uc_, address, bytes.data(), bytes.size()) != UC_ERR_OK)
-    throw SimError("image segment at 0x" + std::to_string(address) + " lies outside flash and RAM");
-  blocks_.clear();
+  if (!In(address, bytes.size(), kFlashBase, kFlashSize) && !In(address, bytes.size(), kRamBase, kRamSize))
+    throw SimError("image bytes at " + Hex8(address) + " lie outside flash and RAM");
+  check(uc_mem_write(uc_.get(), address, bytes.data(), bytes.size()), "load");
+  std::fill(flash_blocks_.begin(), flash_blocks_.end(), 0);
+  drop_translations();
 }
 
-void Cpu::clear_flash() {
+void Cpu::erase_flash() {
   std::vector<std::uint8_t> erased(kFlashSize, 0xFF);
-  check(uc_mem_write(uc_, kFlashBase, erased.data(), erased.size()), "erase flash");
+  load(kFlashBase, erased);
 }
 
 std::uint32_t Cpu::reg(int id) const {
   std::uint32_t v = 0;
-  uc_reg_read(uc_, id, &v);
+  check(uc_reg_read(uc_.get(), id, &v), "register read");
   return v;
 }
 
-void Cpu::set_reg(int id, std::uint32_t value) { uc_reg_write(uc_, id, &value); }
+void Cpu::set_reg(int id, std::uint32_t value) { check(uc_reg_write(uc_.get(), id, &value), "register write"); }
 
 std::uint32_t Cpu::read32(std::uint32_t address) const {
-  std::uint32_t v = 0;
-  check(uc_mem_read(uc_, address, &v, 4), "memory read");
-  return v;
+  std::uint8_t b[4];
+  read(address, b);
+  return b[0] | b[1] << 8 | b[2] << 16 | static_cast<std::uint32_t>(b[3]) << 24;
 }
 
 void Cpu::read(std::uint32_t address, std::span<std::uint8_t> out) const {
-  check(uc_mem_read(uc_, address, out.data(), out.size()), "memory read");
+  if (uc_mem_read(uc_.get(), address, out.data(), out.size()) != UC_ERR_OK)
+    throw SimError("no memory at " + Hex8(address) + " for " + std::to_string(out.size()) + " bytes");
 }
 
 void Cpu::write(std::uint32_t address, std::span<const std::uint8_t> in) {
-  check(uc_mem_write(uc_, address, in.data(), in.size()), "memory write");
+  if (uc_mem_write(uc_.get(), address, in.data(), in.size()) != UC_ERR_OK)
+    throw SimError("no memory at " + Hex8(address) + " for " + std::to_string(in.size()) + " bytes");
+  // Code placed by the host must be translated afresh.
+  if (In(address, in.size(), kFlashBase, kFlashSize)) std::fill(flash_blocks_.begin(), flash_blocks_.end(), 0);
+  if (!in.empty()) check(uc_ctl_remove_cache(uc_.get(), address, address + in.size()), "drop translations");
 }
 
 void Cpu::reset_core() {
@@ -102,29 +136,34 @@ void Cpu::reset_core() {
   set_reg(UC_ARM_REG_PC, read32(kFlashBase + 4) & ~1u);
 }
 
-const Cpu::BlockInfo &Cpu::block(std::uint64_t address, std::uint32_t size) {
-  const std::uint64_t key = (address << 16) ^ size;
-  if (auto it = blocks_.find(key); it != blocks_.end()) return it->second;
-  std::vector<std::uint8_t> code(size);
-  uc_mem_read(uc_, address, code.data(), size);
-  unsigned n = 0;
-  for (std::uint32_t i = 0; i + 1 < size;) {
-    const auto hw = static_cast<std::uint16_t>(code[i] | code[i + 1] << 8);
-    i += wide(hw) ? 4 : 2;
-    ++n;
+Cpu::BlockInfo Cpu::block(std::uint32_t address, std::uint32_t size) {
+  if (address - kFlashBase < kFlashSize && size <= kFlashSize - address) {
+    std::uint32_t &e = flash_blocks_[address / 2];
+    if ((e >> 16) != size) {
+      const BlockInfo b = Decode(&flash_[address], size);
+      e = size << 16 | (b.self_loop ? 0x8000u : 0) | (b.instructions & 0x7FFF);
+    }
+    return {e & 0x7FFF, (e & 0x8000) != 0};
   }
-  const bool self_loop = size == 2 && code[0] == 0xFE && code[1] == 0xE7;
-  return blocks_.emplace(key, BlockInfo{n ? n : 1, self_loop}).first->second;
+  if (address - kRamBase < kRamSize && size <= kRamSize - (address - kRamBase))
+    return Decode(&ram_[address - kRamBase], size);
+  if (address - kTrapBase < kTrapSize) return {1, true};
+  std::vector<std::uint8_t> code(size);
+  uc_mem_read(uc_.get(), address, code.data(), size);
+  return Decode(code.data(), size);
 }
 
 void Cpu::on_block(uc_engine *uc, std::uint64_t address, std::uint32_t size, void *self) {
   auto *cpu = static_cast<Cpu *>(self);
-  const BlockInfo &b = cpu->block(address, size);
-  if (cpu->host_.before_block(static_cast<std::uint32_t>(address), b.instructions, b.self_loop)) {
-    cpu->pending_stop_ = StopInfo{Stop::Requested, static_cast<std::uint32_t>(address)};
+  if (cpu->replaying_) return;
+  const auto pc = static_cast<std::uint32_t>(address);
+  if (cpu->stop_requested_ || cpu->host_.before_block(pc, cpu->block(pc, size))) {
+    cpu->pending_stop_ = StopInfo{Stop::Requested, pc};
     uc_emu_stop(uc);
   }
 }
+
+void Cpu::on_code(uc_engine *, std::uint64_t, std::uint32_t, void *) {}
 
 void Cpu::on_interrupt(uc_engine *uc, std::uint32_t number, void *self) {
   auto *cpu = static_cast<Cpu *>(self);
@@ -136,64 +175,133 @@ void Cpu::on_interrupt(uc_engine *uc, std::uint32_t number, void *self) {
     case 2:  // EXCP_SWI: PC already past the SVC
       cpu->pending_stop_ = StopInfo{Stop::Svc, pc};
       break;
-    case 1:
-      cpu->pending_stop_ = StopInfo{Stop::Fault, pc, 0, "undefined instruction"};
+    case 1:  // EXCP_UDEF
+      cpu->pending_stop_ = StopInfo{Stop::Fault, pc, FaultKind::Undefined, 0, "undefined instruction"};
+      break;
+    case 3:  // EXCP_PREFETCH_ABORT: a fetch from memory that holds no code
+      cpu->pending_stop_ = StopInfo{Stop::Fault, pc, FaultKind::Fetch, pc, "bus fault on instruction fetch"};
       break;
     default:
-      cpu->pending_stop_ = StopInfo{Stop::Fault, pc, 0, "CPU exception " + std::to_string(number)};
+      cpu->pending_stop_ = StopInfo{Stop::Fault, pc, FaultKind::Other, 0, "CPU exception " + std::to_string(number)};
       break;
   }
   uc_emu_stop(uc);
 }
 
-bool Cpu::on_invalid(uc_engine *, uc_mem_type type, std::uint64_t address, int, std::int64_t, void *self) {
+bool Cpu::on_invalid(uc_engine *uc, uc_mem_type type, std::uint64_t address, int, std::int64_t, void *self) {
   auto *cpu = static_cast<Cpu *>(self);
-  const char *what = type == UC_MEM_FETCH_UNMAPPED || type == UC_MEM_FETCH_PROT ? "instruction fetch"
-                     : type == UC_MEM_WRITE_UNMAPPED || type == UC_MEM_WRITE_PROT ? "write"
-                                                                                  : "read";
-  cpu->pending_stop_ = StopInfo{Stop::Fault, cpu->pc(), static_cast<std::uint32_t>(address),
-                                std::string("bus fault on ") + what};
+  const auto a = static_cast<std::uint32_t>(address);
+  StopInfo s{Stop::Fault, cpu->pc(), FaultKind::Read, a, "bus fault on read"};
+  if (type == UC_MEM_FETCH_UNMAPPED || type == UC_MEM_FETCH_PROT) {
+    s.fault = FaultKind::Fetch;
+    s.what = "bus fault on instruction fetch";
+  } else if (type == UC_MEM_WRITE_UNMAPPED || type == UC_MEM_WRITE_PROT) {
+    s.fault = FaultKind::Write;
+    s.what = "bus fault on write";
+  }
+  cpu->pending_stop_ = s;
+  uc_emu_stop(uc);
   return false;
 }
 
-void Cpu::on_ram_write(uc_engine *, uc_mem_type, std::uint64_t address, int size, std::int64_t value,
-                       void *self) {
-  static_cast<Cpu *>(self)->host_.ram_written(static_cast<std::uint32_t>(address), static_cast<unsigned>(size),
-                                             static_cast<std::uint32_t>(value));
+void Cpu::on_ram_write(uc_engine *, uc_mem_type, std::uint64_t address, int size, std::int64_t value, void *self) {
+  auto *cpu = static_cast<Cpu *>(self);
+  if (cpu->replaying_ || !cpu->ram_observer_) return;
+  cpu->ram_observer_(static_cast<std::uint32_t>(address), static_cast<unsigned>(size),
+                     static_cast<std::uint32_t>(value), cpu->pc());
 }
 
 // Unicorn hands over the offset inside the window.
 std::uint64_t Cpu::on_mmio_read(uc_engine *, std::uint64_t offset, unsigned size, void *window) {
   auto *w = static_cast<MmioWindow *>(window);
-  return w->cpu->host_.mmio_read(w->base + static_cast<std::uint32_t>(offset), size);
+  Cpu &cpu = *w->cpu;
+  if (cpu.replaying_) return cpu.replay_pos_ < cpu.mmio_reads_.size() ? cpu.mmio_reads_[cpu.replay_pos_++] : 0;
+  const std::uint32_t v = cpu.host_.mmio_read(w->base + static_cast<std::uint32_t>(offset), size);
+  cpu.mmio_reads_.push_back(v);
+  if (cpu.mmio_reads_.size() >= kReplayWindow) cpu.stop_requested_ = true;
+  return v;
 }
 
 void Cpu::on_mmio_write(uc_engine *, std::uint64_t offset, unsigned size, std::uint64_t value, void *window) {
   auto *w = static_cast<MmioWindow *>(window);
+  if (w->cpu->replaying_) return;
   w->cpu->host_.mmio_write(w->base + static_cast<std::uint32_t>(offset), size, static_cast<std::uint32_t>(value));
+}
+
+void Cpu::set_code_hook(bool on) {
+  if (on == (code_hook_ != 0)) return;
+  if (on) {
+    check(uc_hook_add(uc_.get(), &code_hook_, UC_HOOK_CODE, reinterpret_cast<void *>(on_code), this, 1, 0),
+          "code hook");
+  } else {
+    check(uc_hook_del(uc_.get(), code_hook_), "code hook");
+    code_hook_ = 0;
+  }
+  drop_translations();
+}
+
+void Cpu::observe_ram_writes(RamObserver f) {
+  const bool on = static_cast<bool>(f);
+  ram_observer_ = std::move(f);
+  if (on == (ram_hook_ != 0)) return;
+  if (on) {
+    check(uc_hook_add(uc_.get(), &ram_hook_, UC_HOOK_MEM_WRITE, reinterpret_cast<void *>(on_ram_write), this,
+                      kRamBase, kRamBase + kRamSize - 1),
+          "RAM hook");
+  } else {
+    check(uc_hook_del(uc_.get(), ram_hook_), "RAM hook");
+    ram_hook_ = 0;
+  }
+  set_code_hook(on);  // the PC is exact in a memory hook only under a code hook
+  drop_translations();
 }
 
 Cpu::StopInfo Cpu::run() {
   pending_stop_.reset();
+  stop_requested_ = false;
+  check(uc_context_save(uc_.get(), checkpoint_.get()), "checkpoint");
+  std::memcpy(ram_checkpoint_.data(), ram_.data(), kRamSize);
+  mmio_reads_.clear();
   const std::uint32_t start = pc() | 1;
-  const uc_err err = uc_emu_start(uc_, start, 0xFFFFFFFFu, 0, 0);
-  if (pending_stop_) return *pending_stop_;
-  if (err == UC_ERR_INSN_INVALID) return StopInfo{Stop::Fault, pc(), 0, "undefined instruction"};
-  if (err != UC_ERR_OK) return StopInfo{Stop::Fault, pc(), 0, uc_strerror(err)};
+  const uc_err err = uc_emu_start(uc_.get(), start, 0xFFFFFFFFu, 0, 0);
+  if (pending_stop_) {
+    const StopInfo s = *pending_stop_;
+    if (s.kind == Stop::Fault && (s.fault == FaultKind::Read || s.fault == FaultKind::Write)) return replay_fault(s);
+    return s;
+  }
+  if (err == UC_ERR_INSN_INVALID) return StopInfo{Stop::Fault, pc(), FaultKind::Undefined, 0, "undefined instruction"};
+  if (err != UC_ERR_OK) return StopInfo{Stop::Fault, pc(), FaultKind::Other, 0, uc_strerror(err)};
   return StopInfo{Stop::Requested, pc()};
+}
+
+Cpu::StopInfo Cpu::replay_fault(const StopInfo &first) {
+  check(uc_context_restore(uc_.get(), checkpoint_.get()), "rewind");
+  std::memcpy(ram_.data(), ram_checkpoint_.data(), kRamSize);
+  const bool had_code_hook = code_hook_ != 0;
+  set_code_hook(true);
+  replaying_ = true;
+  replay_pos_ = 0;
+  pending_stop_.reset();
+  uc_emu_start(uc_.get(), pc() | 1, 0xFFFFFFFFu, 0, 0);
+  replaying_ = false;
+  set_code_hook(had_code_hook);
+  if (pending_stop_ && pending_stop_->fault == first.fault && pending_stop_->fault_address == first.fault_address) {
+    set_reg(UC_ARM_REG_PC, pending_stop_->pc);
+    return *pending_stop_;
+  }
+  return first;
 }
 
 std::uint32_t Cpu::enter_exception(unsigned number, std::uint32_t return_pc) {
   const std::uint32_t xpsr = reg(UC_ARM_REG_XPSR);
-  std::uint32_t sp = reg(UC_ARM_REG_SP);
-  std::uint32_t frame = sp - 32;
+  std::uint32_t frame = reg(UC_ARM_REG_SP) - 32;
   const bool realign = frame & 4;
   if (realign) frame -= 4;
   const std::uint32_t words[8] = {reg(UC_ARM_REG_R0), reg(UC_ARM_REG_R1),  reg(UC_ARM_REG_R2),
                                   reg(UC_ARM_REG_R3), reg(UC_ARM_REG_R12), reg(UC_ARM_REG_LR),
                                   return_pc & ~1u,    (xpsr & ~kFrameAlign) | (realign ? kFrameAlign : 0)};
-  if (uc_mem_write(uc_, frame, words, sizeof words) != UC_ERR_OK)
-    throw SimError("exception frame at 0x" + std::to_string(frame) + " lies outside RAM");
+  if (uc_mem_write(uc_.get(), frame, words, sizeof words) != UC_ERR_OK)
+    throw SimError("exception frame at " + Hex8(frame) + " lies outside RAM");
   set_reg(UC_ARM_REG_SP, frame);
   set_reg(UC_ARM_REG_LR, kExcReturnThread);
   set_reg(UC_ARM_REG_XPSR, (xpsr & ~(kItMask | 0x1FFu)) | number);
@@ -204,7 +312,8 @@ std::uint32_t Cpu::enter_exception(unsigned number, std::uint32_t return_pc) {
 void Cpu::exception_return() {
   const std::uint32_t sp = reg(UC_ARM_REG_SP);
   std::uint32_t words[8];
-  check(uc_mem_read(uc_, sp, words, sizeof words), "exception frame");
+  if (uc_mem_read(uc_.get(), sp, words, sizeof words) != UC_ERR_OK)
+    throw SimError("exception frame at " + Hex8(sp) + " lies outside RAM");
   set_reg(UC_ARM_REG_R0, words[0]);
   set_reg(UC_ARM_REG_R1, words[1]);
   set_reg(UC_ARM_REG_R2, words[2]);

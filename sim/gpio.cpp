@@ -1,65 +1,92 @@
 #include "gpio.h"
 
+#include "Varnek.h"
+
 namespace varnek {
 
-unsigned GpioPort::width(std::uint32_t offset) const {
-  switch (offset) {
-    case 0x00: return 2;
-    case 0x04: case 0x08: case 0x0C: case 0x14: case 0x18: case 0x1C: case 0x20: case 0x24: return 1;
-    default: return 0;
-  }
+namespace {
+// Port n's reset values; the three ports share one layout.
+constexpr std::uint32_t kConReset[3] = {GP0CON_RVAL, GP1CON_RVAL, GP2CON_RVAL};
+constexpr std::uint32_t kPulReset[3] = {GP0PUL_RVAL, GP1PUL_RVAL, GP2PUL_RVAL};
+}  // namespace
+
+GpioPort::GpioPort(unsigned port, const Scheduler &clock)
+    : Peripheral("GP" + std::to_string(port), sizeof(ORV_GPIO_TypeDef)),
+      clock_(clock),
+      con_(define(VARNEK_REG(ORV_GPIO_TypeDef, GPCON), kConReset[port])),
+      oen_(define(VARNEK_REG(ORV_GPIO_TypeDef, GPOEN), GP0OEN_RVAL)),
+      pul_(define(VARNEK_REG(ORV_GPIO_TypeDef, GPPUL), kPulReset[port])),
+      oce_(define(VARNEK_REG(ORV_GPIO_TypeDef, GPOCE), GP0OCE_RVAL)),
+      out_(define(VARNEK_REG(ORV_GPIO_TypeDef, GPOUT), GP0OUT_RVAL)) {
+  define(VARNEK_REG(ORV_GPIO_TypeDef, GPIN)).read_only().peek([this] { return levels(); });
+  // GPSET, GPCLR and GPTGL read 0 and act on GPOUT.
+  define(VARNEK_REG(ORV_GPIO_TypeDef, GPSET)).peek([] { return 0u; }).on_write([this](std::uint32_t v) {
+    out_.set_value(out_.value() | v);
+    update();
+  });
+  define(VARNEK_REG(ORV_GPIO_TypeDef, GPCLR)).peek([] { return 0u; }).on_write([this](std::uint32_t v) {
+    out_.set_value(out_.value() & ~v);
+    update();
+  });
+  define(VARNEK_REG(ORV_GPIO_TypeDef, GPTGL)).peek([] { return 0u; }).on_write([this](std::uint32_t v) {
+    out_.set_value(out_.value() ^ v);
+    update();
+  });
+  for (Register *r : {&con_, &oen_, &pul_, &oce_, &out_}) r->after_write([this](std::uint32_t) { update(); });
+  for (unsigned pin = 0; pin < kPins; ++pin)
+    pads_[pin] = std::make_unique<Line>("p" + std::to_string(port) + "." + std::to_string(pin), clock_);
+  update();
 }
 
-std::uint8_t GpioPort::level() const {
-  std::uint8_t v = 0;
-  for (unsigned pin = 0; pin < 8; ++pin) {
-    const std::uint8_t bit = static_cast<std::uint8_t>(1u << pin);
-    bool high;
-    if (function(pin) == 0 && (gpoen_ & bit) && !((gpoce_ & bit) && (gpout_ & bit))) {
-      high = gpout_ & bit;  // driven; open-circuit only drives low
-    } else if (inputs_[pin]) {
-      high = inputs_[pin]();
-    } else {
-      high = gppul_ & bit;  // nothing drives it: the pull-up decides
-    }
-    if (high) v |= bit;
+bool GpioPort::level(unsigned pin) const {
+  const unsigned f = function(pin);
+  const Pin &p = pins_[pin];
+  const std::uint32_t bit = 1u << pin;
+  if (f != 0) {
+    if (p.outputs[f]) return p.outputs[f]->level();
+  } else if ((oen_.value() & bit) && !((oce_.value() & bit) && (out_.value() & bit))) {
+    return out_.value() & bit;  // driven; open-circuit only drives low
   }
+  if (p.external) return p.external->level();
+  return pul_.value() & bit;  // nothing drives it: the pull-up decides
+}
+
+std::uint8_t GpioPort::levels() const {
+  std::uint8_t v = 0;
+  for (unsigned pin = 0; pin < kPins; ++pin)
+    if (level(pin)) v |= static_cast<std::uint8_t>(1u << pin);
   return v;
 }
 
-std::uint32_t GpioPort::read(std::uint32_t offset) {
-  switch (offset) {
-    case 0x00: return gpcon_;
-    case 0x04: return gpoen_;
-    case 0x08: return gppul_;
-    case 0x0C: return gpoce_;
-    case 0x14: return level();
-    case 0x18: return gpout_;
-    default: return 0;  // GPSET, GPCLR and GPTGL read 0
+void GpioPort::update() {
+  for (unsigned pin = 0; pin < kPins; ++pin) {
+    if (!pads_[pin]) return;  // still being built
+    const bool l = level(pin);
+    pads_[pin]->set(l);
+    for (unsigned f = 1; f < 4; ++f)
+      if (pins_[pin].inputs[f]) pins_[pin].inputs[f]->set(function(pin) == f ? l : true);
   }
 }
 
-void GpioPort::write(std::uint32_t offset, std::uint32_t value) {
-  const auto b = static_cast<std::uint8_t>(value);
-  switch (offset) {
-    case 0x00: gpcon_ = static_cast<std::uint16_t>(value); break;
-    case 0x04: gpoen_ = b; break;
-    case 0x08: gppul_ = b; break;
-    case 0x0C: gpoce_ = b; break;
-    case 0x18: gpout_ = b; break;
-    case 0x1C: gpout_ |= b; break;
-    case 0x20: gpout_ &= static_cast<std::uint8_t>(~b); break;
-    case 0x24: gpout_ ^= b; break;
-    default: break;  // GPIN is read-only
-  }
+void GpioPort::connect_output(unsigned pin, unsigned function, Line &source) {
+  pins_[pin].outputs[function] = &source;
+  source.watch([this](Ticks, bool) { update(); });
+  update();
 }
 
-void GpioPort::reset() {
-  gpcon_ = 0;
-  gpoen_ = 0;
-  gppul_ = 0xFF;
-  gpoce_ = 0;
-  gpout_ = 0;
+Line &GpioPort::input(unsigned pin, unsigned function) {
+  auto &in = pins_[pin].inputs[function];
+  if (!in) {
+    in = std::make_unique<Line>(pads_[pin]->name() + "/f" + std::to_string(function), clock_, true);
+    update();
+  }
+  return *in;
+}
+
+void GpioPort::connect_external(unsigned pin, Line &source) {
+  pins_[pin].external = &source;
+  source.watch([this](Ticks, bool) { update(); });
+  update();
 }
 
 }  // namespace varnek

@@ -1,39 +1,58 @@
-// One GPIO port of eight pins. A pin whose function code is not 0 belongs to a peripheral; an
-// input pin in GPIO mode reads what is wired to it, or its pull-up.
+// One GPIO port of eight pins, and the pin multiplexer in front of it. A pin whose function code
+// is not 0 belongs to a peripheral: a peripheral output connected for that function drives the
+// pad, and a peripheral input connected for it sees the pad. In GPIO mode an output-enabled pin
+// drives GPOUT (open-circuit pins drive only low); an input reads what is wired to it, or its
+// pull-up. GPIN reads the pads.
 #pragma once
 
 #include <array>
-#include <functional>
+#include <memory>
+#include <vector>
 
 #include "peripheral.h"
+#include "wires.h"
 
 namespace varnek {
 
 class GpioPort : public Peripheral {
  public:
-  GpioPort(unsigned port, std::uint32_t base)
-      : Peripheral("GP" + std::to_string(port), base, 0x26) { reset(); }
+  static constexpr unsigned kPins = 8;
 
-  unsigned width(std::uint32_t offset) const override;
-  std::uint32_t read(std::uint32_t offset) override;
-  void write(std::uint32_t offset, std::uint32_t value) override;
-  void reset() override;
+  GpioPort(unsigned port, const Scheduler &clock);
 
-  // An external level driven onto a pin (the sensor's busy line).
-  void wire_input(unsigned pin, std::function<bool()> level) { inputs_[pin] = std::move(level); }
-  unsigned function(unsigned pin) const { return (gpcon_ >> (2 * pin)) & 3; }
-  std::uint8_t level() const;
+  // The pad of `pin`: its level as the board sees it.
+  Line &pad(unsigned pin) { return *pads_[pin]; }
+  // A peripheral output that drives `pin` while the pin is on `function`.
+  void connect_output(unsigned pin, unsigned function, Line &source);
+  // A peripheral input on `pin` for `function`: follows the pad while the pin is on that function,
+  // and idles high otherwise.
+  Line &input(unsigned pin, unsigned function);
+  // Something on the board driving `pin` from outside.
+  void connect_external(unsigned pin, Line &source);
 
-  std::uint16_t gpcon() const { return gpcon_; }
-  std::uint8_t gpoen() const { return gpoen_; }
-  std::uint8_t gppul() const { return gppul_; }
-  std::uint8_t gpoce() const { return gpoce_; }
-  std::uint8_t gpout() const { return gpout_; }
+  unsigned function(unsigned pin) const { return (con_.value() >> (2 * pin)) & 3; }
+  std::uint8_t levels() const;
+
+  std::uint16_t gpcon() const { return static_cast<std::uint16_t>(con_.value()); }
+  std::uint8_t gpoen() const { return static_cast<std::uint8_t>(oen_.value()); }
+  std::uint8_t gppul() const { return static_cast<std::uint8_t>(pul_.value()); }
+  std::uint8_t gpoce() const { return static_cast<std::uint8_t>(oce_.value()); }
+  std::uint8_t gpout() const { return static_cast<std::uint8_t>(out_.value()); }
 
  private:
-  std::uint16_t gpcon_;
-  std::uint8_t gpoen_, gppul_, gpoce_, gpout_;
-  std::array<std::function<bool()>, 8> inputs_;
+  struct Pin {
+    std::array<Line *, 4> outputs{};  // by function code
+    std::array<std::unique_ptr<Line>, 4> inputs;
+    Line *external = nullptr;
+  };
+  bool level(unsigned pin) const;
+  void update();
+  void reset_state() override { update(); }
+
+  const Scheduler &clock_;
+  Register &con_, &oen_, &pul_, &oce_, &out_;
+  std::array<Pin, kPins> pins_;
+  std::array<std::unique_ptr<Line>, kPins> pads_;
 };
 
 }  // namespace varnek

@@ -1,11 +1,12 @@
-// The interrupt controller in the system control space (0xE000E000): set/clear enable and
-// pending, active bits, priorities. Device interrupt lines are level-sensitive: a line that is
-// high makes its interrupt pending; entry clears pending; a line still high at exit pends again.
+// The interrupt controller at NVIC_BASE: set/clear enable and pending, active bits, priorities.
+// Device interrupt lines are level-sensitive inputs: a line that is high makes its interrupt
+// pending; entry clears pending; a line still high at exit pends it again. The controller tells
+// the core through `ready()` whether an interrupt waits to be taken.
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <optional>
-#include <vector>
 
 #include "peripheral.h"
 
@@ -15,16 +16,12 @@ class Nvic : public Peripheral {
  public:
   static constexpr unsigned kLines = 40;
 
-  Nvic() : Peripheral("SCS", 0xE000E000, 0x1000) { reset(); }
-
-  unsigned width(std::uint32_t offset) const override;
-  std::uint32_t read(std::uint32_t offset) override;
-  void write(std::uint32_t offset, std::uint32_t value) override;
-  void reset() override;
+  Nvic();
 
   void set_line(unsigned irq, bool level);
   // The enabled, pending interrupt to take next (lowest priority value, then lowest number).
   std::optional<unsigned> next() const;
+  bool ready() const { return ready_; }
   void enter(unsigned irq);
   void exit(unsigned irq);
 
@@ -33,8 +30,12 @@ class Nvic : public Peripheral {
   std::uint64_t enabled_mask() const { return enable_; }
 
  private:
+  void reset_state() override;
+  void update() { ready_ = (pending_ & enable_ & ~active_) != 0; }
+
   std::uint64_t enable_ = 0, pending_ = 0, active_ = 0, line_ = 0;
   std::array<std::uint8_t, kLines> priority_{};
+  bool ready_ = false;
 };
 
 }  // namespace varnek

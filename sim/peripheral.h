@@ -1,34 +1,110 @@
-// A register block on the bus. Models see whole-register accesses at register offsets; the bus
-// splits and merges narrower or wider accesses.
+// A register block. Each model declares each of its registers once: offset (from the firmware's
+// own device header), width, reset value, how a read and a write behave, and a peek that tells
+// the value without side effects. The bus serves any access from that list: a register the access
+// covers whole is read or written; one it covers only in part is peeked, and a partial write is
+// merged with the peeked value, so bytes outside the access are never disturbed. The model never
+// knows its base address: the board assigns it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <deque>
+#include <vector>
 
 namespace varnek {
 
+// A register as the device header lays it out: VARNEK_REG(ORV_SPI_TypeDef, SPICON).
+#define VARNEK_REG(block, member) \
+  ::varnek::RegisterLayout { offsetof(block, member), sizeof(block::member), #member }
+
+struct RegisterLayout {
+  std::uint32_t offset;
+  unsigned width;  // bytes
+  const char *name;
+};
+
+class Register {
+ public:
+  Register(RegisterLayout layout, std::uint32_t reset) : layout_(layout), reset_(reset), value_(reset) {}
+
+  // Builders. Without them a register stores what is written to its `writable` bits.
+  Register &writable(std::uint32_t mask) { writable_ = mask; return *this; }
+  Register &read_only() { writable_ = 0; write_ = [](std::uint32_t) {}; return *this; }
+  Register &peek(std::function<std::uint32_t()> f) { peek_ = std::move(f); return *this; }
+  // A read's side effect, after its value was taken.
+  Register &on_read(std::function<void()> f) { on_read_ = std::move(f); return *this; }
+  // Replaces storing: the model takes the written value itself.
+  Register &on_write(std::function<void(std::uint32_t)> f) { write_ = std::move(f); return *this; }
+  // After the value is stored: the model reacts to the new contents.
+  Register &after_write(std::function<void(std::uint32_t)> f) { after_write_ = std::move(f); return *this; }
+
+  const RegisterLayout &layout() const { return layout_; }
+  std::uint32_t offset() const { return layout_.offset; }
+  unsigned width() const { return layout_.width; }
+  std::uint32_t mask() const { return layout_.width == 4 ? 0xFFFFFFFFu : (1u << (8 * layout_.width)) - 1; }
+
+  std::uint32_t peek() const { return (peek_ ? peek_() : value_) & mask(); }
+  std::uint32_t read() {
+    const std::uint32_t v = peek();
+    if (on_read_) on_read_();
+    return v;
+  }
+  void write(std::uint32_t v) {
+    v &= mask();
+    if (write_) {
+      write_(v);
+    } else {
+      value_ = (value_ & ~writable_) | (v & writable_);
+    }
+    if (after_write_) after_write_(v);
+  }
+  void reset() { value_ = reset_; }
+  // The stored contents, for models whose registers hold plain values.
+  std::uint32_t value() const { return value_; }
+  void set_value(std::uint32_t v) { value_ = v & mask(); }
+
+ private:
+  RegisterLayout layout_;
+  std::uint32_t reset_;
+  std::uint32_t value_;
+  std::uint32_t writable_ = 0xFFFFFFFFu;
+  std::function<std::uint32_t()> peek_;
+  std::function<void()> on_read_;
+  std::function<void(std::uint32_t)> write_, after_write_;
+};
+
 class Peripheral {
  public:
-  Peripheral(std::string name, std::uint32_t base, std::uint32_t size)
-      : name_(std::move(name)), base_(base), size_(size) {}
+  Peripheral(std::string name, std::uint32_t size) : name_(std::move(name)), size_(size) {}
   virtual ~Peripheral() = default;
   Peripheral(const Peripheral &) = delete;
   Peripheral &operator=(const Peripheral &) = delete;
 
   const std::string &name() const { return name_; }
-  std::uint32_t base() const { return base_; }
   std::uint32_t size() const { return size_; }
+  std::deque<Register> &registers() { return regs_; }
+  // The register holding byte `offset`, if any.
+  Register *at(std::uint32_t offset);
+  const Register *at(std::uint32_t offset) const { return const_cast<Peripheral *>(this)->at(offset); }
+  Register &reg(const char *name);
 
-  // Width in bytes of the register that starts at `offset`, 0 where none does (reserved).
-  virtual unsigned width(std::uint32_t offset) const = 0;
-  virtual std::uint32_t read(std::uint32_t offset) = 0;
-  virtual void write(std::uint32_t offset, std::uint32_t value) = 0;
-  virtual void reset() = 0;
+  // Back to the reset state: every register's declared value, then the model's own state.
+  void reset() {
+    for (Register &r : regs_) r.reset();
+    reset_state();
+  }
+
+ protected:
+  Register &define(RegisterLayout layout, std::uint32_t reset = 0);
+  virtual void reset_state() {}
 
  private:
   std::string name_;
-  std::uint32_t base_;
   std::uint32_t size_;
+  std::deque<Register> regs_;  // stable: models keep references
+  std::vector<int> index_;  // register covering each byte of the block, -1 for none
 };
 
 }  // namespace varnek

@@ -10,9 +10,12 @@ constexpr std::uint8_t kStartCapture = 0x08;
 constexpr std::uint8_t kProductId = 0x56;
 }  // namespace
 
-QuelsorSensor::QuelsorSensor(Scheduler &sched, Config config,
-                             std::function<void(const std::string &)> note)
-    : sched_(sched), config_(std::move(config)), note_(std::move(note)) {}
+QuelsorSensor::QuelsorSensor(Scheduler &sched, Config config, std::function<void(const std::string &)> note)
+    : sched_(sched), config_(std::move(config)), note_(std::move(note)), busy_("sensor.busy", sched),
+      capture_(sched, [this] {
+        busy_.set(false);
+        captured_ = true;
+      }) {}
 
 void QuelsorSensor::select() {
   const Ticks now = sched_.now();
@@ -25,20 +28,24 @@ void QuelsorSensor::select() {
   frames_.push_back(SensorFrame{now, {}, {}});
 }
 
-std::uint8_t QuelsorSensor::exchange(std::uint8_t mosi) {
+std::uint8_t QuelsorSensor::transmit() {
+  if (frames_.empty()) frames_.push_back(SensorFrame{sched_.now(), {}, {}});
+  const std::size_t i = frames_.back().mosi.size();
+  out_ = i == 0 ? static_cast<std::uint8_t>(reply_ >> 8) : i == 1 ? static_cast<std::uint8_t>(reply_ & 0xFF) : 0;
+  return out_;
+}
+
+void QuelsorSensor::receive(std::uint8_t mosi) {
+  if (frames_.empty()) frames_.push_back(SensorFrame{sched_.now(), {}, {}});
   SensorFrame &f = frames_.back();
-  const std::size_t i = f.mosi.size();
-  const std::uint8_t miso = i == 0 ? static_cast<std::uint8_t>(reply_ >> 8)
-                          : i == 1 ? static_cast<std::uint8_t>(reply_ & 0xFF)
-                                   : 0;
   f.mosi.push_back(mosi);
-  f.miso.push_back(miso);
-  return miso;
+  f.miso.push_back(out_);
 }
 
 void QuelsorSensor::deselect() {
   any_frame_ = true;
   last_frame_end_ = sched_.now();
+  if (frames_.empty()) return;
   const SensorFrame &f = frames_.back();
   if (f.mosi.size() != 2) {
     note_("sensor: frame of " + std::to_string(f.mosi.size()) + " bytes ignored");
@@ -59,7 +66,7 @@ std::uint16_t QuelsorSensor::answer(std::uint8_t address) {
       const unsigned axis = ((address & 0x7E) - 0x14) / 2;
       const std::uint16_t index = reg(kIndex);
       const std::uint16_t value = captured_ ? config_.spectra[axis][index % 256] : 0;
-      const std::uint16_t next = static_cast<std::uint16_t>(index + 1);
+      const auto next = static_cast<std::uint16_t>(index + 1);
       bytes_[kIndex] = static_cast<std::uint8_t>(next);
       bytes_[kIndex + 1] = static_cast<std::uint8_t>(next >> 8);
       return value;
@@ -71,12 +78,9 @@ std::uint16_t QuelsorSensor::answer(std::uint8_t address) {
 void QuelsorSensor::write_byte(std::uint8_t address, std::uint8_t value) {
   bytes_[address] = value;
   if (address == kCommandHigh && value == kStartCapture) {
-    busy_ = true;
+    busy_.set(true);
     captured_ = false;
-    sched_.after(config_.capture_ticks, [this] {
-      busy_ = false;
-      captured_ = true;
-    });
+    capture_.after(config_.capture_ticks);  // a restart runs the whole capture time again
   }
 }
 

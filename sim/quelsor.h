@@ -6,9 +6,10 @@
 // addresses; the even byte address holds the low byte, the odd one the high byte.
 //
 // Writing 0x08 to 0x3F (the command register's high byte) starts a capture: the busy line goes
-// high and falls after the capture time. The spectrum index (register 0x10) selects the entry
-// that the next read request of an axis buffer (0x14 X, 0x16 Y, 0x18 Z) returns, and each such
-// request advances it. Buffers read zero until a capture has completed.
+// high and falls after the capture time; a start during a capture begins it again. The spectrum
+// index (register 0x10) selects the entry that the next read request of an axis buffer (0x14 X,
+// 0x16 Y, 0x18 Z) returns, and each such request advances it. Buffers read zero until a capture
+// has completed.
 #pragma once
 
 #include <array>
@@ -17,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "scheduler.h"
+#include "wires.h"
 #include "spi.h"
 
 namespace varnek {
@@ -35,7 +36,7 @@ class QuelsorSensor : public SpiDevice {
   struct Config {
     std::uint16_t product_id = 0x0A51;
     std::array<Spectrum, 3> spectra{};
-    Ticks capture_ticks = 16'000'000 / 50;  // 20 ms
+    Ticks capture_ticks = 16'000'000 / 50;   // 20 ms
     Ticks power_up_ticks = 16'000'000 / 10;  // 100 ms before it answers reliably
     Ticks min_frame_gap = 16 * 20;           // 20 us between frames
   };
@@ -43,10 +44,11 @@ class QuelsorSensor : public SpiDevice {
   QuelsorSensor(Scheduler &sched, Config config, std::function<void(const std::string &)> note);
 
   void select() override;
-  std::uint8_t exchange(std::uint8_t mosi) override;
+  std::uint8_t transmit() override;
+  void receive(std::uint8_t mosi) override;
   void deselect() override;
 
-  bool busy() const { return busy_; }
+  Line &busy() { return busy_; }
   const std::vector<SensorFrame> &frames() const { return frames_; }
   void clear_frames() { frames_.clear(); }
   std::size_t gap_violations() const { return gap_violations_; }
@@ -63,9 +65,11 @@ class QuelsorSensor : public SpiDevice {
   Scheduler &sched_;
   Config config_;
   std::function<void(const std::string &)> note_;
+  Line busy_;
+  Timer capture_;
   std::array<std::uint8_t, 0x80> bytes_{};
   std::uint16_t reply_ = 0;  // answer to the last read request, sent during the next frame
-  bool busy_ = false;
+  std::uint8_t out_ = 0;     // the byte being shifted out
   bool captured_ = false;
   std::vector<SensorFrame> frames_;
   Ticks last_frame_end_ = 0;

@@ -1,51 +1,103 @@
-// Virtual time and the events scheduled on it. Time counts ticks of the 16 MHz internal
+// Virtual time and the timers scheduled on it. Time counts ticks of the 16 MHz internal
 // oscillator (62.5 ns); everything that happens on the board happens at a tick.
+//
+// A model owns its Timers: it arms one for a moment, moves it, or cancels it, and the scheduler
+// runs what falls due in time order (ties in the order armed). Finding the next event and arming
+// or cancelling one cost O(log n).
 #pragma once
 
 #include <cstdint>
 #include <functional>
-#include <queue>
-#include <vector>
+#include <map>
+#include <memory>
+#include <set>
 
 namespace varnek {
 
 using Ticks = std::uint64_t;
 
 inline constexpr Ticks kTicksPerSecond = 16'000'000;
+inline constexpr Ticks kNever = ~Ticks{0};
 inline constexpr double TicksToMicroseconds(Ticks t) { return static_cast<double>(t) / 16.0; }
+
+class Scheduler;
+
+class Timer {
+ public:
+  // Background timers (the watchdog's count) do not keep an idle board running.
+  enum class Kind { Foreground, Background };
+
+  Timer(Scheduler &sched, std::function<void()> action, Kind kind = Kind::Foreground)
+      : sched_(sched), action_(std::move(action)), kind_(kind) {}
+  ~Timer() { cancel(); }
+  Timer(const Timer &) = delete;
+  Timer &operator=(const Timer &) = delete;
+
+  // Arms the timer for `when` (absolute), replacing any earlier arming.
+  void at(Ticks when);
+  void after(Ticks delay);
+  void cancel();
+  bool armed() const { return armed_; }
+  Ticks when() const { return when_; }
+  // Ticks left until it fires; 0 when not armed.
+  Ticks remaining() const;
+
+ private:
+  friend class Scheduler;
+  Scheduler &sched_;
+  std::function<void()> action_;
+  Kind kind_;
+  bool armed_ = false;
+  Ticks when_ = 0;
+  std::uint64_t seq_ = 0;
+  std::uint64_t one_off_ = 0;  // non-zero: owned by the scheduler, dropped once it has run
+};
 
 class Scheduler {
  public:
-  // Background events (the watchdog's periodic time-out) do not keep an idle board running.
-  enum class Kind { Foreground, Background };
+  using Kind = Timer::Kind;
+
+  Scheduler() = default;
+  Scheduler(const Scheduler &) = delete;
+  Scheduler &operator=(const Scheduler &) = delete;
 
   Ticks now() const { return now_; }
   void advance(Ticks t) { now_ += t; }
 
+  // A one-off event the scheduler owns.
   void at(Ticks when, std::function<void()> action, Kind kind = Kind::Foreground);
   void after(Ticks delay, std::function<void()> action, Kind kind = Kind::Foreground) {
     at(now_ + delay, std::move(action), kind);
   }
 
-  // Runs every event due by now, in time order (ties in the order scheduled).
-  void run_due();
-  // Time of the next foreground event, if any.
+  // Time of the earliest armed timer of either kind, kNever when none.
+  Ticks next_due() const { return next_due_; }
+  // Runs every timer due by now, in time order.
+  void run_due() { run_until(now_); }
+  // Time of the next foreground timer, if any.
   bool next_foreground(Ticks &when) const;
   // Moves time to `when` and runs what falls due on the way.
   void skip_to(Ticks when);
 
  private:
-  struct Event {
+  friend class Timer;
+  struct Key {
     Ticks when;
     std::uint64_t seq;
-    Kind kind;
-    std::function<void()> action;
-    bool operator>(const Event &o) const { return when != o.when ? when > o.when : seq > o.seq; }
+    Timer *timer;
+    bool operator<(const Key &o) const { return when != o.when ? when < o.when : seq < o.seq; }
   };
+  void run_until(Ticks limit);
+  void arm(Timer &t, Ticks when);
+  void disarm(Timer &t);
+  void update_next();
+
   Ticks now_ = 0;
   std::uint64_t seq_ = 0;
-  std::size_t foreground_ = 0;
-  std::priority_queue<Event, std::vector<Event>, std::greater<>> queue_;
+  Ticks next_due_ = kNever;
+  std::set<Key> foreground_, background_;
+  std::uint64_t one_off_ids_ = 0;
+  std::map<std::uint64_t, std::unique_ptr<Timer>> one_offs_;
 };
 
 }  // namespace varnek

@@ -1,157 +1,247 @@
 #include "spi.h"
 
+#include <algorithm>
 #include <cmath>
+
+#include "Varnek.h"
 
 namespace varnek {
 
 namespace {
 constexpr std::size_t kFifo = 4;
-constexpr std::uint16_t kTflush = 0x2000, kRflush = 0x1000, kCon = 0x0800, kRxof = 0x0100,
-                        kZen = 0x0080, kTxwr = 0x0040;
 }  // namespace
 
-SpiController::SpiController(unsigned port, std::uint32_t base, Scheduler &sched,
-                             const ClockControl &clocks, std::function<void(const std::string &)> note)
-    : Peripheral("SPI" + std::to_string(port), base, 0x1A),
-      port_(port), sched_(sched), clocks_(clocks), note_(std::move(note)) {
-  reset();
+SpiSlavePort::SpiSlavePort(SpiDevice &device, Scheduler &sched, Line &cs, Line &sclk, Line &mosi, std::string miso_name)
+    : device_(device), mosi_(mosi), miso_(std::move(miso_name), sched, true), out_(sched, [this] { present(); }) {
+  cs.watch([this](Ticks, bool level) {
+    if (!level && !selected_) {
+      selected_ = true;
+      bits_in_ = bits_out_ = 0;
+      in_byte_ = 0;
+      device_.select();
+      out_byte_ = device_.transmit();
+      present();
+    } else if (level && selected_) {
+      selected_ = false;
+      out_.cancel();
+      miso_.set(true);  // released: the pull-up holds the line
+      device_.deselect();
+    }
+  });
+  sclk.watch([this](Ticks, bool level) {
+    if (!selected_) return;
+    if (level) {  // sample
+      in_byte_ = static_cast<std::uint8_t>(in_byte_ << 1 | (mosi_.level() ? 1 : 0));
+      if (++bits_in_ == 8) {
+        device_.receive(in_byte_);
+        bits_in_ = 0;
+        in_byte_ = 0;
+        out_byte_ = device_.transmit();
+        bits_out_ = 0;
+      }
+    } else if (bits_out_ < 8) {  // shift: the next bit, or the first of the next byte
+      if (bits_in_ > 0 || bits_out_ == 0) out_.after(1);
+    }
+  });
 }
 
-unsigned SpiController::width(std::uint32_t offset) const {
-  switch (offset) {
-    case 0x00: case 0x0C: case 0x10: case 0x14: case 0x18: return 2;
-    case 0x04: case 0x08: return 1;
-    default: return 0;
-  }
+void SpiSlavePort::present() {
+  if (bits_out_ >= 8) return;
+  miso_.set((out_byte_ >> (7 - bits_out_)) & 1);
+  ++bits_out_;
 }
 
-void SpiController::reset() {
-  con_ = div_ = dma_ = 0;
-  cnt_ = 0;
+SpiController::SpiController(std::string name, Scheduler &sched, Clock &clock,
+                             std::function<void(const std::string &)> note)
+    : Peripheral(name, sizeof(ORV_SPI_TypeDef)),
+      sched_(sched), clock_(clock), note_(std::move(note)),
+      con_(define(VARNEK_REG(ORV_SPI_TypeDef, SPICON), SPI0CON_RVAL)),
+      div_(define(VARNEK_REG(ORV_SPI_TypeDef, SPIDIV), SPI0DIV_RVAL)),
+      cs_(name + ".cs", sched, true), sclk_(name + ".sclk", sched), mosi_(name + ".mosi", sched),
+      timer_(sched, [this] {
+        switch (next_) {
+          case Next::Edge: edge(); break;
+          case Next::Data: data(); break;
+          case Next::Finish: finish_byte(); break;
+          case Next::Start: start_byte(); break;
+        }
+      }) {
+  define(VARNEK_REG(ORV_SPI_TypeDef, SPISTA), SPI0STA_RVAL)
+      .read_only()
+      .peek([this] { return status(); })
+      .on_read([this] { rxof_ = txur_ = false; });  // overflow and underrun are sticky until read
+  define(VARNEK_REG(ORV_SPI_TypeDef, SPIRX), SPI0RX_RVAL)
+      .read_only()
+      .peek([this] { return rx_.empty() ? 0u : rx_.front(); })
+      .on_read([this] {
+        if (!rx_.empty()) rx_.pop_front();
+        // Transfer on read: a read of SPIRX clocks the next byte.
+        if (master_running() && !(con_.value() & SPICON_TIM_TXWR) && !timer_.armed() && !paused_) start_byte();
+      });
+  define(VARNEK_REG(ORV_SPI_TypeDef, SPITX), SPI0TX_RVAL).peek([] { return 0u; }).on_write([this](std::uint32_t v) {
+    if (tx_.size() == kFifo) {
+      note_(this->name() + ": byte written into a full transmit FIFO, lost");
+    } else if (!(con_.value() & SPICON_TFLUSH)) {
+      tx_.push_back(static_cast<std::uint8_t>(v));
+    }
+    if (master_running() && (con_.value() & SPICON_TIM_TXWR) && !timer_.armed() && !paused_ && !start_waiting_)
+      start_byte();
+  });
+  define(VARNEK_REG(ORV_SPI_TypeDef, SPIDMA), SPI0DMA_RVAL);
+  define(VARNEK_REG(ORV_SPI_TypeDef, SPICNT), SPI0CNT_RVAL).read_only().peek([this] { return cnt_; });
+  con_.after_write([this](std::uint32_t v) {
+    if (v & SPICON_TFLUSH) tx_.clear();
+    if (v & SPICON_RFLUSH) rx_.clear();
+    if (!master_running()) abort();  // disabled or slave: any transfer stops here
+    if (!timer_.armed() && !paused_) sclk_.set(v & SPICON_CPOL_HIGH);
+  });
+  clock_.on_change([this] { clock_changed(); });
+}
+
+void SpiController::reset_state() {
   tx_.clear();
   rx_.clear();
-  shifting_ = selected_ = device_selected_ = false;
+  cnt_ = 0;
   rxof_ = txur_ = false;
-  stalled_noted_ = false;
-  ++generation_;
+  abort();
+  sclk_.set(false);
+  mosi_.set(false);
 }
 
-Ticks SpiController::byte_ticks() const {
-  const double pclk = clocks_.spi_hz(port_);
-  const double sclk = pclk / (2.0 * (1 + (div_ & 0x3F)));
-  return static_cast<Ticks>(std::llround(8.0 * kTicksPerSecond / sclk));
+bool SpiController::master_running() const {
+  return (con_.value() & (SPICON_ENABLE | SPICON_MASEN)) == (SPICON_ENABLE | SPICON_MASEN);
 }
 
-std::uint16_t SpiController::status() {
-  std::uint16_t s = static_cast<std::uint16_t>((rx_.size() << 8) | (tx_.size() << 1));
-  if (!rx_.empty()) s |= 0x0800 | 0x0040;  // RXS, RX: a byte is waiting
-  if (tx_.empty()) s |= 0x0020;            // TX: the transmit FIFO has drained
-  if (rxof_) s |= 0x0080;
-  if (txur_) s |= 0x0010;
-  // Overflow and underrun are sticky until read.
-  rxof_ = txur_ = false;
+Ticks SpiController::half_ticks() const {
+  const double pclk = clock_.hz();
+  if (pclk <= 0) return 2;
+  const double half = static_cast<double>(kTicksPerSecond) * (1 + (div_.value() & SPIDIV_DIV_MSK)) / pclk;
+  return std::max<Ticks>(2, static_cast<Ticks>(std::llround(half)));
+}
+
+std::uint32_t SpiController::status() const {
+  std::uint32_t s = static_cast<std::uint32_t>(rx_.size() << 8 | tx_.size() << 1);
+  if (!rx_.empty()) s |= SPISTA_RXS | SPISTA_RX;  // a byte is waiting
+  if (tx_.empty()) s |= SPISTA_TX;                  // the transmit FIFO has drained
+  if (rxof_) s |= SPISTA_RXOF;
+  if (txur_) s |= SPISTA_TXUR;
   return s;
 }
 
-std::uint32_t SpiController::read(std::uint32_t offset) {
-  switch (offset) {
-    case 0x00: return status();
-    case 0x04: {
-      std::uint8_t b = 0;
-      if (!rx_.empty()) {
-        b = rx_.front();
-        rx_.pop_front();
-      }
-      // Transfer on read: a read of SPIRX clocks the next byte.
-      if (master_running() && !(con_ & kTxwr) && !shifting_) start_byte();
-      return b;
-    }
-    case 0x08: return 0;  // SPITX is write-only
-    case 0x0C: return div_;
-    case 0x10: return con_;
-    case 0x14: return dma_;
-    case 0x18: return cnt_;
-    default: return 0;
-  }
-}
-
-void SpiController::write(std::uint32_t offset, std::uint32_t value) {
-  switch (offset) {
-    case 0x08:
-      if (tx_.size() == kFifo) {
-        note_(name() + ": byte written into a full transmit FIFO, lost");
-      } else if (!(con_ & kTflush)) {
-        tx_.push_back(static_cast<std::uint8_t>(value));
-      }
-      if (master_running() && (con_ & kTxwr) && !shifting_) start_byte();
-      break;
-    case 0x0C: div_ = static_cast<std::uint16_t>(value); break;
-    case 0x10:
-      con_ = static_cast<std::uint16_t>(value);
-      if (con_ & kTflush) tx_.clear();
-      if (con_ & kRflush) rx_.clear();
-      if (!master_running()) {  // disabled or slave: any transfer stops here
-        ++generation_;
-        shifting_ = false;
-        end_transfer();
-      }
-      break;
-    case 0x14: dma_ = static_cast<std::uint16_t>(value); break;
-    default: break;  // SPISTA, SPIRX, SPICNT are read-only
-  }
-}
-
 void SpiController::start_byte() {
-  if (clocks_.gated(static_cast<ClockControl::Gate>(port_))) {
-    if (!stalled_noted_) note_(name() + ": transfer stalled, its clock is gated in CLKDIS");
-    stalled_noted_ = true;
+  if (!clock_.running()) {
+    if (!start_waiting_) note_(name() + ": transfer stalled, its clock is stopped or gated in CLKDIS");
+    start_waiting_ = true;
     return;
   }
+  start_waiting_ = false;
   if (tx_.empty()) {
-    if (!(con_ & kZen)) {
-      txur_ = true;
-    }
-    shift_out_ = 0;  // an empty FIFO sends zeros
+    if (!(con_.value() & SPICON_ZEN)) txur_ = true;
+    out_ = 0;  // an empty FIFO sends zeros
   } else {
-    shift_out_ = tx_.front();
+    out_ = tx_.front();
     tx_.pop_front();
   }
+  in_ = 0;
+  edges_ = bits_out_ = 0;
+  half_ = half_ticks();
+  shifting_ = true;
   if (!selected_) {
     selected_ = true;
-    device_selected_ = device_ && routed_ && routed_();
-    if (device_selected_) device_->select();
+    cs_.set(false);
   }
-  shifting_ = true;
-  const std::uint64_t gen = generation_;
-  sched_.after(byte_ticks(), [this, gen] { finish_byte(gen); });
+  if (!(con_.value() & SPICON_CPHA_SAMPLETRAILING)) {  // data ahead of the first edge
+    mosi_.set(out_ & 0x80);
+    bits_out_ = 1;
+  }
+  next_ = Next::Edge;
+  timer_.after(half_ / 2);
 }
 
-void SpiController::finish_byte(std::uint64_t generation) {
-  if (generation != generation_) return;
+void SpiController::edge() {
+  const bool cpol = con_.value() & SPICON_CPOL_HIGH;
+  const bool cpha = con_.value() & SPICON_CPHA_SAMPLETRAILING;
+  const bool leading = edges_ % 2 == 0;
+  sclk_.set(leading ? !cpol : cpol);
+  const bool sample = cpha ? !leading : leading;
+  ++edges_;
+  if (sample) {
+    in_ = static_cast<std::uint8_t>(in_ << 1 | (miso_ && miso_->level() ? 1 : 0));
+  } else if (bits_out_ < 8) {
+    next_ = Next::Data;
+    timer_.after(1);
+    return;
+  }
+  if (edges_ == 16) {
+    next_ = Next::Finish;
+    timer_.after(half_ - half_ / 2);
+  } else {
+    next_ = Next::Edge;
+    timer_.after(half_);
+  }
+}
+
+void SpiController::data() {
+  mosi_.set((out_ >> (7 - bits_out_)) & 1);
+  ++bits_out_;
+  if (edges_ == 16) {
+    next_ = Next::Finish;
+    timer_.after(half_ - half_ / 2 - 1);
+  } else {
+    next_ = Next::Edge;
+    timer_.after(half_ - 1);
+  }
+}
+
+void SpiController::finish_byte() {
   shifting_ = false;
-  // MISO floats high when nothing answers.
-  const std::uint8_t in = device_selected_ ? device_->exchange(shift_out_) : 0xFF;
   if (rx_.size() == kFifo) {
     rxof_ = true;
-    if (con_ & kRxof) {
+    if (con_.value() & SPICON_RXOF) {
       rx_.pop_front();  // overwrite: the oldest byte gives way
-      rx_.push_back(in);
+      rx_.push_back(in_);
     }
   } else {
-    rx_.push_back(in);
+    rx_.push_back(in_);
   }
   ++cnt_;
-  if (!(con_ & kCon)) end_transfer();  // chip select drops after every byte
-  if (!tx_.empty() && (con_ & kTxwr)) {
-    start_byte();
-  } else {
-    end_transfer();
+  const bool more = !tx_.empty() && (con_.value() & SPICON_TIM_TXWR);
+  if (more && (con_.value() & SPICON_CON)) {
+    start_byte();  // continuous: chip select stays asserted while bytes remain queued
+    return;
+  }
+  end_transfer();
+  if (more) {  // chip select drops after every byte; the next follows half a clock later
+    next_ = Next::Start;
+    timer_.after(half_);
   }
 }
 
 void SpiController::end_transfer() {
-  if (selected_ && device_selected_) device_->deselect();
-  selected_ = device_selected_ = false;
+  if (selected_) cs_.set(true);
+  selected_ = false;
+}
+
+void SpiController::abort() {
+  timer_.cancel();
+  paused_ = start_waiting_ = shifting_ = false;
+  end_transfer();
+}
+
+void SpiController::clock_changed() {
+  if (!clock_.running()) {
+    if (timer_.armed()) {
+      paused_remaining_ = timer_.remaining();
+      timer_.cancel();
+      paused_ = true;
+    }
+    return;
+  }
+  if (paused_) {
+    paused_ = false;
+    timer_.after(paused_remaining_);
+  }
+  if (start_waiting_) start_byte();
 }
 
 }  // namespace varnek

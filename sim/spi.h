@@ -1,76 +1,102 @@
-// SPI controller. It knows nothing of what is on its lines: the board attaches a device and says
-// when the pins route the signals to it.
+// SPI controller. It knows nothing of what is on its lines: it drives chip select, the serial
+// clock and MOSI, samples its MISO input, and the board wires those through the pin multiplexer.
 //
 // Timing: the serial clock is the port's peripheral clock / (2 x (1 + SPIDIV_DIV)); a byte takes
-// eight serial clocks (8 us for SPI0 as the board sets it: 16 MHz, DIV 7).
+// eight serial clocks (8 us for SPI0 as the board sets it: 16 MHz, DIV 7). Within a byte the 16
+// clock edges sit half a clock apart, the first a quarter clock after the byte starts; data
+// changes one tick after its shifting edge. A divider change takes effect from the next byte.
+// While the peripheral clock is gated or stopped a byte stops where it is and resumes after.
 #pragma once
 
 #include <deque>
 #include <functional>
 #include <string>
-#include <vector>
 
 #include "clock_control.h"
 #include "peripheral.h"
-#include "scheduler.h"
+#include "wires.h"
 
 namespace varnek {
 
-// What sits on the far end of the lines: selected for a transfer, then clocked byte by byte.
+// What sits on the far end of the lines, byte by byte: selected, then for each byte asked what it
+// shifts out and told what it shifted in, then deselected.
 class SpiDevice {
  public:
   virtual ~SpiDevice() = default;
   virtual void select() = 0;
-  // The byte on MISO while `mosi` shifts in.
-  virtual std::uint8_t exchange(std::uint8_t mosi) = 0;
+  virtual std::uint8_t transmit() = 0;
+  virtual void receive(std::uint8_t mosi) = 0;
   virtual void deselect() = 0;
+};
+
+// Puts an SpiDevice on wires: it listens to chip select, clock and MOSI, and drives MISO. It
+// samples on rising clock edges and shifts on falling ones, most significant bit first, with the
+// first bit out as soon as it is selected: SPI modes 0 and 3.
+class SpiSlavePort {
+ public:
+  SpiSlavePort(SpiDevice &device, Scheduler &sched, Line &cs, Line &sclk, Line &mosi, std::string miso_name);
+  Line &miso() { return miso_; }
+
+ private:
+  void present();
+
+  SpiDevice &device_;
+  Line &mosi_;
+  Line miso_;
+  Timer out_;  // MISO changes one tick after the shifting edge
+  bool selected_ = false;
+  std::uint8_t out_byte_ = 0, in_byte_ = 0;
+  unsigned bits_in_ = 0, bits_out_ = 0;
 };
 
 class SpiController : public Peripheral {
  public:
-  SpiController(unsigned port, std::uint32_t base, Scheduler &sched, const ClockControl &clocks,
-                std::function<void(const std::string &)> note);
+  SpiController(std::string name, Scheduler &sched, Clock &clock, std::function<void(const std::string &)> note);
 
-  unsigned width(std::uint32_t offset) const override;
-  std::uint32_t read(std::uint32_t offset) override;
-  void write(std::uint32_t offset, std::uint32_t value) override;
-  void reset() override;
-
-  void attach(SpiDevice *device, std::function<bool()> routed) {
-    device_ = device;
-    routed_ = std::move(routed);
-  }
+  Line &cs() { return cs_; }
+  Line &sclk() { return sclk_; }
+  Line &mosi() { return mosi_; }
+  void connect_miso(Line &miso) { miso_ = &miso; }
 
   std::size_t rx_level() const { return rx_.size(); }
   std::size_t tx_level() const { return tx_.size(); }
-  std::uint16_t spicon() const { return con_; }
-  std::uint16_t spidiv() const { return div_; }
-  Ticks byte_ticks() const;
+  std::uint16_t spicon() const { return static_cast<std::uint16_t>(con_.value()); }
+  std::uint16_t spidiv() const { return static_cast<std::uint16_t>(div_.value()); }
+  bool shifting() const { return shifting_; }
+  Ticks byte_ticks() const { return 16 * half_ticks(); }
 
  private:
-  bool master_running() const { return (con_ & 0x3) == 0x3; }
+  bool master_running() const;
+  Ticks half_ticks() const;
   void start_byte();
-  void finish_byte(std::uint64_t generation);
+  void edge();
+  void data();
+  void finish_byte();
   void end_transfer();
-  std::uint16_t status();
+  void abort();
+  void clock_changed();
+  std::uint32_t status() const;
+  void reset_state() override;
 
-  unsigned port_;
   Scheduler &sched_;
-  const ClockControl &clocks_;
+  Clock &clock_;
   std::function<void(const std::string &)> note_;
-  SpiDevice *device_ = nullptr;
-  std::function<bool()> routed_;
+  Register &con_, &div_;
+  Line cs_, sclk_, mosi_;
+  Line *miso_ = nullptr;
+  Timer timer_;
 
-  std::uint16_t con_, div_, dma_;
-  std::uint8_t cnt_;
   std::deque<std::uint8_t> tx_, rx_;
-  bool shifting_ = false;
-  bool selected_ = false;
-  bool device_selected_ = false;
-  std::uint8_t shift_out_ = 0;
+  std::uint8_t cnt_ = 0;
   bool rxof_ = false, txur_ = false;
-  bool stalled_noted_ = false;
-  std::uint64_t generation_ = 0;  // cancels a byte in flight when the controller is stopped
+  bool selected_ = false, shifting_ = false, start_waiting_ = false;
+  bool paused_ = false;
+  Ticks paused_remaining_ = 0;
+  // The byte on the lines.
+  std::uint8_t out_ = 0, in_ = 0;
+  unsigned edges_ = 0, bits_out_ = 0;
+  Ticks half_ = 0;
+  enum class Next { Edge, Data, Finish, Start } next_ = Next::Edge;
 };
 
 }  // namespace varnek

@@ -1,165 +1,190 @@
 #include "uart.h"
 
 #include <cmath>
-#include <sstream>
+
+#include "Varnek.h"
 
 namespace varnek {
 
 namespace {
-constexpr std::uint8_t kDr = 0x01, kOe = 0x02, kPe = 0x04, kFe = 0x08, kBi = 0x10, kThre = 0x20,
-                       kTemt = 0x40;
-constexpr std::uint8_t kErbfi = 0x01, kEtbei = 0x02, kElsi = 0x04, kEdssi = 0x08;
+constexpr std::uint8_t kDr = 0x01, kOe = 0x02, kPe = 0x04, kFe = 0x08, kBi = 0x10, kThre = 0x20, kTemt = 0x40;
 constexpr std::uint8_t kLineErrors = kOe | kPe | kFe | kBi;
 }  // namespace
 
-Uart::Uart(Scheduler &sched, const ClockControl &clocks, std::function<void(const std::string &)> note)
-    : Peripheral("UART", 0x40005000, 0x32), sched_(sched), clocks_(clocks), note_(std::move(note)) {
-  reset();
+Uart::Uart(Scheduler &sched, Clock &clock, std::function<void(const std::string &)> note)
+    : Peripheral("UART", sizeof(ORV_UART_TypeDef)), sched_(sched), clock_(clock), note_(std::move(note)),
+      ien_(define(VARNEK_REG(ORV_UART_TypeDef, COMIEN), COMIEN_RVAL)),
+      lcr_(define(VARNEK_REG(ORV_UART_TypeDef, COMLCR), COMLCR_RVAL)),
+      mcr_(define(VARNEK_REG(ORV_UART_TypeDef, COMMCR), COMMCR_RVAL)),
+      fbr_(define(VARNEK_REG(ORV_UART_TypeDef, COMFBR), COMFBR_RVAL)),
+      div_(define(VARNEK_REG(ORV_UART_TypeDef, COMDIV), COMDIV_RVAL)),
+      con_(define(VARNEK_REG(ORV_UART_TypeDef, COMCON), COMCON_RVAL)),
+      irq_("uart.irq", sched), txd_("uart.txd", sched, true), bit_timer_(sched, [this] { next_bit(); }) {
+  // Offset 0: writes go to the transmit holding register, reads come from the receive buffer.
+  define(VARNEK_REG(ORV_UART_TypeDef, COMTX), COMTX_RVAL)
+      .peek([this] { return rbr_; })
+      .on_read([this] {
+        lsr_ &= static_cast<std::uint8_t>(~kDr);
+        update_irq();
+      })
+      .on_write([this](std::uint32_t v) {
+        if (thr_) note_("UART: COMTX written while the holding register was full, byte replaced");
+        thr_ = static_cast<std::uint8_t>(v);
+        lsr_ &= static_cast<std::uint8_t>(~(kThre | kTemt));
+        thre_pending_ = false;
+        update_irq();
+        try_load();
+      });
+  define(VARNEK_REG(ORV_UART_TypeDef, COMIIR), COMIIR_RVAL)
+      .read_only()
+      .peek([this] { return pending_source(); })
+      .on_read([this] {
+        if (pending_source() == COMIIR_STA_TXBUFEMPTY) {
+          thre_pending_ = false;
+          update_irq();
+        }
+      });
+  define(VARNEK_REG(ORV_UART_TypeDef, COMLSR), COMLSR_RVAL).read_only().peek([this] { return lsr_; }).on_read([this] {
+    lsr_ &= static_cast<std::uint8_t>(~kLineErrors);
+    update_irq();
+  });
+  define(VARNEK_REG(ORV_UART_TypeDef, COMMSR), COMMSR_RVAL).read_only().peek([this] { return msr_; }).on_read([this] {
+    msr_ &= 0xF0;  // the read ends the change bits
+    update_irq();
+  });
+  ien_.on_write([this](std::uint32_t v) {
+    // Enabling the transmit-empty source while the holding register is empty raises it at once.
+    if ((v & COMIEN_ETBEI) && !(ien_.value() & COMIEN_ETBEI) && (lsr_ & kThre)) thre_pending_ = true;
+    ien_.set_value(v);
+    update_irq();
+  });
+  for (Register *r : {&fbr_, &div_, &con_}) r->after_write([this](std::uint32_t) { try_load(); });
+  lcr_.after_write([this](std::uint32_t v) {
+    const bool bit = !shifting_ || sent_ == 0 || ((frame_ >> (sent_ - 1)) & 1);
+    txd_.set(bit && !(v & COMLCR_BRK));  // a break holds TXD low while set
+  });
+  clock_.on_change([this] { clock_changed(); });
+  reset_state();
 }
 
-unsigned Uart::width(std::uint32_t offset) const {
-  switch (offset) {
-    case 0x00: case 0x04: case 0x08: case 0x0C: case 0x10: case 0x14: case 0x18: case 0x30: return 1;
-    case 0x24: case 0x28: return 2;
-    default: return 0;
-  }
-}
-
-void Uart::reset() {
-  rbr_ = ien_ = lcr_ = mcr_ = msr_ = con_ = 0;
-  lsr_ = kThre | kTemt;
-  fbr_ = 0;
-  div_ = 1;
+void Uart::reset_state() {
+  bit_timer_.cancel();
+  rbr_ = 0;
+  msr_ = 0;
+  lsr_ = COMLSR_RVAL;
   thr_.reset();
-  shifting_ = thre_pending_ = false;
-  ++generation_;
-  mismatch_noted_ = false;
+  thre_pending_ = shifting_ = paused_ = false;
+  stall_noted_ = false;
+  txd_.set(true);
+  update_irq();
 }
 
 // 16450 priorities: line status, received data, transmitter empty, modem status.
 std::uint8_t Uart::pending_source() const {
-  if ((ien_ & kElsi) && (lsr_ & kLineErrors)) return 0x6;
-  if ((ien_ & kErbfi) && (lsr_ & kDr)) return 0x4;
-  if ((ien_ & kEtbei) && thre_pending_) return 0x2;
-  if ((ien_ & kEdssi) && (msr_ & 0x0F)) return 0x0;
-  return 0x1;
-}
-
-std::uint32_t Uart::read(std::uint32_t offset) {
-  switch (offset) {
-    case 0x00:
-      lsr_ &= static_cast<std::uint8_t>(~kDr);
-      return rbr_;
-    case 0x04: return ien_;
-    case 0x08: {
-      const std::uint8_t iir = pending_source();
-      if (iir == 0x2) thre_pending_ = false;
-      return iir;
-    }
-    case 0x0C: return lcr_;
-    case 0x10: return mcr_;
-    case 0x14: {
-      const std::uint8_t v = lsr_;
-      lsr_ &= static_cast<std::uint8_t>(~kLineErrors);
-      return v;
-    }
-    case 0x18: {
-      const std::uint8_t v = msr_;
-      msr_ &= 0xF0;
-      return v;
-    }
-    case 0x24: return fbr_;
-    case 0x28: return div_;
-    case 0x30: return con_;
-    default: return 0;
-  }
-}
-
-void Uart::write(std::uint32_t offset, std::uint32_t value) {
-  const auto b = static_cast<std::uint8_t>(value);
-  switch (offset) {
-    case 0x00:
-      if (thr_) note_("UART: COMTX written while the holding register was full, byte replaced");
-      thr_ = b;
-      lsr_ &= static_cast<std::uint8_t>(~(kThre | kTemt));
-      thre_pending_ = false;
-      if (!shifting_) load_shifter();
-      break;
-    case 0x04:
-      // Enabling the transmit-empty source while the holding register is empty raises it at once.
-      if ((b & kEtbei) && !(ien_ & kEtbei) && (lsr_ & kThre)) thre_pending_ = true;
-      ien_ = b;
-      break;
-    case 0x0C: lcr_ = b; break;
-    case 0x10: mcr_ = b; break;
-    case 0x24: fbr_ = static_cast<std::uint16_t>(value); break;
-    case 0x28: div_ = static_cast<std::uint16_t>(value); break;
-    case 0x30: con_ = b; break;
-    default: break;  // COMIIR, COMLSR, COMMSR are read-only
-  }
+  const std::uint32_t ien = ien_.value();
+  if ((ien & COMIEN_ELSI) && (lsr_ & kLineErrors)) return COMIIR_STA_RXLINESTATUS;
+  if ((ien & COMIEN_ERBFI) && (lsr_ & kDr)) return COMIIR_STA_RXBUFFULL;
+  if ((ien & COMIEN_ETBEI) && thre_pending_) return COMIIR_STA_TXBUFEMPTY;
+  if ((ien & COMIEN_EDSSI) && (msr_ & 0x0F)) return COMIIR_STA_MODEMSTATUS;
+  return COMIIR_NINT;
 }
 
 std::optional<double> Uart::baud() const {
-  const double uclk = clocks_.uart_hz();
+  const double uclk = clock_.hz();
+  const std::uint32_t fbr = fbr_.value(), div = div_.value();
   double factor = 1.0;
-  if (fbr_ & 0x8000) factor = ((fbr_ >> 11) & 3) + (fbr_ & 0x7FF) / 2048.0;
-  if (div_ == 0 || factor == 0 || uclk <= 0) return std::nullopt;
-  return uclk / (32.0 * div_ * factor);
+  if (fbr & 0x8000) factor = ((fbr >> 11) & 3) + (fbr & 0x7FF) / 2048.0;
+  if (div == 0 || factor == 0 || uclk <= 0) return std::nullopt;
+  return uclk / (32.0 * div * factor);
 }
 
 unsigned Uart::frame_bits() const {
-  const unsigned data = 5 + (lcr_ & 3);
-  const unsigned parity = (lcr_ & 0x08) ? 1 : 0;
-  const unsigned stop = (lcr_ & 0x04) ? 2 : 1;
-  return 1 + data + parity + stop;
+  const std::uint32_t lcr = lcr_.value();
+  return 1 + 5 + (lcr & COMLCR_WLS_MSK) + ((lcr & COMLCR_PEN) ? 1 : 0) + ((lcr & COMLCR_STOP) ? 2 : 1);
 }
 
-void Uart::load_shifter() {
+// Moves the holding register into the shifter when the line is free and the UART can run.
+void Uart::try_load() {
+  if (shifting_ || !thr_) return;
   const auto rate = baud();
-  if (clocks_.gated(ClockControl::kUart) || (con_ & 1) || !rate) {
-    note_("UART: transmitter stalled (clock gated, UART disabled or no baud divisor)");
+  if (!clock_.running() || (con_.value() & 1) || !rate) {
+    if (!stall_noted_) note_("UART: transmitter stalled (clock gated, UART disabled or no baud divisor)");
+    stall_noted_ = true;
     return;
   }
   tsr_ = *thr_;
   thr_.reset();
   lsr_ |= kThre;
   thre_pending_ = true;
+  update_irq();
+  // The frame, start bit first: data least significant first, parity, stop bits high.
+  const std::uint32_t lcr = lcr_.value();
+  const unsigned data = 5 + (lcr & COMLCR_WLS_MSK);
+  frame_ = 0;
+  unsigned k = 1;
+  unsigned ones = 0;
+  for (unsigned i = 0; i < data; ++i, ++k) {
+    const bool b = (tsr_ >> i) & 1;
+    ones += b;
+    frame_ |= static_cast<std::uint16_t>(b << k);
+  }
+  if (lcr & COMLCR_PEN) {
+    bool p;
+    if (lcr & COMLCR_SP) {
+      p = !(lcr & COMLCR_EPS);  // stick parity: 1 for odd, 0 for even
+    } else {
+      p = (lcr & COMLCR_EPS) ? (ones % 2) : !(ones % 2);
+    }
+    frame_ |= static_cast<std::uint16_t>(p << k++);
+  }
+  bits_ = frame_bits();
+  for (; k < bits_; ++k) frame_ |= static_cast<std::uint16_t>(1u << k);
+  sent_ = 0;
   shifting_ = true;
-  const auto ticks = static_cast<Ticks>(std::llround(frame_bits() * kTicksPerSecond / *rate));
-  const std::uint64_t gen = generation_;
-  sched_.after(ticks, [this, gen] { shift_done(gen); });
+  start_ = sched_.now();
+  bit_ticks_ = static_cast<double>(kTicksPerSecond) / *rate;
+  next_bit();
 }
 
-void Uart::shift_done(std::uint64_t generation) {
-  if (generation != generation_) return;
-  shifting_ = false;
-  // The divisors may have changed while the byte was on the line; the console judges the end.
-  const auto rate = baud();
-  const bool garbled = !rate || std::fabs(*rate / kConsoleBaud - 1.0) > kTolerance;
-  if (garbled && !mismatch_noted_) {
-    std::ostringstream s;
-    s << "UART: programmed " << (rate ? std::lround(*rate) : 0) << " baud, the console listens at 115200";
-    note_(s.str());
-    mismatch_noted_ = true;
+// Puts bit `sent_` on TXD and arms the timer for the next edge; after the last, hands the
+// character to the far end.
+void Uart::next_bit() {
+  if (sent_ == bits_) {
+    shifting_ = false;
+    txd_.set(!(lcr_.value() & COMLCR_BRK));
+    if (device_) device_->receive(tsr_, baud());
+    if (thr_) {
+      try_load();
+    } else {
+      lsr_ |= kTemt;
+    }
+    return;
   }
-  if (txd_routed_ && txd_routed_()) {
-    console_.push_back(ConsoleByte{sched_.now(), tsr_, garbled});
-  } else {
-    note_("UART: byte sent while TXD is not routed to the pin, the console saw nothing");
-  }
-  if (thr_) {
-    load_shifter();
-  } else {
-    lsr_ |= kTemt;
-  }
+  txd_.set(((frame_ >> sent_) & 1) && !(lcr_.value() & COMLCR_BRK));
+  ++sent_;
+  bit_timer_.at(start_ + static_cast<Ticks>(std::llround(sent_ * bit_ticks_)));
 }
 
-void Uart::receive_at(Ticks when, std::uint8_t value, LineErrors errors) {
-  sched_.at(when, [this, value, errors] { arrive(value, errors); });
+void Uart::clock_changed() {
+  if (!clock_.running()) {
+    if (bit_timer_.armed() && !paused_) {
+      paused_ = true;
+      paused_at_ = sched_.now();
+      bit_timer_.cancel();
+    }
+    return;
+  }
+  if (paused_) {  // the character resumes where it stopped
+    paused_ = false;
+    const Ticks gap = sched_.now() - paused_at_;
+    start_ += gap;
+    bit_timer_.at(start_ + static_cast<Ticks>(std::llround(sent_ * bit_ticks_)));
+  }
+  try_load();
 }
 
-void Uart::arrive(std::uint8_t value, LineErrors errors) {
-  if (!(rxd_routed_ && rxd_routed_()) || clocks_.gated(ClockControl::kUart) || (con_ & 1)) {
+void Uart::receive(std::uint8_t value, LineErrors errors) {
+  if (!receiving()) {
     note_("UART: console byte arrived while the receiver could not take it");
     return;
   }
@@ -169,23 +194,19 @@ void Uart::arrive(std::uint8_t value, LineErrors errors) {
   if (errors.parity) lsr_ |= kPe;
   if (errors.framing) lsr_ |= kFe;
   if (errors.brk) lsr_ |= kBi;
+  update_irq();
 }
 
 void Uart::set_modem_inputs(std::uint8_t lines) {
-  const std::uint8_t now = static_cast<std::uint8_t>(lines << 4);
-  const std::uint8_t changed = static_cast<std::uint8_t>((msr_ ^ now) & 0xF0);
+  const auto now = static_cast<std::uint8_t>(lines << 4);
+  const auto changed = static_cast<std::uint8_t>((msr_ ^ now) & 0xF0);
   std::uint8_t delta = 0;
-  if (changed & 0x10) delta |= 0x01;                      // CTS
-  if (changed & 0x20) delta |= 0x02;                      // DSR
-  if ((msr_ & 0x40) && !(now & 0x40)) delta |= 0x04;      // trailing edge of RI
-  if (changed & 0x80) delta |= 0x08;                      // DCD
+  if (changed & 0x10) delta |= 0x01;                  // CTS
+  if (changed & 0x20) delta |= 0x02;                  // DSR
+  if ((msr_ & 0x40) && !(now & 0x40)) delta |= 0x04;  // trailing edge of RI
+  if (changed & 0x80) delta |= 0x08;                  // DCD
   msr_ = static_cast<std::uint8_t>(now | (msr_ & 0x0F) | delta);
-}
-
-std::string Uart::console_text() const {
-  std::string s;
-  for (const auto &b : console_) s.push_back(static_cast<char>(b.value));
-  return s;
+  update_irq();
 }
 
 }  // namespace varnek

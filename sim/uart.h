@@ -1,27 +1,29 @@
 // UART in the 16450 register model, with the device's own fractional baud divider.
 //
 // Baud rate = UART clock / (32 x COMDIV x (DIVM + DIVN / 2048)) with COMFBR_ENABLE set, and
-// UART clock / (32 x COMDIV) without. A character takes start bit, data bits, parity and stop
-// bits on the line (ten bit times at 8N1). The console at the far end listens at 115200 baud
-// and makes out characters only while the rate the firmware programmed is within 2 % of that.
+// UART clock / (32 x COMDIV) without. A character leaves on TXD as start bit, data bits (least
+// significant first), parity and stop bits, at the rate set when it started; at its end the device
+// on the far side of the line is handed it with the rate the divisors give then. While the UART
+// clock is gated or stopped a character stops where it is and resumes after, and one waiting in
+// the holding register leaves once the clock is back.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
-#include <vector>
 
-#include "clock_control.h"
 #include "peripheral.h"
-#include "scheduler.h"
+#include "wires.h"
 
 namespace varnek {
 
-struct ConsoleByte {
-  Ticks time;  // when its stop bit ended
-  std::uint8_t value;
-  bool garbled;  // sent at a rate the console cannot read
+// The far end of the UART's lines: the console, or anything else that speaks serial.
+class SerialDevice {
+ public:
+  virtual ~SerialDevice() = default;
+  // A character the UART finished sending, at the rate the divisors give now.
+  virtual void receive(std::uint8_t value, std::optional<double> baud) = 0;
 };
 
 // Faults a received character can carry.
@@ -33,57 +35,55 @@ struct LineErrors {
 
 class Uart : public Peripheral {
  public:
-  static constexpr double kConsoleBaud = 115200;
-  static constexpr double kTolerance = 0.02;
+  Uart(Scheduler &sched, Clock &clock, std::function<void(const std::string &)> note);
 
-  Uart(Scheduler &sched, const ClockControl &clocks, std::function<void(const std::string &)> note);
-
-  unsigned width(std::uint32_t offset) const override;
-  std::uint32_t read(std::uint32_t offset) override;
-  void write(std::uint32_t offset, std::uint32_t value) override;
-  void reset() override;
-
-  void route(std::function<bool()> txd, std::function<bool()> rxd) {
-    txd_routed_ = std::move(txd);
-    rxd_routed_ = std::move(rxd);
-  }
-  // A character arriving from the console at a virtual time.
-  void receive_at(Ticks when, std::uint8_t value, LineErrors errors = {});
+  Line &irq() { return irq_; }
+  Line &txd() { return txd_; }
+  // Where finished characters go (nullptr: nowhere).
+  void attach(SerialDevice *device) { device_ = device; }
+  // A character arriving on RXD now.
+  void receive(std::uint8_t value, LineErrors errors = {});
+  // CTS, DSR, RI, DCD in bits 0 to 3.
   void set_modem_inputs(std::uint8_t cts_dsr_ri_dcd);
 
-  bool irq() const { return pending_source() != 0x1; }
   std::optional<double> baud() const;
-  const std::vector<ConsoleByte> &console() const { return console_; }
-  std::string console_text() const;
+  unsigned frame_bits() const;
+  bool receiving() const { return clock_.running() && !(con_.value() & 1); }
 
-  std::uint8_t comien() const { return ien_; }
-  std::uint8_t comlcr() const { return lcr_; }
-  std::uint8_t commcr() const { return mcr_; }
-  std::uint16_t comdiv() const { return div_; }
-  std::uint16_t comfbr() const { return fbr_; }
+  std::uint8_t comien() const { return static_cast<std::uint8_t>(ien_.value()); }
+  std::uint8_t comlcr() const { return static_cast<std::uint8_t>(lcr_.value()); }
+  std::uint8_t commcr() const { return static_cast<std::uint8_t>(mcr_.value()); }
+  std::uint16_t comdiv() const { return static_cast<std::uint16_t>(div_.value()); }
+  std::uint16_t comfbr() const { return static_cast<std::uint16_t>(fbr_.value()); }
   std::uint8_t comlsr() const { return lsr_; }
 
  private:
   std::uint8_t pending_source() const;
-  unsigned frame_bits() const;
-  void load_shifter();
-  void shift_done(std::uint64_t generation);
-  void arrive(std::uint8_t value, LineErrors errors);
+  void update_irq() { irq_.set(pending_source() != 0x1); }
+  void try_load();
+  void next_bit();
+  void clock_changed();
+  void reset_state() override;
 
   Scheduler &sched_;
-  const ClockControl &clocks_;
+  Clock &clock_;
   std::function<void(const std::string &)> note_;
-  std::function<bool()> txd_routed_, rxd_routed_;
+  Register &ien_, &lcr_, &mcr_, &fbr_, &div_, &con_;
+  Line irq_, txd_;
+  Timer bit_timer_;
+  SerialDevice *device_ = nullptr;
 
-  std::uint8_t rbr_, ien_, lcr_, mcr_, lsr_, msr_, con_;
-  std::uint16_t fbr_, div_;
+  std::uint8_t rbr_ = 0, lsr_ = 0, msr_ = 0;
   std::optional<std::uint8_t> thr_;
-  std::uint8_t tsr_ = 0;
-  bool shifting_ = false;
   bool thre_pending_ = false;  // transmit-empty source, ended by the COMIIR read that reports it
-  std::uint64_t generation_ = 0;
-  std::vector<ConsoleByte> console_;
-  bool mismatch_noted_ = false;
+  bool stall_noted_ = false;
+  // The character on the line.
+  bool shifting_ = false, paused_ = false;
+  std::uint16_t frame_ = 0;  // bit k goes out k-th, start bit first
+  unsigned bits_ = 0, sent_ = 0;
+  Ticks start_ = 0, paused_at_ = 0;
+  double bit_ticks_ = 0;
+  std::uint8_t tsr_ = 0;
 };
 
 }  // namespace varnek

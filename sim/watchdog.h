@@ -4,13 +4,13 @@
 // set, raises WDT_IRQn and reloads. Writing the clear key to T3CLRI restarts the count.
 //
 // Writes to T3LD, T3CON and T3CLRI take three watchdog clocks to reach the slow clock domain;
-// meanwhile T3STA shows LD, CON and CLRI set.
+// meanwhile T3STA shows LD, CON and CLRI set. Bit 5 of T3STA reads 1, as its reset value says.
 #pragma once
 
 #include <functional>
 
 #include "peripheral.h"
-#include "scheduler.h"
+#include "wires.h"
 
 namespace varnek {
 
@@ -21,31 +21,27 @@ class Watchdog : public Peripheral {
 
   Watchdog(Scheduler &sched, std::function<void()> chip_reset, std::function<void(const std::string &)> note);
 
-  unsigned width(std::uint32_t offset) const override;
-  std::uint32_t read(std::uint32_t offset) override;
-  void write(std::uint32_t offset, std::uint32_t value) override;
-  void reset() override;
-
-  bool irq() const { return irq_; }
-  std::uint16_t t3con() const { return con_; }
-  std::uint16_t count();
+  Line &irq() { return irq_; }
+  std::uint16_t t3con() const { return static_cast<std::uint16_t>(con_.value()); }
+  std::uint16_t count() const;
 
  private:
-  bool running() const { return con_ & 0x20; }
+  bool running() const;
   Ticks tick_period() const;  // 62.5 ns ticks per watchdog count
   void restart(std::uint16_t from);
-  void timeout(std::uint64_t generation);
-  std::uint16_t status();
+  void timeout();
+  std::uint16_t status() const;
+  void reset_state() override;
 
   Scheduler &sched_;
   std::function<void()> chip_reset_;
   std::function<void(const std::string &)> note_;
-  std::uint16_t ld_, con_;
-  bool irq_ = false;
+  Register &ld_, &con_;
+  Line irq_;
+  Timer timer_;
   std::uint16_t base_count_ = 0;  // count at base_time_
   Ticks base_time_ = 0;
   Ticks ld_sync_ = 0, con_sync_ = 0, clri_sync_ = 0;
-  std::uint64_t generation_ = 0;
 };
 
 }  // namespace varnek

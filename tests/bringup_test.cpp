@@ -40,7 +40,7 @@ TEST_F(BringUp, LeavesTheFixedSettings) {
 TEST_F(BringUp, EnablesOnlyTheUartInterruptWithOneWrite) {
   call("VarnekInitialise");
   std::vector<Acc> nvic;
-  for (const Acc &a : accesses(0xE000E000, 0xE000F000))
+  for (const Acc &a : accesses(SCS_BASE, SCS_END))
     if (a.dir == 'W') nvic.push_back(a);
   EXPECT_EQ(nvic, (std::vector<Acc>{W32(ISER0, 0x00020000)}));
   EXPECT_EQ(board_.nvic().enabled_mask(), std::uint64_t{1} << 17);

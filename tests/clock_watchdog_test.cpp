@@ -121,12 +121,12 @@ TEST_F(Watchdog, TimeOutInInterruptModeRaisesItsRequest) {
   call("WdtCfg", {0x0, 0x2, 0x0});  // prescaler 1: 0x1000 counts take 125 ms
   call("WdtClrInt");
   board_.scheduler().skip_to(board_.now() + Board::kSecond / 4);
-  EXPECT_TRUE(board_.watchdog().irq());
+  EXPECT_TRUE(board_.watchdog().irq().level());
   EXPECT_EQ(peek(T3STA, 2) & 1, 1u);
   EXPECT_EQ(board_.stats().chip_resets, 0u);
   board_.scheduler().skip_to(board_.now() + Board::kSecond / 1000);  // past the clear's sync time
   EXPECT_EQ(result("WdtClrInt"), 1);
-  EXPECT_FALSE(board_.watchdog().irq()) << "the clear key ends the request";
+  EXPECT_FALSE(board_.watchdog().irq().level()) << "the clear key ends the request";
 }
 
 }  // namespace

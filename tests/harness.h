@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "Varnek.h"
 #include "board.h"
+#include "call.h"
 #include "errors.h"
 
 namespace varnek::test {
@@ -37,28 +39,52 @@ inline Acc W8(std::uint32_t a, std::uint32_t v) { return {a, 1, 'W', v}; }
 inline Acc W16(std::uint32_t a, std::uint32_t v) { return {a, 2, 'W', v}; }
 inline Acc W32(std::uint32_t a, std::uint32_t v) { return {a, 4, 'W', v}; }
 
-// Register addresses.
-inline constexpr std::uint32_t CLKCON0 = 0x40002000, CLKCON1 = 0x40002004, CLKDIS = 0x4000202C,
-                               XOSCCON = 0x40002410, CLKSYSDIV = 0x40002444;
-inline constexpr std::uint32_t T3LD = 0x40002580, T3VAL = 0x40002584, T3CON = 0x40002588,
-                               T3CLRI = 0x4000258C, T3STA = 0x40002598, T3CON_ENABLE_BBA = 0x4204B114,
-                               T3STA_CLRI_BBA = 0x4204B304;
-inline constexpr std::uint32_t SPI0 = 0x40004000;
-inline constexpr std::uint32_t SPISTA = SPI0 + 0x00, SPIRX = SPI0 + 0x04, SPITX = SPI0 + 0x08,
-                               SPIDIV = SPI0 + 0x0C, SPICON = SPI0 + 0x10, SPIDMA = SPI0 + 0x14,
-                               SPICNT = SPI0 + 0x18;
-inline constexpr std::uint32_t UART = 0x40005000;
-inline constexpr std::uint32_t COMTX = UART + 0x00, COMIEN = UART + 0x04, COMIIR = UART + 0x08,
-                               COMLCR = UART + 0x0C, COMMCR = UART + 0x10, COMLSR = UART + 0x14,
-                               COMMSR = UART + 0x18, COMFBR = UART + 0x24, COMDIV = UART + 0x28;
-inline constexpr std::uint32_t GP0 = 0x40006000, GP1 = 0x40006030, GP2 = 0x40006060;
-inline constexpr std::uint32_t GPCON = 0x00, GPOEN = 0x04, GPPUL = 0x08, GPOCE = 0x0C, GPIN = 0x14,
-                               GPOUT = 0x18;
-inline constexpr std::uint32_t ISER0 = 0xE000E100;
+// Register addresses, from the device header the firmware is built with.
+#define VARNEK_ADDR(base, block, member) static_cast<std::uint32_t>((base) + offsetof(block, member))
+inline constexpr std::uint32_t CLKCON0 = VARNEK_ADDR(ORV_CLKCTL_BASE, ORV_CLKCTL_TypeDef, CLKCON0),
+                               CLKCON1 = VARNEK_ADDR(ORV_CLKCTL_BASE, ORV_CLKCTL_TypeDef, CLKCON1),
+                               CLKDIS = VARNEK_ADDR(ORV_CLKCTL_BASE, ORV_CLKCTL_TypeDef, CLKDIS),
+                               XOSCCON = VARNEK_ADDR(ORV_CLKCTL_BASE, ORV_CLKCTL_TypeDef, XOSCCON),
+                               CLKSYSDIV = VARNEK_ADDR(ORV_CLKCTL_BASE, ORV_CLKCTL_TypeDef, CLKSYSDIV);
+inline constexpr std::uint32_t T3LD = VARNEK_ADDR(ORV_WDT_BASE, ORV_WDT_TypeDef, T3LD),
+                               T3VAL = VARNEK_ADDR(ORV_WDT_BASE, ORV_WDT_TypeDef, T3VAL),
+                               T3CON = VARNEK_ADDR(ORV_WDT_BASE, ORV_WDT_TypeDef, T3CON),
+                               T3CLRI = VARNEK_ADDR(ORV_WDT_BASE, ORV_WDT_TypeDef, T3CLRI),
+                               T3STA = VARNEK_ADDR(ORV_WDT_BASE, ORV_WDT_TypeDef, T3STA);
+inline constexpr std::uint32_t SPI0 = ORV_SPI0_BASE, SPI0_END = ORV_SPI0_BASE + sizeof(ORV_SPI_TypeDef);
+inline constexpr std::uint32_t SPISTA = VARNEK_ADDR(SPI0, ORV_SPI_TypeDef, SPISTA),
+                               SPIRX = VARNEK_ADDR(SPI0, ORV_SPI_TypeDef, SPIRX),
+                               SPITX = VARNEK_ADDR(SPI0, ORV_SPI_TypeDef, SPITX),
+                               SPIDIV = VARNEK_ADDR(SPI0, ORV_SPI_TypeDef, SPIDIV),
+                               SPICON = VARNEK_ADDR(SPI0, ORV_SPI_TypeDef, SPICON),
+                               SPIDMA = VARNEK_ADDR(SPI0, ORV_SPI_TypeDef, SPIDMA),
+                               SPICNT = VARNEK_ADDR(SPI0, ORV_SPI_TypeDef, SPICNT);
+inline constexpr std::uint32_t UART = ORV_UART_BASE, UART_END = ORV_UART_BASE + sizeof(ORV_UART_TypeDef);
+inline constexpr std::uint32_t COMTX = VARNEK_ADDR(UART, ORV_UART_TypeDef, COMTX),
+                               COMIEN = VARNEK_ADDR(UART, ORV_UART_TypeDef, COMIEN),
+                               COMIIR = VARNEK_ADDR(UART, ORV_UART_TypeDef, COMIIR),
+                               COMLCR = VARNEK_ADDR(UART, ORV_UART_TypeDef, COMLCR),
+                               COMMCR = VARNEK_ADDR(UART, ORV_UART_TypeDef, COMMCR),
+                               COMLSR = VARNEK_ADDR(UART, ORV_UART_TypeDef, COMLSR),
+                               COMMSR = VARNEK_ADDR(UART, ORV_UART_TypeDef, COMMSR),
+                               COMFBR = VARNEK_ADDR(UART, ORV_UART_TypeDef, COMFBR),
+                               COMDIV = VARNEK_ADDR(UART, ORV_UART_TypeDef, COMDIV);
+inline constexpr std::uint32_t GP0 = ORV_GP0_BASE, GP1 = ORV_GP1_BASE, GP2 = ORV_GP2_BASE;
+inline constexpr std::uint32_t GPCON = offsetof(ORV_GPIO_TypeDef, GPCON), GPOEN = offsetof(ORV_GPIO_TypeDef, GPOEN),
+                               GPPUL = offsetof(ORV_GPIO_TypeDef, GPPUL), GPOCE = offsetof(ORV_GPIO_TypeDef, GPOCE),
+                               GPIN = offsetof(ORV_GPIO_TypeDef, GPIN), GPOUT = offsetof(ORV_GPIO_TypeDef, GPOUT);
+inline constexpr std::uint32_t ISER0 = VARNEK_ADDR(NVIC_BASE, NVIC_Type, ISER),
+                               ICER0 = VARNEK_ADDR(NVIC_BASE, NVIC_Type, ICER),
+                               ISPR0 = VARNEK_ADDR(NVIC_BASE, NVIC_Type, ISPR),
+                               ICPR0 = VARNEK_ADDR(NVIC_BASE, NVIC_Type, ICPR),
+                               IP0 = VARNEK_ADDR(NVIC_BASE, NVIC_Type, IP);
+inline constexpr std::uint32_t SCS_END = SCS_BASE + 0x1000;
 
 class FirmwareTest : public ::testing::Test {
  protected:
-  explicit FirmwareTest(std::string image = "firmware_test.elf") : board_(Image(image)) {}
+  explicit FirmwareTest(std::string image = "firmware_test.elf") : board_(Image(image)), calls_(board_) {
+    board_.bus().set_log(&log_);
+  }
 
   void SetUp() override {
     const auto r = board_.run_to("main", Board::kSecond);
@@ -67,16 +93,14 @@ class FirmwareTest : public ::testing::Test {
   }
 
   // Start of the accesses a check looks at.
-  void mark() { mark_ = board_.bus().log().size(); }
+  void mark() { mark_ = log_.entries().size(); }
 
   // Accesses since the mark, optionally only those inside [lo, hi).
   std::vector<Acc> accesses(std::uint32_t lo = 0, std::uint32_t hi = 0xFFFFFFFF) const {
     std::vector<Acc> out;
-    const auto &log = board_.bus().log();
-    for (std::size_t i = mark_; i < log.size(); ++i) {
-      const Access &a = log[i];
-      if (a.address >= lo && a.address < hi) out.push_back({a.address, a.width, a.write ? 'W' : 'R', a.value});
-    }
+    const auto &log = log_.entries();
+    for (std::size_t i = mark_; i < log.size(); ++i)
+      if (const Access &a = log[i]; a.address >= lo && a.address < hi) out.push_back({a.address, a.width, a.write ? 'W' : 'R', a.value});
     return out;
   }
   std::vector<Acc> writes_to(std::uint32_t address) const {
@@ -98,13 +122,16 @@ class FirmwareTest : public ::testing::Test {
     mark();
   }
 
-  Board::CallResult call(const std::string &fn, std::initializer_list<std::uint32_t> args = {}) {
-    return board_.call(fn, args);
+  CallResult call(const std::string &fn, std::initializer_list<std::uint32_t> args = {},
+                  Ticks budget = 10 * Board::kSecond) {
+    return calls_.call(fn, args, budget);
   }
   // Calls a function whose result is an int.
   std::int32_t result(const std::string &fn, std::initializer_list<std::uint32_t> args = {}) {
-    return static_cast<std::int32_t>(board_.call(fn, args).r0);
+    return static_cast<std::int32_t>(calls_.call(fn, args).r0);
   }
+  std::uint32_t place(std::span<const std::uint8_t> bytes) { return calls_.place(bytes); }
+  void release_placed() { calls_.release_placed(); }
   void poke(std::uint32_t address, unsigned width, std::uint32_t value) {
     board_.bus().write(address, width, value);
     mark();
@@ -115,8 +142,11 @@ class FirmwareTest : public ::testing::Test {
     return v;
   }
   std::uint8_t ram8(std::uint32_t address) const { return board_.read(address, 1)[0]; }
+  void wait(Ticks t) { board_.scheduler().skip_to(board_.now() + t); }
 
+  AccessRecorder log_;
   Board board_;
+  HostCalls calls_;
   std::size_t mark_ = 0;
 };
 

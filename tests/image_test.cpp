@@ -36,9 +36,9 @@ TEST_F(Image, PrintsTheProductIdLineExactly) {
     const auto r = run(b);
     EXPECT_EQ(r.outcome, Board::Outcome::Idle);
     EXPECT_EQ(r.where, "main");
-    EXPECT_EQ(b.uart().console_text(), c.line);
-    EXPECT_EQ(b.uart().console().size(), 17u);
-    for (const auto &byte : b.uart().console()) EXPECT_FALSE(byte.garbled);
+    EXPECT_EQ(b.console().text(), c.line);
+    EXPECT_EQ(b.console().received().size(), 17u);
+    for (const auto &byte : b.console().received()) EXPECT_FALSE(byte.garbled);
     EXPECT_TRUE(b.faults().empty());
   }
 }
@@ -68,10 +68,12 @@ TEST_F(Image, ReadsTheThreeSpectraIntoItsArrays) {
 
 TEST_F(Image, StartsTheCaptureOnlyOnceTheLineHasLeftTheTransmitter) {
   Board b(test::Image("firmware.elf"), Sensor(0x1234));
+  AccessRecorder log;
+  b.bus().set_log(&log);
   ASSERT_EQ(run(b).outcome, Board::Outcome::Idle);
-  const Ticks line_done = b.uart().console().back().time;
+  const Ticks line_done = b.console().received().back().time;
   Ticks capture_write = 0, last_temt_read = 0;
-  for (const Access &a : b.bus().log()) {
+  for (const Access &a : log.entries()) {
     if (a.address == COMLSR && !a.write && (a.value & 0x40) && !capture_write) last_temt_read = a.time;
     if (a.address == SPITX && a.write && a.value == 0xBF) {
       capture_write = a.time;
@@ -89,13 +91,14 @@ TEST_F(Image, DoesNothingOnSpiOrTheConsoleOnceIdle) {
   ASSERT_EQ(run(b).outcome, Board::Outcome::Idle);
   const Ticks idle = *b.stats().first_idle;
   // Bytes from the console keep the handler busy while main idles; nothing else moves.
-  for (int k = 0; k < 3; ++k) b.uart().receive_at(idle + (k + 1) * Board::kSecond / 100, 'a' + k);
+  for (int k = 0; k < 3; ++k) b.console().type_at(idle + (k + 1) * Board::kSecond / 100, 'a' + k);
   const std::size_t frames = b.sensor().frames().size();
+  AccessRecorder log;
+  b.bus().set_log(&log);
   const auto r = b.run(idle + Board::kSecond);
   EXPECT_EQ(r.outcome, Board::Outcome::Idle);
-  for (const Access &a : b.bus().log()) {
-    if (a.time <= idle) continue;
-    EXPECT_FALSE(a.address >= SPI0 && a.address < SPI0 + 0x1A) << "SPI access after idle";
+  for (const Access &a : log.entries()) {
+    EXPECT_FALSE(a.address >= SPI0 && a.address < SPI0_END) << "SPI access after idle";
     EXPECT_FALSE(a.address == COMTX && a.write) << "console output after idle";
   }
   EXPECT_EQ(b.sensor().frames().size(), frames);
@@ -106,7 +109,7 @@ TEST_F(Image, InterruptsDuringTheReadoutLeaveTheDataIntact) {
   const auto cfg = Sensor(0x5A5A);
   Board b(test::Image("firmware.elf"), cfg);
   ASSERT_EQ(b.run_to("QuelsorReadFFTData", 5 * Board::kSecond).outcome, Board::Outcome::Breakpoint);
-  for (int k = 0; k < 200; ++k) b.uart().receive_at(b.now() + 37 * 16 * (k + 1), static_cast<std::uint8_t>(k));
+  for (int k = 0; k < 200; ++k) b.console().type_at(b.now() + 37 * 16 * (k + 1), static_cast<std::uint8_t>(k));
   const auto before = b.stats().interrupts;
   ASSERT_EQ(run(b).outcome, Board::Outcome::Idle);
   EXPECT_GE(b.stats().interrupts - before, 200u);
@@ -124,11 +127,11 @@ TEST_F(Image, StackWithAnInterruptAtTheDeepestPointStaysUnderAQuarter) {
   Board b(test::Image("firmware.elf"), Sensor(0x1234));
   ASSERT_EQ(b.run_to("QuelsorReadFFTData", 5 * Board::kSecond).outcome, Board::Outcome::Breakpoint);
   ASSERT_EQ(b.run_to("SpiSta", 5 * Board::kSecond).outcome, Board::Outcome::Breakpoint);
-  b.uart().receive_at(b.now(), 0x41);
+  b.console().type_at(b.now(), 0x41);
   const auto before = b.stats().interrupts;
   ASSERT_EQ(run(b).outcome, Board::Outcome::Idle);
   ASSERT_GT(b.stats().interrupts, before);
-  const std::uint32_t used = b.stack_top() - b.stats().stack_low;
+  const std::uint32_t used = b.stack_high_water();
   EXPECT_GE(used, 32u + 8u) << "at least the exception frame on top of the calls";
   EXPECT_LT(used, 0x400u / 4);
   RecordProperty("stack_high_water_bytes", static_cast<int>(used));
@@ -138,8 +141,8 @@ TEST_F(Image, LeavesTheHeapUntouched) {
   Board b(test::Image("firmware.elf"), Sensor(0x1234));
   std::size_t heap_writes = 0;
   const std::uint32_t heap = b.symbol("Heap_Mem");
-  b.on_ram_write([&](std::uint32_t a, unsigned, std::uint32_t) {
-    if (a >= heap && a < heap + 0x200 && b.cpu().pc() >= b.symbol("main")) ++heap_writes;
+  b.cpu().observe_ram_writes([&](std::uint32_t a, unsigned, std::uint32_t, std::uint32_t pc) {
+    if (a >= heap && a < heap + 0x200 && pc >= b.symbol("main")) ++heap_writes;
   });
   ASSERT_EQ(run(b).outcome, Board::Outcome::Idle);
   EXPECT_EQ(heap_writes, 0u);
@@ -212,7 +215,7 @@ TEST_F(Image, RamLayoutFollowsTheMemoryMap) {
   EXPECT_EQ(b.symbol("ZAxisBuffer"), x + 0x800);
 
   ASSERT_EQ(b.run_to("main", Board::kSecond).outcome, Board::Outcome::Breakpoint);
-  const auto r = b.call("__user_initial_stackheap", {});
+  const auto r = HostCalls(b).call("__user_initial_stackheap", {});
   const std::uint32_t heap_base = r.r0, stack_base = r.r1, heap_limit = r.r2, stack_limit = r.r3;
   EXPECT_EQ(heap_base, b.symbol("Heap_Mem"));
   EXPECT_GE(heap_base, x + 0xC00);
@@ -228,9 +231,10 @@ TEST_F(Image, RamLayoutFollowsTheMemoryMap) {
 TEST_F(Image, AFaultEntersHardFaultAndIsReported) {
   Board b(test::Image("firmware_test.elf"));
   ASSERT_EQ(b.run_to("main", Board::kSecond).outcome, Board::Outcome::Breakpoint);
-  const std::uint32_t in = b.place(std::vector<std::uint8_t>(4));
+  HostCalls calls(b);
+  const std::uint32_t in = calls.place(std::vector<std::uint8_t>(4));
   try {
-    b.call("SpiFunction", {0x30000000, in, 2});
+    calls.call("SpiFunction", {0x30000000, in, 2});
     FAIL() << "a read from unmapped memory returned";
   } catch (const SimError &e) {
     EXPECT_NE(std::string(e.what()).find("HardFault_Handler"), std::string::npos) << e.what();
@@ -244,7 +248,7 @@ TEST_F(Image, AFaultEntersHardFaultAndIsReported) {
 class CodeInRam : public FirmwareTest {
  protected:
   Board::Result run_code(std::vector<std::uint8_t> code) {
-    board_.cpu().set_reg(UC_ARM_REG_PC, board_.place(code));
+    board_.cpu().set_reg(UC_ARM_REG_PC, place(code));
     return board_.run(board_.now() + Board::kSecond);
   }
 };
@@ -267,7 +271,7 @@ TEST_F(CodeInRam, ASupervisorCallIsStuckInItsHandler) {
 TEST_F(Image, AnUnservedDeviceInterruptIsNamedAfterItsSlot) {
   Board b(test::Image("firmware_test.elf"));
   ASSERT_EQ(b.run_to("main", Board::kSecond).outcome, Board::Outcome::Breakpoint);
-  b.bus().write(0xE000E200, 4, 1u << 19);  // pend SPI1_IRQn
+  b.bus().write(ISPR0, 4, 1u << 19);  // pend SPI1_IRQn
   b.bus().write(ISER0, 4, 1u << 19);
   const auto r = b.run(b.now() + Board::kSecond);
   EXPECT_EQ(r.outcome, Board::Outcome::Stuck);

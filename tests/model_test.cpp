@@ -8,10 +8,7 @@ namespace varnek::test {
 namespace {
 
 // The models alone, driven straight through the bus; the core stays at the start of main.
-class Models : public FirmwareTest {
- protected:
-  void wait(Ticks t) { board_.scheduler().skip_to(board_.now() + t); }
-};
+using Models = FirmwareTest;
 
 TEST_F(Models, SpiFifosKeepOrderAndOverflowPerRxof) {
   for (bool overwrite : {true, false}) {
@@ -69,10 +66,10 @@ TEST_F(Models, UartInterruptSourcesFollowThe16450Priorities) {
   poke(COMIEN, 1, 0x0F);
   EXPECT_EQ(peek(COMIIR, 1), 0x2u) << "enabling ETBEI with THR empty raises transmit-empty";
   EXPECT_EQ(peek(COMIIR, 1), 0x1u) << "and the read that reports it ends it";
-  board_.uart().receive_at(board_.now() + 10, 0x41);
-  board_.uart().receive_at(board_.now() + 20, 0x42);  // overrun: 0x41 not read yet
+  board_.console().type_at(board_.now() + 10, 0x41);
+  board_.console().type_at(board_.now() + 20, 0x42);  // overrun: 0x41 not read yet
   wait(100);
-  EXPECT_TRUE(board_.uart().irq());
+  EXPECT_TRUE(board_.uart().irq().level());
   EXPECT_EQ(peek(COMIIR, 1), 0x6u) << "line status first";
   EXPECT_EQ(peek(COMLSR, 1) & 0x03, 0x03u) << "data ready and overrun";
   EXPECT_EQ(peek(COMIIR, 1), 0x4u) << "the line-status read ended that source";
@@ -87,10 +84,10 @@ TEST_F(Models, UartInterruptSourcesFollowThe16450Priorities) {
 TEST_F(Models, UartInjectedLineErrorsShowInTheLineStatus) {
   poke(CLKDIS, 2, 0);
   poke(GP0 + GPCON, 2, 0x3C);
-  board_.uart().receive_at(board_.now() + 10, 0x55, LineErrors{true, true, false});
+  board_.console().type_at(board_.now() + 10, 0x55, LineErrors{true, true, false});
   wait(100);
   EXPECT_EQ(peek(COMLSR, 1), 0x60u | 0x01 | 0x04 | 0x08);
-  board_.uart().receive_at(board_.now() + 10, 0x55, LineErrors{false, false, true});
+  board_.console().type_at(board_.now() + 10, 0x55, LineErrors{false, false, true});
   wait(100);
   EXPECT_EQ(peek(COMLSR, 1) & 0x10, 0x10u) << "break";
   EXPECT_EQ(peek(COMTX, 1), 0u) << "a break reads as a zero byte";
@@ -98,11 +95,11 @@ TEST_F(Models, UartInjectedLineErrorsShowInTheLineStatus) {
 
 TEST_F(Models, ConsoleBytesReachTheReceiverOnlyThroughItsPin) {
   poke(CLKDIS, 2, 0);
-  board_.uart().receive_at(board_.now() + 10, 0x41);  // port 0 pin 1 still on GPIO
+  board_.console().type_at(board_.now() + 10, 0x41);  // port 0 pin 1 still on GPIO
   wait(100);
   EXPECT_EQ(board_.uart().comlsr() & 0x01, 0u);
   poke(GP0 + GPCON, 2, 0x0C);
-  board_.uart().receive_at(board_.now() + 10, 0x42);
+  board_.console().type_at(board_.now() + 10, 0x42);
   wait(100);
   EXPECT_EQ(board_.uart().comlsr() & 0x01, 1u);
   EXPECT_EQ(peek(COMTX, 1), 0x42u);
@@ -113,7 +110,7 @@ TEST_F(Models, BusReportsWhatNoModelClaims) {
   peek(0x40003000, 4);        // between blocks
   poke(SPI0 + 0x02, 2, 0x1);  // a reserved halfword inside a block
   EXPECT_EQ(board_.bus().unclaimed(), 2u);
-  EXPECT_FALSE(board_.bus().log().back().claimed);
+  EXPECT_FALSE(log_.entries().back().claimed);
   const auto &notes = board_.notes();
   EXPECT_NE(std::find(notes.begin(), notes.end(), "bus: 32-bit read of 0x40003000, which no register answers"),
             notes.end());
@@ -132,10 +129,10 @@ TEST_F(Models, BitBandReachesOneBitOfAnyRegister) {
 TEST_F(Models, ScriptedReadsComeFirstThenTheModelAnswers) {
   board_.bus().script(COMIIR, {0x6, 0x4});
   EXPECT_EQ(peek(COMIIR, 1), 0x6u);
-  EXPECT_TRUE(board_.bus().log().back().scripted);
+  EXPECT_TRUE(log_.entries().back().scripted);
   EXPECT_EQ(peek(COMIIR, 1), 0x4u);
   EXPECT_EQ(peek(COMIIR, 1), 0x1u);
-  EXPECT_FALSE(board_.bus().log().back().scripted);
+  EXPECT_FALSE(log_.entries().back().scripted);
 }
 
 TEST_F(Models, ExceptionEntryStacksAnAlignedFrameAndReturnsIntact) {

@@ -19,7 +19,7 @@ class UartHandler : public FirmwareTest {
   }
   // Enters the handler through the interrupt controller, as the hardware does.
   void interrupt() {
-    poke(0xE000E200, 4, 1u << 17);  // ISPR: pend UART_IRQn
+    poke(ISPR0, 4, 1u << 17);  // ISPR: pend UART_IRQn
     poke(ISER0, 4, 1u << 17);
     const auto before = board_.stats().interrupts;
     call("Delay1", {1});
@@ -48,7 +48,7 @@ TEST_F(UartHandler, ActsOnTheTwoStatusBitsOfOneComiirRead) {
     interrupt();
     std::vector<Acc> expected = {R8(COMLSR, 0x60), R8(COMIIR, c.iir)};
     if (c.reads_rx) expected.push_back(R8(COMTX, 0x41));
-    EXPECT_EQ(accesses(UART, UART + 0x32), expected) << "COMIIR 0x" << std::hex << c.iir;
+    EXPECT_EQ(accesses(UART, UART_END), expected) << "COMIIR 0x" << std::hex << c.iir;
     EXPECT_EQ(ram8(rx_), c.rx) << "COMIIR 0x" << std::hex << c.iir;
     EXPECT_EQ(ram8(wait_), c.wait) << "COMIIR 0x" << std::hex << c.iir;
     EXPECT_EQ(ram8(txe_), c.txe) << "COMIIR 0x" << std::hex << c.iir;
@@ -73,7 +73,7 @@ class ConsoleIn : public FirmwareTest {
     call("VarnekInitialise");
     pause_ = call("Delay1", {0x6000}).ticks;
   }
-  void feed(Ticks when, std::uint8_t byte) { board_.uart().receive_at(when, byte); }
+  void feed(Ticks when, std::uint8_t byte) { board_.console().type_at(when, byte); }
   Ticks pause_ = 0;
   static constexpr Ticks kMs = Board::kSecond / 1000;
 };
@@ -102,7 +102,7 @@ TEST_F(ConsoleIn, ReceiveFromUartAssemblesFirstByteMostSignificant) {
     const Ticks start = board_.now();
     for (std::size_t k = 0; k < c.bytes.size(); ++k)
       feed(start + (k + 1) * (pause_ + 5 * kMs), c.bytes[k]);
-    const auto r = board_.call("ReceiveFromUart", {c.count}, 5 * Board::kSecond);
+    const auto r = call("ReceiveFromUart", {c.count}, 5 * Board::kSecond);
     EXPECT_EQ(r.r0, c.value) << "count " << c.count;
   }
 }

@@ -18,7 +18,7 @@ TEST_F(SensorProtocol, WriteSendsAddressWithBit7AndOnlyTheLowByte) {
   call("QuelsorWriteCommand", {0x3F, 0x108});
   ASSERT_EQ(frames().size(), 1u);
   EXPECT_EQ(frames()[0].mosi, (Bytes{0xBF, 0x08}));
-  EXPECT_TRUE(board_.sensor().busy()) << "0x08 at 0x3F starts a capture";
+  EXPECT_TRUE(board_.sensor().busy().level()) << "0x08 at 0x3F starts a capture";
 }
 
 TEST_F(SensorProtocol, ReadRepeatsTheRequestAndTakesTheSecondReply) {
@@ -85,7 +85,7 @@ class Readout : public SensorProtocol {
   // A buffer of 256 entries with a guard word on each side.
   std::uint32_t buffer() {
     std::vector<std::uint8_t> bytes(4 * 258, 0x5A);
-    return board_.place(bytes) + 4;
+    return place(bytes) + 4;
   }
   std::uint32_t word(std::uint32_t address) const { return board_.read32(address); }
 };
@@ -119,7 +119,7 @@ TEST_F(Readout, TheBusyWaitLooksOnlyAtTheLevelOfBitZero) {
       {{0x01, 0xFF, 0x03, 0xFE}},  // other pins high do not matter
   };
   for (const Case &c : cases) {
-    board_.release_placed();
+    release_placed();
     board_.bus().script(GP2 + GPIN, c.gpin);
     mark();
     call("QuelsorReadThreeAxisData", {buffer(), buffer(), buffer()});

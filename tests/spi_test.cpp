@@ -74,10 +74,10 @@ class SpiExchange : public FirmwareTest {
     FirmwareTest::SetUp();
     bring_up_spi0();
   }
-  std::vector<std::uint8_t> exchange(const std::vector<std::uint8_t> &out, Board::CallResult *timing = nullptr) {
-    const std::uint32_t o = board_.place(out);
-    const std::uint32_t in = board_.place(std::vector<std::uint8_t>(out.size() + 2, 0xEE));
-    const auto r = board_.call("SpiFunction", {o, in, static_cast<std::uint32_t>(out.size())});
+  std::vector<std::uint8_t> exchange(const std::vector<std::uint8_t> &out, CallResult *timing = nullptr) {
+    const std::uint32_t o = place(out);
+    const std::uint32_t in = place(std::vector<std::uint8_t>(out.size() + 2, 0xEE));
+    const auto r = call("SpiFunction", {o, in, static_cast<std::uint32_t>(out.size())});
     if (timing) *timing = r;
     return board_.read(in, out.size() + 2);
   }
@@ -85,7 +85,7 @@ class SpiExchange : public FirmwareTest {
 
 TEST_F(SpiExchange, ZeroBytesTouchNothing) {
   const auto in = exchange({});
-  EXPECT_TRUE(accesses(SPI0, SPI0 + 0x1A).empty());
+  EXPECT_TRUE(accesses(SPI0, SPI0_END).empty());
   EXPECT_EQ(in, (std::vector<std::uint8_t>{0xEE, 0xEE}));
 }
 
@@ -93,16 +93,16 @@ TEST_F(SpiExchange, TwoBytesQueueBothThenCollectOneReplyEach) {
   board_.sensor().config().product_id = 0x1234;
   exchange({0x56, 0x00});  // request
   mark();
-  Board::CallResult t{};
+  CallResult t{};
   const auto in = exchange({0x56, 0x00}, &t);
   EXPECT_EQ(in, (std::vector<std::uint8_t>{0x12, 0x34, 0xEE, 0xEE}));  // nothing past NoOfBytes
 
   std::vector<Acc> data;
-  for (const Acc &a : accesses(SPI0, SPI0 + 0x1A))
+  for (const Acc &a : accesses(SPI0, SPI0_END))
     if (a.address != SPISTA) data.push_back(a);
   EXPECT_EQ(data, (std::vector<Acc>{W8(SPITX, 0x56), W8(SPITX, 0x00), R8(SPIRX, 0x12), R8(SPIRX, 0x34)}));
   // Each reply read follows a status read that showed a byte waiting.
-  const auto all = accesses(SPI0, SPI0 + 0x1A);
+  const auto all = accesses(SPI0, SPI0_END);
   for (std::size_t i = 1; i < all.size(); ++i)
     if (all[i].address == SPIRX) {
       ASSERT_EQ(all[i - 1].address, SPISTA);
@@ -135,13 +135,13 @@ using Delay = FirmwareTest;
 TEST_F(Delay, UnitsAreThirtyTwoPassesOfTheCounter) {
   for (std::uint32_t n : {0u, 1u, 5u, 37u}) {
     std::size_t stores = 0, finals = 0;
-    board_.on_ram_write([&](std::uint32_t, unsigned width, std::uint32_t value) {
+    board_.cpu().observe_ram_writes([&](std::uint32_t, unsigned width, std::uint32_t value, std::uint32_t) {
       if (width != 1) return;
       ++stores;
       if (value == 0x20) ++finals;
     });
     const auto r = call("Delay1", {n});
-    board_.on_ram_write(nullptr);
+    board_.cpu().observe_ram_writes(nullptr);
     EXPECT_EQ(finals, n) << "Delay1(" << n << ")";
     EXPECT_EQ(stores, 33 * n) << "Delay1(" << n << ")";
     if (n == 0) {

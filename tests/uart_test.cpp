@@ -112,9 +112,9 @@ class ConsoleOut : public FirmwareTest {
     call("UARTINIT");
     mark();
   }
-  std::string console() const { return board_.uart().console_text(); }
+  std::string console() const { return board_.console().text(); }
   std::uint32_t text(const std::string &s) {
-    return board_.place(std::vector<std::uint8_t>(s.c_str(), s.c_str() + s.size() + 1));
+    return place(std::vector<std::uint8_t>(s.c_str(), s.c_str() + s.size() + 1));
   }
 };
 
@@ -153,7 +153,7 @@ TEST_F(ConsoleOut, BytesGoOutExactlyAsPassed) {
 
 TEST_F(ConsoleOut, PutCharWritesOnceAndReturnsOnlyOnceTheTransmitterIsEmpty) {
   call("PutChar", {0x41});
-  const auto acc = accesses(UART, UART + 0x32);
+  const auto acc = accesses(UART, UART_END);
   ASSERT_GE(acc.size(), 3u);
   EXPECT_EQ(acc[0], R8(COMLSR, 0x60));
   EXPECT_EQ(acc[1], W8(COMTX, 0x41));
@@ -163,14 +163,14 @@ TEST_F(ConsoleOut, PutCharWritesOnceAndReturnsOnlyOnceTheTransmitterIsEmpty) {
   }
   EXPECT_EQ(acc.back().address, COMLSR);
   EXPECT_NE(acc.back().value & 0x40, 0u);
-  ASSERT_EQ(board_.uart().console().size(), 1u);
-  EXPECT_LE(board_.uart().console()[0].time, board_.now()) << "the byte had left the line";
+  ASSERT_EQ(board_.console().received().size(), 1u);
+  EXPECT_LE(board_.console().received()[0].time, board_.now()) << "the byte had left the line";
 }
 
 TEST_F(ConsoleOut, PutCharWithTheHoldingRegisterFullStillWaitsForEmpty) {
   board_.bus().script(COMLSR, {0x00, 0x00, 0x00, 0x40});
   call("PutChar", {0x41});
-  EXPECT_EQ(accesses(UART, UART + 0x32),
+  EXPECT_EQ(accesses(UART, UART_END),
             (std::vector<Acc>{R8(COMLSR, 0x00), R8(COMLSR, 0x00), R8(COMLSR, 0x00), R8(COMLSR, 0x40)}));
   EXPECT_TRUE(console().empty());
 }
@@ -179,7 +179,7 @@ TEST_F(ConsoleOut, BytesLeaveAtTheProgrammedRate) {
   ASSERT_TRUE(board_.uart().baud());
   EXPECT_NEAR(*board_.uart().baud(), 115211, 1);
   call("PutString", {text("Product ID: ")});
-  const auto &bytes = board_.uart().console();
+  const auto &bytes = board_.console().received();
   ASSERT_EQ(bytes.size(), 12u);
   const double byte_us = 10 * 1e6 / *board_.uart().baud();  // 8N1: ten bit times, 86.8 us
   for (std::size_t i = 1; i < bytes.size(); ++i) {
@@ -193,8 +193,8 @@ TEST_F(ConsoleOut, BytesLeaveAtTheProgrammedRate) {
 TEST_F(ConsoleOut, AWrongRateReachesTheConsoleGarbled) {
   call("ClkSel", {0, 0, 1, 7});  // UART clock halved after its divisors were set
   call("PutChar", {0x41});
-  ASSERT_EQ(board_.uart().console().size(), 1u);
-  EXPECT_TRUE(board_.uart().console()[0].garbled);
+  ASSERT_EQ(board_.console().received().size(), 1u);
+  EXPECT_TRUE(board_.console().received()[0].garbled);
   bool noted = false;
   for (const auto &n : board_.notes()) noted |= n.find("the console listens at 115200") != std::string::npos;
   EXPECT_TRUE(noted);
@@ -209,7 +209,7 @@ TEST_F(ConsoleOut, NothingReachesTheConsoleWithoutTheTxdPin) {
 TEST_F(ConsoleOut, AGatedUartClockStopsTheTransmitter) {
   call("ClkDis", {0xFC});  // UART clock off too
   try {
-    board_.call("PutChar", {0x41}, Board::kSecond / 100);
+    call("PutChar", {0x41}, Board::kSecond / 100);
     FAIL() << "PutChar returned without a transmitter";
   } catch (const SimError &e) {
     EXPECT_EQ(std::string(e.what()).rfind("PutChar did not return within the time allowed", 0), 0u) << e.what();

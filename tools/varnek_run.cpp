@@ -38,10 +38,10 @@ std::string Ms(Ticks t) {
   return b;
 }
 
-void WriteLog(const std::string &path, const Bus &bus) {
+void WriteLog(const std::string &path, const AccessRecorder &log) {
   ReplaceFile(path, "access log", [&](std::ostream &f) {
     f << "time_us,address,width,dir,value,note\n";
-    for (const Access &a : bus.log()) {
+    for (const Access &a : log.entries()) {
       char line[96];
       std::snprintf(line, sizeof line, "%.4f,0x%08X,%u,%c,0x%X,%s\n", TicksToMicroseconds(a.time), a.address,
                     a.width * 8, a.write ? 'W' : 'R', a.value, !a.claimed ? "unclaimed" : a.scripted ? "scripted" : "");
@@ -65,18 +65,20 @@ int Run(const Options &opt) {
     if (!board.image().find(name))
       throw SimError(opt.elf + ": no symbol " + std::string(name) + ": not a Varnek capture image");
   // Console input leaves the terminal one character time apart.
-  const Ticks char_time = static_cast<Ticks>(10 * kTicksPerSecond / Uart::kConsoleBaud);
   for (const ConsoleInput &in : inputs)
-    for (std::size_t k = 0; k < in.bytes.size(); ++k) board.uart().receive_at(in.at + k * char_time, in.bytes[k]);
+    for (std::size_t k = 0; k < in.bytes.size(); ++k) board.console().type_at(in.at + k * Console::kCharTicks, in.bytes[k]);
+  // The access log costs memory and speed: kept only when asked for.
+  AccessRecorder log;
+  if (!opt.log.empty()) board.bus().set_log(&log);
 
   const Board::Result result = board.run(bound);
   const double wall_ms =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall_start).count();
 
-  for (const ConsoleByte &b : board.uart().console()) std::fputc(b.garbled ? '?' : b.value, stdout);
+  for (const ConsoleByte &b : board.console().received()) std::fputc(b.garbled ? '?' : b.value, stdout);
   std::fflush(stdout);
 
-  const Board::Stats &st = board.stats();
+  const Machine::Stats &st = board.stats();
   std::string error;
   switch (result.outcome) {
     case Board::Outcome::Idle:
@@ -86,6 +88,7 @@ int Run(const Options &opt) {
     case Board::Outcome::Timeout:
       error = "no idle within " + opt.max_time + " of virtual time (stopped in " + result.where + ")";
       break;
+    case Board::Outcome::Halted: error = "the core clock stopped (in " + result.where + ")"; break;
     default: error = "the run stopped unexpectedly in " + result.where; break;
   }
   if (!board.faults().empty() && error.empty()) error = "the firmware faulted";
@@ -95,7 +98,7 @@ int Run(const Options &opt) {
   for (unsigned a = 0; a < 3; ++a) axes[a] = board.read_words(board.symbol(names[a]), 256);
 
   std::size_t frames = board.sensor().frames().size();
-  const std::uint32_t stack_used = board.stack_top() - st.stack_low;
+  const std::uint32_t stack_used = board.stack_high_water();
   std::FILE *r = stderr;
   std::fprintf(r, "\n--- simulated board ---\n");
   std::fprintf(r, "image          %s\n", opt.elf.c_str());
@@ -106,12 +109,12 @@ int Run(const Options &opt) {
   std::fprintf(r, "interrupts     %llu served\n", static_cast<unsigned long long>(st.interrupts));
   std::fprintf(r, "stack          %u of %u bytes used at most\n", stack_used, board.stack_top() - board.stack_limit());
   if (auto baud = board.uart().baud()) std::fprintf(r, "console        %.0f baud programmed\n", *baud);
-  for (const Board::Fault &f : board.faults())
+  for (const Machine::Fault &f : board.faults())
     std::fprintf(r, "fault          %s at PC %s, address %s\n", f.what.c_str(), Hex(f.pc, 8).c_str(), Hex(f.address, 8).c_str());
   for (const std::string &n : board.notes()) std::fprintf(r, "note           %s\n", n.c_str());
   if (!opt.log.empty()) {
-    WriteLog(opt.log, board.bus());
-    std::fprintf(r, "access log     %s (%zu accesses)\n", opt.log.c_str(), board.bus().log().size());
+    WriteLog(opt.log, log);
+    std::fprintf(r, "access log     %s (%zu accesses)\n", opt.log.c_str(), log.entries().size());
   }
   std::fprintf(r, "wall time      %.0f ms\n", wall_ms);
 
@@ -124,7 +127,7 @@ int Run(const Options &opt) {
                opt.out.c_str());
   if (!opt.json.empty()) {
     nlohmann::json j;
-    j["console"] = board.uart().console_text();
+    j["console"] = board.console().text();
     j["idle_us"] = TicksToMicroseconds(*st.first_idle);
     j["instructions"] = st.instructions;
     j["spi_frames"] = frames;

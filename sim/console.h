@@ -1,0 +1,59 @@
+// The console: a serial terminal on the far end of the UART's lines, listening and typing at
+// 115200 baud 8N1. It makes out a character only while the rate the firmware programmed is within
+// 2 % of that; otherwise it shows it garbled. What it types arrives at the virtual times given.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "scheduler.h"
+#include "uart.h"
+
+namespace varnek {
+
+struct ConsoleByte {
+  Ticks time;  // when its stop bit ended
+  std::uint8_t value;
+  bool garbled;  // sent at a rate the console cannot read
+};
+
+class Console : public SerialDevice {
+ public:
+  static constexpr double kBaud = 115200;
+  static constexpr double kTolerance = 0.02;
+  // A character time at the console's rate, 8N1.
+  static constexpr Ticks kCharTicks = static_cast<Ticks>(10 * kTicksPerSecond / kBaud);
+
+  // `send` puts a typed character on the line towards the UART.
+  Console(Scheduler &sched, std::function<void(std::uint8_t, LineErrors)> send,
+          std::function<void(const std::string &)> note);
+
+  void receive(std::uint8_t value, std::optional<double> baud) override;
+  // Types `value` at `when` (absolute).
+  void type_at(Ticks when, std::uint8_t value, LineErrors errors = {});
+
+  const std::vector<ConsoleByte> &received() const { return received_; }
+  std::string text() const;
+  std::size_t waiting() const { return typed_.size(); }
+
+ private:
+  struct Typed {
+    std::uint8_t value;
+    LineErrors errors;
+  };
+  void type_next();
+
+  Scheduler &sched_;
+  std::function<void(std::uint8_t, LineErrors)> send_;
+  std::function<void(const std::string &)> note_;
+  Timer timer_;
+  std::multimap<Ticks, Typed> typed_;
+  std::vector<ConsoleByte> received_;
+  bool mismatch_noted_ = false;
+};
+
+}  // namespace varnek

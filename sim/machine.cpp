@@ -1,0 +1,183 @@
+#include "machine.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "Varnek.h"
+#include "errors.h"
+
+namespace varnek {
+
+namespace {
+constexpr unsigned kEntryCycles = 12;  // exception entry latency of the core
+constexpr unsigned kExitCycles = 10;
+}  // namespace
+
+Machine::Machine() : bus_(sched_, noter()), cpu_(static_cast<Cpu::Host &>(*this)) { attach(NVIC_BASE, nvic_); }
+
+Machine::~Machine() = default;
+
+void Machine::note(const std::string &text) {
+  if (std::find(notes_.begin(), notes_.end(), text) == notes_.end()) notes_.push_back(text);
+}
+
+void Machine::attach(std::uint32_t base, Peripheral &p) {
+  bus_.attach(base, p);
+  blocks_.push_back(&p);
+}
+
+void Machine::connect_irq(unsigned irq, Line &line) {
+  nvic_.set_line(irq, line.level());
+  line.watch([this, irq](Ticks, bool level) { nvic_.set_line(irq, level); });
+}
+
+void Machine::connect_core_clock(Clock &clock) {
+  auto update = [this, &clock] {
+    cycle_ = clock.hz() > 0 ? std::max<Ticks>(1, static_cast<Ticks>(std::llround(kTicksPerSecond / clock.hz()))) : 0;
+  };
+  update();
+  clock.on_change(update);
+}
+
+void Machine::reset_chip() {
+  for (Peripheral *p : blocks_) p->reset();
+  cpu_.reset_core();
+  stack_top_ = cpu_.reg(UC_ARM_REG_SP);
+  if (stack_limit_ == 0 || stack_limit_ >= stack_top_) stack_limit_ = stack_top_ - std::min<std::uint32_t>(0x400, stack_top_);
+  stats_.first_idle.reset();
+  reset_requested_ = false;
+  ++stats_.chip_resets;
+}
+
+std::uint32_t Machine::stack_high_water() const {
+  const auto ram = cpu_.ram();
+  const std::uint32_t lo = std::max(stack_limit_, Cpu::kRamBase) & ~3u;
+  const std::uint32_t hi = std::min<std::uint32_t>(stack_top_, Cpu::kRamBase + Cpu::kRamSize) & ~3u;
+  for (std::uint32_t a = lo; a < hi; a += 4) {
+    const std::size_t i = a - Cpu::kRamBase;
+    if (ram[i] | ram[i + 1] | ram[i + 2] | ram[i + 3]) return stack_top_ - a;
+  }
+  return 0;
+}
+
+// The common case stays short: only time moves.
+bool Machine::before_block(std::uint32_t address, const Cpu::BlockInfo &b) {
+  const Ticks now = sched_.now();
+  if (now >= sched_.next_due() || now >= bound_ || reset_requested_ || nvic_.ready() || b.self_loop ||
+      address == breakpoint_ || cycle_ == 0)
+    return slow_block(address, b);
+  sched_.advance(b.instructions * cycle_);
+  stats_.instructions += b.instructions;
+  return false;
+}
+
+bool Machine::slow_block(std::uint32_t address, const Cpu::BlockInfo &b) {
+  sched_.run_due();
+  auto stop = [this](Reason r) {
+    reason_ = r;
+    return true;
+  };
+  if (reset_requested_) return stop(Reason::ChipReset);
+  // An interrupt is taken before anything else the block would do, a return included.
+  if (nvic_.ready() && !cpu_.interrupts_masked() && cpu_.active_exception() == 0) {
+    if (auto irq = nvic_.next()) {
+      pending_irq_ = *irq;
+      return stop(Reason::Interrupt);
+    }
+  }
+  if (address == Cpu::kTrapBase) return stop(Reason::Trap);
+  if (address == breakpoint_) return stop(Reason::Breakpoint);
+  if (b.self_loop) return stop(Reason::SelfLoop);
+  if (sched_.now() >= bound_) return stop(Reason::Timeout);
+  if (cycle_ == 0) return stop(Reason::NoClock);
+  sched_.advance(b.instructions * cycle_);
+  stats_.instructions += b.instructions;
+  return false;
+}
+
+void Machine::take_fault(const Cpu::StopInfo &stop) {
+  faults_.push_back(Fault{sched_.now(), stop.pc, stop.fault, stop.fault_address, stop.what});
+  const bool has_address = stop.fault != Cpu::FaultKind::Undefined && stop.fault != Cpu::FaultKind::Other;
+  note("fault: " + stop.what + (has_address ? " at address " + Hex8(stop.fault_address) : "") + ", PC " +
+       Hex8(stop.pc) + " in " + name_of(stop.pc) + ": entering HardFault_Handler");
+}
+
+Machine::Result Machine::loop(Ticks bound) {
+  bound_ = bound;
+  for (;;) {
+    reason_ = Reason::None;
+    const Cpu::StopInfo stop = cpu_.run();
+    switch (stop.kind) {
+      case Cpu::Stop::ExceptionReturn: {
+        const unsigned exc = cpu_.active_exception();
+        if (exc >= 16) nvic_.exit(exc - 16);
+        cpu_.exception_return();
+        sched_.advance(kExitCycles * cycle_);
+        continue;
+      }
+      case Cpu::Stop::Svc:
+        cpu_.enter_exception(kSvc, stop.pc);
+        continue;
+      case Cpu::Stop::Fault:
+        take_fault(stop);
+        // A fault inside HardFault_Handler locks the core up.
+        if (cpu_.active_exception() == kHardFault) return Result{Outcome::Stuck, stop.pc, sched_.now()};
+        cpu_.enter_exception(kHardFault, stop.pc);
+        sched_.advance(kEntryCycles * cycle_);
+        continue;
+      case Cpu::Stop::Requested: break;
+    }
+    const std::uint32_t pc = stop.pc;
+    switch (reason_) {
+      case Reason::Interrupt:
+        nvic_.enter(pending_irq_);
+        cpu_.enter_exception(16 + pending_irq_, pc);
+        sched_.advance(kEntryCycles * cycle_);
+        ++stats_.interrupts;
+        continue;
+      case Reason::ChipReset:
+        reset_chip();
+        continue;
+      case Reason::Trap: return Result{Outcome::Returned, pc, sched_.now()};
+      case Reason::Breakpoint: return Result{Outcome::Breakpoint, pc, sched_.now()};
+      case Reason::Timeout: return Result{Outcome::Timeout, pc, sched_.now()};
+      case Reason::SelfLoop: {
+        if (cpu_.active_exception() != 0) return Result{Outcome::Stuck, pc, sched_.now()};
+        if (!stats_.first_idle) stats_.first_idle = sched_.now();
+        // Nothing runs in a branch to itself: time can jump to the next event.
+        Ticks next;
+        if (sched_.next_foreground(next) && next < bound) {
+          sched_.skip_to(next);
+          continue;
+        }
+        return Result{Outcome::Idle, pc, sched_.now()};
+      }
+      case Reason::NoClock:
+        // Without a core clock only the models move; a watchdog reset may bring the clock back.
+        if (sched_.next_due() < bound) {
+          sched_.skip_to(sched_.next_due());
+          continue;
+        }
+        return Result{Outcome::Halted, pc, sched_.now()};
+      case Reason::None:
+        // The core stopped on its own: a checkpoint for the fault replay, or an engine stop.
+        if (cpu_.pc() == pc) continue;
+        faults_.push_back(Fault{sched_.now(), pc, Cpu::FaultKind::Other, 0, "emulation stopped"});
+        return Result{Outcome::Stuck, pc, sched_.now()};
+    }
+  }
+}
+
+Machine::Result Machine::run(Ticks bound) {
+  breakpoint_ = 0xFFFFFFFF;
+  return loop(bound);
+}
+
+Machine::Result Machine::run_to(std::uint32_t address, Ticks bound) {
+  breakpoint_ = address & ~1u;
+  Result r = loop(bound);
+  breakpoint_ = 0xFFFFFFFF;
+  return r;
+}
+
+}  // namespace varnek

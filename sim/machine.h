@@ -1,0 +1,140 @@
+// The microcontroller as a machine: the core, the bus, virtual time with its timers, the interrupt
+// controller, the run loop, and the policies around them (taking interrupts, idle, faults, chip
+// reset). Models attach to it at the base addresses the board gives; it knows nothing of which
+// models there are or what sits on their pins.
+//
+// Virtual time: each instruction is one core cycle; the core clock follows clock control. A block
+// that changes nothing but time (nothing due, no interrupt to take, no stop asked for) only
+// advances the clock and the instruction count. Exception entry costs 12 cycles, return 10.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bus.h"
+#include "cpu.h"
+#include "nvic.h"
+#include "scheduler.h"
+#include "wires.h"
+
+namespace varnek {
+
+class Machine : private Cpu::Host {
+ public:
+  enum class Outcome {
+    Idle,        // a branch to itself in thread mode with nothing left scheduled
+    Stuck,       // a branch to itself inside an exception handler, or a fault in HardFault
+    Returned,    // a function called from the host came back
+    Breakpoint,  // reached the address run_to asked for
+    Timeout,     // the bound on virtual time passed
+    Halted,      // the core has no clock
+  };
+  struct Result {
+    Outcome outcome;
+    std::uint32_t pc;
+    Ticks time;
+  };
+  struct Fault {
+    Ticks time;
+    std::uint32_t pc;
+    Cpu::FaultKind kind;
+    std::uint32_t address;
+    std::string what;
+  };
+  struct Stats {
+    std::uint64_t instructions = 0;
+    std::uint64_t interrupts = 0;
+    std::optional<Ticks> first_idle;
+    std::uint64_t chip_resets = 0;
+  };
+
+  static constexpr Ticks kSecond = kTicksPerSecond;
+  static constexpr unsigned kHardFault = 3, kSvc = 11;
+
+  Machine();
+  ~Machine() override;
+
+  Scheduler &scheduler() { return sched_; }
+  Ticks now() const { return sched_.now(); }
+  Bus &bus() { return bus_; }
+  const Bus &bus() const { return bus_; }
+  Cpu &cpu() { return cpu_; }
+  const Cpu &cpu() const { return cpu_; }
+  Nvic &nvic() { return nvic_; }
+
+  // A register block at `base`; the chip reset resets it.
+  void attach(std::uint32_t base, Peripheral &p);
+  // Device interrupt `irq` follows `line`.
+  void connect_irq(unsigned irq, Line &line);
+  // The core runs at this clock's rate; at 0 it stops.
+  void connect_core_clock(Clock &clock);
+
+  // Chip reset (watchdog, reset pin): every block and the core back to reset; RAM keeps its
+  // contents. Asked for from a model, it happens before the next block.
+  void reset_chip();
+  void request_reset() { reset_requested_ = true; }
+  // Power-on: a chip reset that starts the figures afresh.
+  void power_on_reset() {
+    reset_chip();
+    stats_ = {};
+  }
+
+  // Runs from where the core is until it idles, gets stuck, or `bound` (absolute) passes.
+  Result run(Ticks bound);
+  Result run_to(std::uint32_t address, Ticks bound);
+
+  const Stats &stats() const { return stats_; }
+  const std::vector<Fault> &faults() const { return faults_; }
+  // Everything the models noticed that real hardware would not show plainly, once each.
+  const std::vector<std::string> &notes() const { return notes_; }
+  void note(const std::string &text);
+  std::function<void(const std::string &)> noter() {
+    return [this](const std::string &s) { note(s); };
+  }
+  // Names an address for reports (the board knows the image's symbols).
+  void set_namer(std::function<std::string(std::uint32_t)> namer) { namer_ = std::move(namer); }
+  std::string name_of(std::uint32_t pc) const { return namer_ ? namer_(pc) : Hex8(pc); }
+
+  // The stack: from vector word 0 down to `limit`. A word counts as used once it is no longer
+  // zero: start-up zeroes the stack, so the one blind spot is a store of zero.
+  void set_stack_limit(std::uint32_t limit) { stack_limit_ = limit; }
+  std::uint32_t stack_top() const { return stack_top_; }
+  std::uint32_t stack_limit() const { return stack_limit_; }
+  std::uint32_t stack_high_water() const;
+
+ private:
+  enum class Reason { None, Interrupt, SelfLoop, Trap, Breakpoint, Timeout, ChipReset, NoClock };
+
+  bool before_block(std::uint32_t address, const Cpu::BlockInfo &block) override;
+  bool slow_block(std::uint32_t address, const Cpu::BlockInfo &block);
+  std::uint32_t mmio_read(std::uint32_t address, unsigned width) override { return bus_.read(address, width); }
+  void mmio_write(std::uint32_t address, unsigned width, std::uint32_t value) override {
+    bus_.write(address, width, value);
+  }
+  Result loop(Ticks bound);
+  void take_fault(const Cpu::StopInfo &stop);
+
+  Scheduler sched_;
+  std::vector<std::string> notes_;
+  Bus bus_;
+  Nvic nvic_;
+  Cpu cpu_;
+  std::vector<Peripheral *> blocks_;
+  std::function<std::string(std::uint32_t)> namer_;
+
+  Stats stats_;
+  std::vector<Fault> faults_;
+  std::uint32_t stack_top_ = 0, stack_limit_ = 0;
+
+  Ticks cycle_ = 1;  // ticks per core cycle, 0 with no core clock
+  Ticks bound_ = 0;
+  std::uint32_t breakpoint_ = 0xFFFFFFFF;
+  Reason reason_ = Reason::None;
+  unsigned pending_irq_ = 0;
+  bool reset_requested_ = false;
+};
+
+}  // namespace varnek

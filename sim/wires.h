@@ -1,0 +1,72 @@
+// Wires between the parts of the board. A Line is one signal with a level; the part that drives
+// it sets it when its state changes, and every listener hears each change with its virtual time.
+// A Clock is a rate and a gate, published by clock control to the peripheral it feeds.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "scheduler.h"
+
+namespace varnek {
+
+class Line {
+ public:
+  using Listener = std::function<void(Ticks when, bool level)>;
+
+  Line(std::string name, const Scheduler &clock, bool level = false)
+      : name_(std::move(name)), clock_(clock), level_(level) {}
+  Line(const Line &) = delete;
+  Line &operator=(const Line &) = delete;
+
+  const std::string &name() const { return name_; }
+  bool level() const { return level_; }
+  void set(bool level) {
+    if (level == level_) return;
+    level_ = level;
+    for (const Listener &l : listeners_) l(clock_.now(), level);
+  }
+  void watch(Listener listener) { listeners_.push_back(std::move(listener)); }
+  // Another line follows this one from now on.
+  void drive(Line &follower) {
+    follower.set(level_);
+    watch([&follower](Ticks, bool level) { follower.set(level); });
+  }
+
+ private:
+  std::string name_;
+  const Scheduler &clock_;
+  bool level_;
+  std::vector<Listener> listeners_;
+};
+
+class Clock {
+ public:
+  explicit Clock(std::string name) : name_(std::move(name)) {}
+  Clock(const Clock &) = delete;
+  Clock &operator=(const Clock &) = delete;
+
+  const std::string &name() const { return name_; }
+  double hz() const { return hz_; }
+  bool gated() const { return gated_; }
+  // Running: a rate above zero and the gate open.
+  bool running() const { return hz_ > 0 && !gated_; }
+
+  void set(double hz, bool gated) {
+    if (hz == hz_ && gated == gated_) return;
+    hz_ = hz;
+    gated_ = gated;
+    for (const auto &l : listeners_) l();
+  }
+  void on_change(std::function<void()> listener) { listeners_.push_back(std::move(listener)); }
+
+ private:
+  std::string name_;
+  double hz_ = 0;
+  bool gated_ = false;
+  std::vector<std::function<void()>> listeners_;
+};
+
+}  // namespace varnek
