@@ -3,6 +3,8 @@
 #include <benchmark/benchmark.h>
 #include <unicorn/unicorn.h>
 
+#include <chrono>
+
 #include "board.h"
 #include "call.h"
 
@@ -23,6 +25,34 @@ BENCHMARK(BM_ResetToIdle)->Unit(benchmark::kMillisecond);
 
 constexpr std::uint32_t kDelayUnits = 10000;
 
+// The same Delay1 code on an engine with flash and RAM mapped and nothing else: no hooks, no
+// models. It returns into erased flash, where emulation stops.
+class BareEngine {
+ public:
+  explicit BareEngine(Board &board) : delay_(board.symbol("Delay1") & ~1u) {
+    std::vector<std::uint8_t> flash(128 * 1024);
+    board.cpu().read(0, flash);
+    uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_THUMB | UC_MODE_MCLASS), &uc_);
+    uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_CORTEX_M3);
+    uc_mem_map(uc_, 0, flash.size(), UC_PROT_READ | UC_PROT_EXEC);
+    uc_mem_map(uc_, 0x20000000, 8 * 1024, UC_PROT_ALL);
+    uc_mem_write(uc_, 0, flash.data(), flash.size());
+  }
+  ~BareEngine() { uc_close(uc_); }
+  void delay(std::uint32_t units) {
+    std::uint32_t r0 = units, sp = 0x20001F00, lr = kReturn | 1;
+    uc_reg_write(uc_, UC_ARM_REG_R0, &r0);
+    uc_reg_write(uc_, UC_ARM_REG_SP, &sp);
+    uc_reg_write(uc_, UC_ARM_REG_LR, &lr);
+    uc_emu_start(uc_, delay_ | 1, kReturn, 0, 0);
+  }
+
+ private:
+  static constexpr std::uint32_t kReturn = 0x1FFF0;
+  std::uint32_t delay_;
+  uc_engine *uc_ = nullptr;
+};
+
 void BM_DelayLoopMachine(benchmark::State &state) {
   Board board(VARNEK_FIRMWARE_DIR "/firmware_test.elf");
   board.run_to("main", Board::kSecond);
@@ -33,33 +63,34 @@ void BM_DelayLoopMachine(benchmark::State &state) {
 }
 BENCHMARK(BM_DelayLoopMachine)->Unit(benchmark::kMillisecond);
 
-// The same Delay1 code on an engine with flash and RAM mapped and nothing else: no hooks, no
-// models. It returns into a halfword past the end of flash's code, where emulation stops.
 void BM_DelayLoopBareEngine(benchmark::State &state) {
   Board board(VARNEK_FIRMWARE_DIR "/firmware_test.elf");
-  const std::uint32_t delay = board.symbol("Delay1") & ~1u;
-  std::vector<std::uint8_t> flash(128 * 1024);
-  board.cpu().read(0, flash);
-  uc_engine *uc = nullptr;
-  uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_THUMB | UC_MODE_MCLASS), &uc);
-  uc_ctl_set_cpu_model(uc, UC_CPU_ARM_CORTEX_M3);
-  uc_mem_map(uc, 0, flash.size(), UC_PROT_READ | UC_PROT_EXEC);
-  uc_mem_map(uc, 0x20000000, 8 * 1024, UC_PROT_ALL);
-  uc_mem_write(uc, 0, flash.data(), flash.size());
-  const std::uint32_t ret = 0x1FFF0;  // unused flash: erased
-  std::uint64_t passes = 0;
-  for (auto _ : state) {
-    std::uint32_t r0 = kDelayUnits, sp = 0x20001F00, lr = ret | 1;
-    uc_reg_write(uc, UC_ARM_REG_R0, &r0);
-    uc_reg_write(uc, UC_ARM_REG_SP, &sp);
-    uc_reg_write(uc, UC_ARM_REG_LR, &lr);
-    uc_emu_start(uc, delay | 1, ret, 0, 0);
-    ++passes;
-  }
-  uc_close(uc);
-  state.counters["calls"] = static_cast<double>(passes);
+  BareEngine bare(board);
+  for (auto _ : state) bare.delay(kDelayUnits);
 }
 BENCHMARK(BM_DelayLoopBareEngine)->Unit(benchmark::kMillisecond);
+
+// The pair in one loop, each iteration one of each back to back, so that both see the same
+// machine conditions: speed of the machine as a fraction of the bare engine's.
+void BM_DelayLoopRatio(benchmark::State &state) {
+  Board board(VARNEK_FIRMWARE_DIR "/firmware_test.elf");
+  board.run_to("main", Board::kSecond);
+  varnek::test::HostCalls calls(board);
+  BareEngine bare(board);
+  using Clock = std::chrono::steady_clock;
+  Clock::duration machine{}, engine{};
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    bare.delay(kDelayUnits);
+    const auto t1 = Clock::now();
+    calls.call("Delay1", {kDelayUnits});
+    const auto t2 = Clock::now();
+    engine += t1 - t0;
+    machine += t2 - t1;
+  }
+  state.counters["machine/bare"] = std::chrono::duration<double>(engine).count() / std::chrono::duration<double>(machine).count();
+}
+BENCHMARK(BM_DelayLoopRatio)->Unit(benchmark::kMillisecond)->MinTime(2);
 
 }  // namespace
 

@@ -1,7 +1,6 @@
 #include "cpu.h"
 
 #include <cstdio>
-#include <cstring>
 
 #include "errors.h"
 
@@ -50,7 +49,7 @@ bool In(std::uint32_t address, std::size_t size, std::uint32_t base, std::uint32
 }  // namespace
 
 Cpu::Cpu(Host &host)
-    : host_(host), flash_(kFlashSize, 0xFF), ram_(kRamSize, 0), trap_(kTrapSize), ram_checkpoint_(kRamSize),
+    : host_(host), flash_(kFlashSize, 0xFF), trap_(kTrapSize), ram_checkpoint_(kRamSize),
       flash_blocks_(kFlashSize / 2, 0) {
   uc_engine *uc = nullptr;
   check(uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_THUMB | UC_MODE_MCLASS), &uc), "open");
@@ -61,7 +60,8 @@ Cpu::Cpu(Host &host)
     trap_[i + 1] = 0xE7;
   }
   check(uc_mem_map_ptr(uc, kFlashBase, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, flash_.data()), "map flash");
-  check(uc_mem_map_ptr(uc, kRamBase, kRamSize, UC_PROT_ALL, ram_.data()), "map RAM");
+  // RAM in the engine's own memory: mapped from host memory every store costs twice as much.
+  check(uc_mem_map(uc, kRamBase, kRamSize, UC_PROT_ALL), "map RAM");
   check(uc_mem_map_ptr(uc, kTrapBase, kTrapSize, UC_PROT_READ | UC_PROT_EXEC, trap_.data()), "map trap");
   for (std::size_t i = 0; i < std::size(kWindows); ++i) {
     windows_[i] = MmioWindow{this, kWindows[i].base};
@@ -136,17 +136,12 @@ void Cpu::reset_core() {
   set_reg(UC_ARM_REG_PC, read32(kFlashBase + 4) & ~1u);
 }
 
-Cpu::BlockInfo Cpu::block(std::uint32_t address, std::uint32_t size) {
+Cpu::BlockInfo Cpu::decode_block(std::uint32_t address, std::uint32_t size) {
   if (address - kFlashBase < kFlashSize && size <= kFlashSize - address) {
-    std::uint32_t &e = flash_blocks_[address / 2];
-    if ((e >> 16) != size) {
-      const BlockInfo b = Decode(&flash_[address], size);
-      e = size << 16 | (b.self_loop ? 0x8000u : 0) | (b.instructions & 0x7FFF);
-    }
-    return {e & 0x7FFF, (e & 0x8000) != 0};
+    const BlockInfo b = Decode(&flash_[address], size);
+    flash_blocks_[address / 2] = size << 16 | (b.self_loop ? 0x8000u : 0) | (b.instructions & 0x7FFF);
+    return b;
   }
-  if (address - kRamBase < kRamSize && size <= kRamSize - (address - kRamBase))
-    return Decode(&ram_[address - kRamBase], size);
   if (address - kTrapBase < kTrapSize) return {1, true};
   std::vector<std::uint8_t> code(size);
   uc_mem_read(uc_.get(), address, code.data(), size);
@@ -155,9 +150,16 @@ Cpu::BlockInfo Cpu::block(std::uint32_t address, std::uint32_t size) {
 
 void Cpu::on_block(uc_engine *uc, std::uint64_t address, std::uint32_t size, void *self) {
   auto *cpu = static_cast<Cpu *>(self);
-  if (cpu->replaying_) return;
   const auto pc = static_cast<std::uint32_t>(address);
-  if (cpu->stop_requested_ || cpu->host_.before_block(pc, cpu->block(pc, size))) {
+  if (cpu->unusual_) {
+    if (cpu->replaying_) return;
+    if (cpu->stop_requested_) {
+      cpu->pending_stop_ = StopInfo{Stop::Requested, pc};
+      uc_emu_stop(uc);
+      return;
+    }
+  }
+  if (cpu->host_.before_block(pc, cpu->block(pc, size))) {
     cpu->pending_stop_ = StopInfo{Stop::Requested, pc};
     uc_emu_stop(uc);
   }
@@ -218,7 +220,7 @@ std::uint64_t Cpu::on_mmio_read(uc_engine *, std::uint64_t offset, unsigned size
   if (cpu.replaying_) return cpu.replay_pos_ < cpu.mmio_reads_.size() ? cpu.mmio_reads_[cpu.replay_pos_++] : 0;
   const std::uint32_t v = cpu.host_.mmio_read(w->base + static_cast<std::uint32_t>(offset), size);
   cpu.mmio_reads_.push_back(v);
-  if (cpu.mmio_reads_.size() >= kReplayWindow) cpu.stop_requested_ = true;
+  if (cpu.mmio_reads_.size() >= kReplayWindow) cpu.request_stop();
   return v;
 }
 
@@ -258,9 +260,9 @@ void Cpu::observe_ram_writes(RamObserver f) {
 
 Cpu::StopInfo Cpu::run() {
   pending_stop_.reset();
-  stop_requested_ = false;
+  stop_requested_ = unusual_ = false;
   check(uc_context_save(uc_.get(), checkpoint_.get()), "checkpoint");
-  std::memcpy(ram_checkpoint_.data(), ram_.data(), kRamSize);
+  check(uc_mem_read(uc_.get(), kRamBase, ram_checkpoint_.data(), kRamSize), "checkpoint");
   mmio_reads_.clear();
   const std::uint32_t start = pc() | 1;
   const uc_err err = uc_emu_start(uc_.get(), start, 0xFFFFFFFFu, 0, 0);
@@ -276,14 +278,14 @@ Cpu::StopInfo Cpu::run() {
 
 Cpu::StopInfo Cpu::replay_fault(const StopInfo &first) {
   check(uc_context_restore(uc_.get(), checkpoint_.get()), "rewind");
-  std::memcpy(ram_.data(), ram_checkpoint_.data(), kRamSize);
+  check(uc_mem_write(uc_.get(), kRamBase, ram_checkpoint_.data(), kRamSize), "rewind");
   const bool had_code_hook = code_hook_ != 0;
   set_code_hook(true);
-  replaying_ = true;
+  replaying_ = unusual_ = true;
   replay_pos_ = 0;
   pending_stop_.reset();
   uc_emu_start(uc_.get(), pc() | 1, 0xFFFFFFFFu, 0, 0);
-  replaying_ = false;
+  replaying_ = unusual_ = false;
   set_code_hook(had_code_hook);
   if (pending_stop_ && pending_stop_->fault == first.fault && pending_stop_->fault_address == first.fault_address) {
     set_reg(UC_ARM_REG_PC, pending_stop_->pc);

@@ -78,8 +78,6 @@ class Cpu {
   std::uint32_t read32(std::uint32_t address) const;
   void read(std::uint32_t address, std::span<std::uint8_t> out) const;
   void write(std::uint32_t address, std::span<const std::uint8_t> in);
-  // RAM as the core sees it.
-  std::span<const std::uint8_t> ram() const { return ram_; }
 
   // The core's reset: SP from word 0, PC from word 1, thread mode, interrupts unmasked.
   void reset_core();
@@ -96,7 +94,7 @@ class Cpu {
   // speed while set: every access then takes the engine's slow path.
   void observe_ram_writes(RamObserver f);
   // Ask for a stop before the next block (from a callback inside a run).
-  void request_stop() { stop_requested_ = true; }
+  void request_stop() { stop_requested_ = unusual_ = true; }
 
  private:
   struct UcClose {
@@ -106,7 +104,14 @@ class Cpu {
     void operator()(uc_context *c) const { uc_context_free(c); }
   };
 
-  BlockInfo block(std::uint32_t address, std::uint32_t size);
+  BlockInfo block(std::uint32_t address, std::uint32_t size) {
+    if (address < kFlashSize) {  // the common case: code in flash, seen before
+      const std::uint32_t e = flash_blocks_[address / 2];
+      if ((e >> 16) == size) return {e & 0x7FFF, (e & 0x8000) != 0};
+    }
+    return decode_block(address, size);
+  }
+  BlockInfo decode_block(std::uint32_t address, std::uint32_t size);
   void set_code_hook(bool on);
   void drop_translations();
   StopInfo replay_fault(const StopInfo &first);
@@ -129,11 +134,12 @@ class Cpu {
   Host &host_;
   std::unique_ptr<uc_engine, UcClose> uc_;
   std::unique_ptr<uc_context, ContextFree> checkpoint_;
-  std::vector<std::uint8_t> flash_, ram_, trap_, ram_checkpoint_;
+  std::vector<std::uint8_t> flash_, trap_, ram_checkpoint_;
   std::array<MmioWindow, 3> windows_{};
   std::vector<std::uint32_t> flash_blocks_;  // per halfword: size << 16 | info, 0 until first seen
   std::optional<StopInfo> pending_stop_;
   bool stop_requested_ = false;
+  bool unusual_ = false;  // a stop asked for, or a replay: the block hook looks closer
 
   // Replay of a faulting run.
   std::vector<std::uint32_t> mmio_reads_;

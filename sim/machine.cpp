@@ -50,13 +50,13 @@ void Machine::reset_chip() {
 }
 
 std::uint32_t Machine::stack_high_water() const {
-  const auto ram = cpu_.ram();
   const std::uint32_t lo = std::max(stack_limit_, Cpu::kRamBase) & ~3u;
   const std::uint32_t hi = std::min<std::uint32_t>(stack_top_, Cpu::kRamBase + Cpu::kRamSize) & ~3u;
-  for (std::uint32_t a = lo; a < hi; a += 4) {
-    const std::size_t i = a - Cpu::kRamBase;
-    if (ram[i] | ram[i + 1] | ram[i + 2] | ram[i + 3]) return stack_top_ - a;
-  }
+  if (lo >= hi) return 0;
+  std::vector<std::uint8_t> stack(hi - lo);
+  cpu_.read(lo, stack);
+  for (std::uint32_t i = 0; i < stack.size(); i += 4)
+    if (stack[i] | stack[i + 1] | stack[i + 2] | stack[i + 3]) return stack_top_ - (lo + i);
   return 0;
 }
 
