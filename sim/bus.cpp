@@ -13,10 +13,11 @@ bool Bus::decode(std::uint32_t address, Block &b) const {
   return true;
 }
 
-// Each register the access touches: read whole when the access covers it, peeked otherwise.
-bool Bus::access_read(std::uint32_t address, unsigned width, std::uint32_t &value, bool side_effects) const {
+// Calls f(register, first byte of the access it covers, bytes it covers, covered whole) for each
+// register the access touches, in address order; false when it touches none.
+template <class F>
+bool Bus::each_register(std::uint32_t address, unsigned width, F f) const {
   Block b;
-  value = 0;
   if (!decode(address, b)) return false;
   bool claimed = false;
   for (unsigned k = 0; k < width;) {
@@ -26,34 +27,33 @@ bool Bus::access_read(std::uint32_t address, unsigned width, std::uint32_t &valu
       continue;
     }
     claimed = true;
+    const unsigned first = k;
+    while (k < width && b.offset + k < r->offset() + r->width()) ++k;
     const bool whole = r->offset() >= b.offset && r->offset() + r->width() <= b.offset + width;
-    const std::uint32_t v = whole && side_effects ? r->read() : r->peek();
-    for (; k < width && b.offset + k < r->offset() + r->width(); ++k)
-      value |= ((v >> (8 * (b.offset + k - r->offset()))) & 0xFF) << (8 * k);
+    f(*r, first, b.offset + first - r->offset(), k - first, whole);
   }
   return claimed;
 }
 
+// A register the access covers whole is read; one it covers in part is peeked.
+bool Bus::access_read(std::uint32_t address, unsigned width, std::uint32_t &value, bool side_effects) const {
+  value = 0;
+  return each_register(address, width, [&](Register &r, unsigned at, unsigned from, unsigned n, bool whole) {
+    const std::uint32_t v = whole && side_effects ? r.read() : r.peek();
+    for (unsigned i = 0; i < n; ++i) value |= ((v >> (8 * (from + i))) & 0xFF) << (8 * (at + i));
+  });
+}
+
+// A narrow write merges into what the register holds.
 bool Bus::access_write(std::uint32_t address, unsigned width, std::uint32_t value) {
-  Block b;
-  if (!decode(address, b)) return false;
-  bool claimed = false;
-  for (unsigned k = 0; k < width;) {
-    Register *r = b.p->at(b.offset + k);
-    if (!r) {
-      ++k;
-      continue;
+  return each_register(address, width, [&](Register &r, unsigned at, unsigned from, unsigned n, bool whole) {
+    std::uint32_t v = whole ? 0 : r.peek();
+    for (unsigned i = 0; i < n; ++i) {
+      const unsigned shift = 8 * (from + i);
+      v = (v & ~(0xFFu << shift)) | (((value >> (8 * (at + i))) & 0xFF) << shift);
     }
-    claimed = true;
-    // A narrow write merges into what the register holds.
-    std::uint32_t v = r->offset() >= b.offset && r->offset() + r->width() <= b.offset + width ? 0 : r->peek();
-    for (; k < width && b.offset + k < r->offset() + r->width(); ++k) {
-      const unsigned shift = 8 * (b.offset + k - r->offset());
-      v = (v & ~(0xFFu << shift)) | (((value >> (8 * k)) & 0xFF) << shift);
-    }
-    r->write(v);
-  }
-  return claimed;
+    r.write(v);
+  });
 }
 
 void Bus::record(std::uint32_t address, unsigned width, bool write, std::uint32_t value, bool claimed,

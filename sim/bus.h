@@ -79,6 +79,8 @@ class Bus {
     std::uint32_t offset;
   };
   bool decode(std::uint32_t address, Block &b) const;
+  template <class F>
+  bool each_register(std::uint32_t address, unsigned width, F f) const;
   // Register-level access; false when no register covers any byte of it.
   bool access_read(std::uint32_t address, unsigned width, std::uint32_t &value, bool side_effects) const;
   bool access_write(std::uint32_t address, unsigned width, std::uint32_t value);
