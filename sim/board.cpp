@@ -79,11 +79,19 @@ Board::Board(ElfImage image, QuelsorSensor::Config sensor)
   p1.connect_external(kMisoPin, sensor_port_.miso());
   gpio_[2].connect_external(kBusyPin, sensor_.busy());
   gpio_[0].connect_output(kTxdPin, kUartFunction, uart_.txd());
+  gpio_[0].connect_external(kRxdPin, console_.txd());
   uart_.attach(&link_);
 
   machine_.set_namer([this](std::uint32_t pc) { return where(pc); });
   if (auto stack = image_.find("Stack_Mem")) machine_.set_stack_limit(stack->value);
   power_on();
+}
+
+std::vector<std::pair<std::string, Line *>> Board::probes() {
+  GpioPort &p0 = gpio_[0], &p1 = gpio_[1];
+  return {{"spi0_cs", &p1.pad(kCsPin)},   {"spi0_sclk", &p1.pad(kSclkPin)}, {"spi0_mosi", &p1.pad(kMosiPin)},
+          {"spi0_miso", &p1.pad(kMisoPin)}, {"uart_txd", &p0.pad(kTxdPin)},   {"uart_rxd", &p0.pad(kRxdPin)},
+          {"sensor_busy", &gpio_[2].pad(kBusyPin)}, {"uart_irq", &uart_.irq()}};
 }
 
 void Board::ConsoleLink::receive(std::uint8_t value, std::optional<double> baud) {

@@ -77,6 +77,9 @@ class Board {
   std::uint32_t stack_limit() const { return machine_.stack_limit(); }
   std::uint32_t stack_high_water() const { return machine_.stack_high_water(); }
 
+  // The board's wires as a logic analyser would name them.
+  std::vector<std::pair<std::string, Line *>> probes();
+
   // The vector-table name of exception `number` (16 + n for device interrupt n).
   static std::string exception_name(unsigned number);
 

@@ -1,5 +1,6 @@
 #include "console.h"
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 
@@ -7,7 +8,8 @@ namespace varnek {
 
 Console::Console(Scheduler &sched, std::function<void(std::uint8_t, LineErrors)> send,
                  std::function<void(const std::string &)> note)
-    : sched_(sched), send_(std::move(send)), note_(std::move(note)), timer_(sched, [this] { type_next(); }) {}
+    : sched_(sched), send_(std::move(send)), note_(std::move(note)), txd_("console.txd", sched, true),
+      timer_(sched, [this] { sending_ ? next_bit() : type_next(); }) {}
 
 void Console::receive(std::uint8_t value, std::optional<double> baud) {
   const bool garbled = !baud || std::fabs(*baud / kBaud - 1.0) > kTolerance;
@@ -22,14 +24,35 @@ void Console::receive(std::uint8_t value, std::optional<double> baud) {
 
 void Console::type_at(Ticks when, std::uint8_t value, LineErrors errors) {
   typed_.emplace(when, Typed{value, errors});
-  timer_.at(typed_.begin()->first);
+  if (!sending_) timer_.at(typed_.begin()->first);
 }
 
+// Start bit, eight data bits least significant first, stop bit; a break holds the line low for
+// the whole character, a framing error sends the stop bit low.
 void Console::type_next() {
   auto it = typed_.begin();
-  send_(it->second.value, it->second.errors);
+  current_ = it->second;
   typed_.erase(it);
-  if (!typed_.empty()) timer_.at(typed_.begin()->first);
+  frame_ = static_cast<std::uint16_t>(current_.value << 1 | (current_.errors.framing ? 0 : 1u << 9));
+  if (current_.errors.brk) frame_ = 0;
+  sending_ = true;
+  sent_ = 0;
+  start_ = sched_.now();
+  next_bit();
+}
+
+void Console::next_bit() {
+  static constexpr double kBitTicks = kTicksPerSecond / kBaud;
+  if (sent_ == 10) {
+    txd_.set(true);
+    sending_ = false;
+    send_(current_.value, current_.errors);
+    if (!typed_.empty()) timer_.at(std::max(sched_.now(), typed_.begin()->first));
+    return;
+  }
+  txd_.set((frame_ >> sent_) & 1);
+  ++sent_;
+  timer_.at(start_ + static_cast<Ticks>(std::llround(sent_ * kBitTicks)));
 }
 
 std::string Console::text() const {

@@ -1,6 +1,8 @@
 // The console: a serial terminal on the far end of the UART's lines, listening and typing at
 // 115200 baud 8N1. It makes out a character only while the rate the firmware programmed is within
-// 2 % of that; otherwise it shows it garbled. What it types arrives at the virtual times given.
+// 2 % of that; otherwise it shows it garbled. What it types goes out on its TXD line, bit by bit,
+// from the virtual time given (or once the character before has left), and reaches the UART at
+// its stop bit's end.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +14,7 @@
 
 #include "scheduler.h"
 #include "uart.h"
+#include "wires.h"
 
 namespace varnek {
 
@@ -36,6 +39,7 @@ class Console : public SerialDevice {
   // Types `value` at `when` (absolute).
   void type_at(Ticks when, std::uint8_t value, LineErrors errors = {});
 
+  Line &txd() { return txd_; }
   const std::vector<ConsoleByte> &received() const { return received_; }
   std::string text() const;
   std::size_t waiting() const { return typed_.size(); }
@@ -46,12 +50,20 @@ class Console : public SerialDevice {
     LineErrors errors;
   };
   void type_next();
+  void next_bit();
 
   Scheduler &sched_;
   std::function<void(std::uint8_t, LineErrors)> send_;
   std::function<void(const std::string &)> note_;
+  Line txd_;
   Timer timer_;
   std::multimap<Ticks, Typed> typed_;
+  // The character on the line.
+  bool sending_ = false;
+  Typed current_{};
+  std::uint16_t frame_ = 0;
+  unsigned sent_ = 0;
+  Ticks start_ = 0;
   std::vector<ConsoleByte> received_;
   bool mismatch_noted_ = false;
 };

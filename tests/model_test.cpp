@@ -68,7 +68,7 @@ TEST_F(Models, UartInterruptSourcesFollowThe16450Priorities) {
   EXPECT_EQ(peek(COMIIR, 1), 0x1u) << "and the read that reports it ends it";
   board_.console().type_at(board_.now() + 10, 0x41);
   board_.console().type_at(board_.now() + 20, 0x42);  // overrun: 0x41 not read yet
-  wait(100);
+  wait(Board::kSecond / 1000);  // two character times on the line
   EXPECT_TRUE(board_.uart().irq().level());
   EXPECT_EQ(peek(COMIIR, 1), 0x6u) << "line status first";
   EXPECT_EQ(peek(COMLSR, 1) & 0x03, 0x03u) << "data ready and overrun";
@@ -85,10 +85,10 @@ TEST_F(Models, UartInjectedLineErrorsShowInTheLineStatus) {
   poke(CLKDIS, 2, 0);
   poke(GP0 + GPCON, 2, 0x3C);
   board_.console().type_at(board_.now() + 10, 0x55, LineErrors{true, true, false});
-  wait(100);
+  wait(2 * Console::kCharTicks);
   EXPECT_EQ(peek(COMLSR, 1), 0x60u | 0x01 | 0x04 | 0x08);
   board_.console().type_at(board_.now() + 10, 0x55, LineErrors{false, false, true});
-  wait(100);
+  wait(2 * Console::kCharTicks);
   EXPECT_EQ(peek(COMLSR, 1) & 0x10, 0x10u) << "break";
   EXPECT_EQ(peek(COMTX, 1), 0u) << "a break reads as a zero byte";
 }
@@ -96,11 +96,11 @@ TEST_F(Models, UartInjectedLineErrorsShowInTheLineStatus) {
 TEST_F(Models, ConsoleBytesReachTheReceiverOnlyThroughItsPin) {
   poke(CLKDIS, 2, 0);
   board_.console().type_at(board_.now() + 10, 0x41);  // port 0 pin 1 still on GPIO
-  wait(100);
+  wait(2 * Console::kCharTicks);
   EXPECT_EQ(board_.uart().comlsr() & 0x01, 0u);
   poke(GP0 + GPCON, 2, 0x0C);
   board_.console().type_at(board_.now() + 10, 0x42);
-  wait(100);
+  wait(2 * Console::kCharTicks);
   EXPECT_EQ(board_.uart().comlsr() & 0x01, 1u);
   EXPECT_EQ(peek(COMTX, 1), 0x42u);
 }

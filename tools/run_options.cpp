@@ -1,6 +1,10 @@
 #include "run_options.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -142,6 +146,35 @@ void ReplaceFile(const std::string &path, const std::string &what, const std::fu
     std::remove(tmp.c_str());
     throw SimError(path + ": cannot write the " + what + (ec ? ": " + ec.message() : ""));
   }
+}
+
+OutputFile::OutputFile(std::string path, std::string what) : path_(std::move(path)), what_(std::move(what)) {
+  const std::filesystem::path p(path_);
+  std::string pattern = (p.parent_path().empty() ? std::filesystem::path(".") : p.parent_path()) /
+                        ("." + p.filename().string() + ".XXXXXX");
+  const int fd = mkstemp(pattern.data());
+  if (fd < 0) throw SimError(path_ + ": cannot write the " + what_ + ": " + std::strerror(errno));
+  close(fd);
+  tmp_ = pattern;
+  out_.open(tmp_, std::ios::binary | std::ios::trunc);
+  if (!out_) {
+    std::remove(tmp_.c_str());
+    throw SimError(path_ + ": cannot write the " + what_);
+  }
+}
+
+OutputFile::~OutputFile() {
+  if (!committed_) std::remove(tmp_.c_str());
+}
+
+void OutputFile::commit() {
+  out_.flush();
+  const bool ok = static_cast<bool>(out_);
+  out_.close();
+  std::error_code ec;
+  if (ok) std::filesystem::rename(tmp_, path_, ec);
+  if (!ok || ec) throw SimError(path_ + ": cannot write the " + what_ + (ec ? ": " + ec.message() : ""));
+  committed_ = true;
 }
 
 void SaveSpectra(const std::string &path, const std::array<std::vector<std::uint32_t>, 3> &axes) {

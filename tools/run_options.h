@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <fstream>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -28,6 +29,23 @@ ConsoleInput ParseInput(const std::string &text);
 // Writes `path` through a temporary file renamed into place, so a failed write leaves any earlier
 // file whole. `what` names the file in the error.
 void ReplaceFile(const std::string &path, const std::string &what, const std::function<void(std::ostream &)> &write);
+
+// An output written as the run goes: a uniquely named temporary file beside `path`, renamed into
+// place by commit(); destroyed uncommitted, it is removed and `path` is left as it was.
+class OutputFile {
+ public:
+  OutputFile(std::string path, std::string what);
+  ~OutputFile();
+  OutputFile(const OutputFile &) = delete;
+  OutputFile &operator=(const OutputFile &) = delete;
+  std::ostream &stream() { return out_; }
+  void commit();
+
+ private:
+  std::string path_, what_, tmp_;
+  std::ofstream out_;
+  bool committed_ = false;
+};
 
 // 256 rows "bin,x,y,z" (a header line and # comments allowed), as the run command writes them.
 std::array<Spectrum, 3> LoadSpectra(const std::string &path);

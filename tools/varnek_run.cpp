@@ -3,13 +3,16 @@
 // captured, read from its own arrays, go to a CSV file (and JSON if asked).
 #include <CLI/CLI.hpp>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <nlohmann/json.hpp>
 
 #include "board.h"
 #include "errors.h"
+#include "pty_console.h"
 #include "run_options.h"
+#include "vcd.h"
 
 namespace varnek {
 namespace {
@@ -24,7 +27,30 @@ struct Options {
   std::string out = "spectra.csv";
   std::string json;
   std::string log;
+  std::string vcd;
+  std::string console;
+  std::string console_link;
 };
+
+volatile bool g_interrupted = false;
+
+// `--input` form of one byte typed at a virtual time, so that an interactive run can be replayed.
+std::string InputForm(Ticks at, std::uint8_t v) {
+  char t[48];
+  std::snprintf(t, sizeof t, "--input=%.4fus:", TicksToMicroseconds(at));
+  std::string s = t;
+  switch (v) {
+    case '\\': return s + "\\\\";
+    case '\n': return s + "\\n";
+    case '\r': return s + "\\r";
+    case '\t': return s + "\\t";
+    default: break;
+  }
+  if (v >= 0x20 && v < 0x7F) return s + static_cast<char>(v);
+  char hex[8];
+  std::snprintf(hex, sizeof hex, "\\x%02X", v);
+  return s + hex;
+}
 
 std::string Hex(std::uint32_t v, int digits) {
   char b[16];
@@ -71,7 +97,34 @@ int Run(const Options &opt) {
   AccessRecorder log;
   if (!opt.log.empty()) board.bus().set_log(&log);
 
-  const Board::Result result = board.run(bound);
+  // The wires, traced from power-on as the run goes.
+  std::unique_ptr<OutputFile> vcd_file;
+  std::unique_ptr<VcdWriter> vcd;
+  if (!opt.vcd.empty()) {
+    vcd_file = std::make_unique<OutputFile>(opt.vcd, "waveform trace");
+    vcd = std::make_unique<VcdWriter>(vcd_file->stream());
+    for (auto &[name, line] : board.probes()) vcd->add(name, *line);
+    vcd->start(board.now());
+  }
+
+  std::unique_ptr<PtyConsole> pty;
+  if (!opt.console.empty()) {
+    if (opt.console != "pty") throw SimError("bad console '" + opt.console + "': the one kind is pty");
+    pty = std::make_unique<PtyConsole>(opt.console_link);
+    std::fprintf(stderr, "console: %s%s\n", pty->path().c_str(),
+                 opt.console_link.empty() ? "" : (" (" + opt.console_link + ")").c_str());
+    std::fflush(stderr);
+  } else if (!opt.console_link.empty()) {
+    throw SimError("--console-link goes with --console pty");
+  }
+
+  // With a terminal attached the run goes at wall-clock pace until the client hangs up, the bound
+  // or Ctrl-C; otherwise it ends at idle.
+  const Board::Result result = pty ? pty->run(board, bound, g_interrupted) : board.run(bound);
+  if (vcd) {
+    vcd->finish(result.time);
+    vcd_file->commit();
+  }
   const double wall_ms =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall_start).count();
 
@@ -80,7 +133,10 @@ int Run(const Options &opt) {
 
   const Machine::Stats &st = board.stats();
   std::string error;
-  switch (result.outcome) {
+  if (pty && st.first_idle && board.faults().empty() && result.outcome != Board::Outcome::Stuck &&
+      result.outcome != Board::Outcome::Halted) {
+    // An interactive run that reached idle ends when the user ends it.
+  } else switch (result.outcome) {
     case Board::Outcome::Idle:
       if (result.where != "main") error = "the firmware came to rest in " + result.where + ", not in main's idle loop";
       break;
@@ -112,10 +168,13 @@ int Run(const Options &opt) {
   for (const Machine::Fault &f : board.faults())
     std::fprintf(r, "fault          %s at PC %s, address %s\n", f.what.c_str(), Hex(f.pc, 8).c_str(), Hex(f.address, 8).c_str());
   for (const std::string &n : board.notes()) std::fprintf(r, "note           %s\n", n.c_str());
+  if (pty)
+    for (const PtyConsole::Typed &t : pty->typed()) std::fprintf(r, "typed          %s\n", InputForm(t.at, t.value).c_str());
   if (!opt.log.empty()) {
     WriteLog(opt.log, log);
     std::fprintf(r, "access log     %s (%zu accesses)\n", opt.log.c_str(), log.entries().size());
   }
+  if (vcd) std::fprintf(r, "waveforms      %s (%zu wires, 100 ps timescale)\n", opt.vcd.c_str(), board.probes().size());
   std::fprintf(r, "wall time      %.0f ms\n", wall_ms);
 
   if (!error.empty()) {
@@ -158,6 +217,9 @@ int main(int argc, char **argv) {
   app.add_option("--out", opt.out, "where the captured spectra go (default spectra.csv)");
   app.add_option("--json", opt.json, "also write spectra and figures as JSON");
   app.add_option("--log", opt.log, "write every register access as CSV");
+  app.add_option("--vcd", opt.vcd, "write the board's wires as a Value Change Dump (sigrok, PulseView)");
+  app.add_option("--console", opt.console, "pty: the console on a pseudo-terminal, at wall-clock pace");
+  app.add_option("--console-link", opt.console_link, "a symbolic link to the console's pseudo-terminal");
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp &e) {
@@ -166,6 +228,7 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "varnek-run: %s (see --help)\n", e.what());
     return 2;
   }
+  std::signal(SIGINT, [](int) { varnek::g_interrupted = true; });
   try {
     return varnek::Run(opt);
   } catch (const varnek::SimError &e) {

@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# The console on a pseudo-terminal, driven by socat as a user's terminal would be.
+set -u
+tool="$(realpath "$1")"
+work="$(mktemp -d)"
+trap 'kill $(jobs -p) 2>/dev/null; rm -rf "$work"' EXIT
+cd "$work"
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+# start_console: the tool in the background with its console linked at $work/link.
+start_console() {
+  rm -f link
+  "$tool" --console pty --console-link "$work/link" "$@" >out.txt 2>report.txt &
+  pid=$!
+  for _ in $(seq 200); do [ -L link ] && return 0; sleep 0.02; done
+  fail "no console link appeared: $(cat report.txt)"
+  return 1
+}
+
+# A client reads exactly the console line; when it hangs up the run ends, reports and removes the link.
+if start_console --max-time 20s --out s.csv; then
+  timeout 2 socat -u "$work/link,raw,echo=0" - >read.txt
+  wait "$pid" || fail "the run exited non-zero: $(tail -1 report.txt)"
+  [ "$(od -An -c read.txt)" = "$(printf 'Product ID: 0A51\n' | od -An -c)" ] || fail "the client read '$(od -An -c read.txt)'"
+  grep -q '^console: /dev/pts/' report.txt || fail "the terminal's path was not announced: $(head -1 report.txt)"
+  [ ! -e link ] || fail "the link outlived the run"
+  [ -s s.csv ] || fail "no spectra after the client hung up"
+fi
+
+# What the client types reaches the UART: each byte is served by the interrupt handler and listed
+# for replay; nothing the simulator sends comes back as input.
+if start_console --max-time 20s --out s2.csv; then
+  sleep 0.8  # past bring-up: the receiver is on
+  (printf 'xyz'; sleep 0.5) | timeout 3 socat - "$work/link,raw,echo=0" >read2.txt
+  wait "$pid"
+  [ "$(grep -c '^typed ' report.txt)" -eq 3 ] || fail "typed: $(grep '^typed ' report.txt | tr '\n' '|')"
+  [ "$(sed -n 's/^typed *--input=[0-9.]*us://p' report.txt | tr -d '\n')" = xyz ] || fail "typed bytes: $(grep typed report.txt)"
+  [ "$(sed -n 's/^interrupts *\([0-9]*\) served/\1/p' report.txt)" -eq $((18 + 3)) ] ||
+    fail "interrupts: $(grep interrupts report.txt), expected bring-up's 18 and one a byte"
+fi
+
+# With no client the simulator waits rather than spins.
+/usr/bin/time -f '%U %S %e' -o times.txt "$tool" --console pty --max-time 3s --out s3.csv >/dev/null 2>&1
+read -r user sys wall <times.txt
+awk -v u="$user" -v s="$sys" -v w="$wall" 'BEGIN { exit !((u + s) < 0.25 * w) }' ||
+  fail "an idle console used ${user}s user and ${sys}s system CPU over ${wall}s"
+
+[ "$failures" -eq 0 ] && echo "console: all checks passed"
+exit "$failures"
