@@ -8,7 +8,7 @@ packages=(
   gcc-arm-none-eabi libstdc++-arm-none-eabi-newlib libnewlib-arm-none-eabi
   libunicorn-dev libelf-dev libcli11-dev nlohmann-json3-dev
   libgtest-dev
-  sigrok-cli socat time
+  sigrok-cli socat time gdb-multiarch
 )
 
 missing=()

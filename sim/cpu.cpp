@@ -165,7 +165,57 @@ void Cpu::on_block(uc_engine *uc, std::uint64_t address, std::uint32_t size, voi
   }
 }
 
-void Cpu::on_code(uc_engine *, std::uint64_t, std::uint32_t, void *) {}
+bool Cpu::self_loop_at(std::uint32_t address) {
+  std::uint8_t hw[2] = {0, 0};
+  if (address < kFlashSize - 1) {
+    hw[0] = flash_[address];
+    hw[1] = flash_[address + 1];
+  } else if (uc_mem_read(uc_.get(), address, hw, 2) != UC_ERR_OK) {
+    return false;
+  }
+  return hw[0] == 0xFE && hw[1] == 0xE7;
+}
+
+void Cpu::on_code(uc_engine *uc, std::uint64_t address, std::uint32_t size, void *self) {
+  auto *cpu = static_cast<Cpu *>(self);
+  if (!cpu->precise_ || cpu->replaying_) return;
+  const auto pc = static_cast<std::uint32_t>(address);
+  if (cpu->host_.before_instruction(pc, size == 2 && cpu->self_loop_at(pc))) {
+    cpu->pending_stop_ = StopInfo{Stop::Requested, pc};
+    uc_emu_stop(uc);
+  }
+}
+
+void Cpu::on_watch(uc_engine *, uc_mem_type type, std::uint64_t address, int size, std::int64_t, void *self) {
+  auto *cpu = static_cast<Cpu *>(self);
+  if (cpu->replaying_) return;
+  cpu->host_.watched(static_cast<std::uint32_t>(address), static_cast<unsigned>(size), type == UC_MEM_WRITE);
+}
+
+void Cpu::set_precise(bool on) {
+  if (on == precise_) return;
+  precise_ = on;
+  update_code_hook();
+}
+
+void Cpu::watch(std::uint32_t begin, std::uint32_t end, bool reads, bool writes) {
+  for (auto [kind, wanted] : {std::pair{UC_HOOK_MEM_READ, reads}, {UC_HOOK_MEM_WRITE, writes}}) {
+    if (!wanted) continue;
+    uc_hook h;
+    check(uc_hook_add(uc_.get(), &h, kind, reinterpret_cast<void *>(on_watch), this, begin, end - 1), "watch hook");
+    watch_hooks_.push_back(h);
+  }
+  update_code_hook();
+  drop_translations();
+}
+
+void Cpu::clear_watches() {
+  if (watch_hooks_.empty()) return;
+  for (uc_hook h : watch_hooks_) check(uc_hook_del(uc_.get(), h), "watch hook");
+  watch_hooks_.clear();
+  update_code_hook();
+  drop_translations();
+}
 
 void Cpu::on_interrupt(uc_engine *uc, std::uint32_t number, void *self) {
   auto *cpu = static_cast<Cpu *>(self);
@@ -230,7 +280,10 @@ void Cpu::on_mmio_write(uc_engine *, std::uint64_t offset, unsigned size, std::u
   w->cpu->host_.mmio_write(w->base + static_cast<std::uint32_t>(offset), size, static_cast<std::uint32_t>(value));
 }
 
-void Cpu::set_code_hook(bool on) {
+// A code hook covers every instruction while anyone needs the exact PC: precise mode, memory
+// observers and watches (the PC is exact in a memory hook only under a code hook), a replay.
+void Cpu::update_code_hook() {
+  const bool on = precise_ || replaying_ || ram_observer_ || !watch_hooks_.empty();
   if (on == (code_hook_ != 0)) return;
   if (on) {
     check(uc_hook_add(uc_.get(), &code_hook_, UC_HOOK_CODE, reinterpret_cast<void *>(on_code), this, 1, 0),
@@ -254,7 +307,7 @@ void Cpu::observe_ram_writes(RamObserver f) {
     check(uc_hook_del(uc_.get(), ram_hook_), "RAM hook");
     ram_hook_ = 0;
   }
-  set_code_hook(on);  // the PC is exact in a memory hook only under a code hook
+  update_code_hook();
   drop_translations();
 }
 
@@ -279,14 +332,13 @@ Cpu::StopInfo Cpu::run() {
 Cpu::StopInfo Cpu::replay_fault(const StopInfo &first) {
   check(uc_context_restore(uc_.get(), checkpoint_.get()), "rewind");
   check(uc_mem_write(uc_.get(), kRamBase, ram_checkpoint_.data(), kRamSize), "rewind");
-  const bool had_code_hook = code_hook_ != 0;
-  set_code_hook(true);
   replaying_ = unusual_ = true;
+  update_code_hook();
   replay_pos_ = 0;
   pending_stop_.reset();
   uc_emu_start(uc_.get(), pc() | 1, 0xFFFFFFFFu, 0, 0);
   replaying_ = unusual_ = false;
-  set_code_hook(had_code_hook);
+  update_code_hook();
   if (pending_stop_ && pending_stop_->fault == first.fault && pending_stop_->fault_address == first.fault_address) {
     set_reg(UC_ARM_REG_PC, pending_stop_->pc);
     return *pending_stop_;

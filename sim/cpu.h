@@ -39,6 +39,10 @@ class Cpu {
     virtual bool before_block(std::uint32_t address, const BlockInfo &block) = 0;
     virtual std::uint32_t mmio_read(std::uint32_t address, unsigned width) = 0;
     virtual void mmio_write(std::uint32_t address, unsigned width, std::uint32_t value) = 0;
+    // In precise mode, before each instruction; true stops the core with it not yet run.
+    virtual bool before_instruction(std::uint32_t address, bool self_loop) = 0;
+    // A load or store inside a watched range of memory.
+    virtual void watched(std::uint32_t address, unsigned size, bool write) = 0;
   };
 
   enum class Stop {
@@ -93,6 +97,14 @@ class Cpu {
   // Calls `f` on every store to RAM, with the PC of the storing instruction (nullptr: none). Costs
   // speed while set: every access then takes the engine's slow path.
   void observe_ram_writes(RamObserver f);
+  // Precise mode: the host sees every instruction (before_instruction), not only blocks. Slow;
+  // for stepping, breakpoints and watchpoints.
+  void set_precise(bool on);
+  bool precise() const { return precise_; }
+  // Loads (`reads`) and stores (`writes`) in [begin, end) of flash or RAM reach Host::watched.
+  void watch(std::uint32_t begin, std::uint32_t end, bool reads, bool writes);
+  void clear_watches();
+
   // Ask for a stop before the next block (from a callback inside a run).
   void request_stop() { stop_requested_ = unusual_ = true; }
 
@@ -112,7 +124,8 @@ class Cpu {
     return decode_block(address, size);
   }
   BlockInfo decode_block(std::uint32_t address, std::uint32_t size);
-  void set_code_hook(bool on);
+  void update_code_hook();
+  bool self_loop_at(std::uint32_t address);
   void drop_translations();
   StopInfo replay_fault(const StopInfo &first);
 
@@ -123,6 +136,8 @@ class Cpu {
                          void *self);
   static void on_ram_write(uc_engine *uc, uc_mem_type type, std::uint64_t address, int size, std::int64_t value,
                            void *self);
+  static void on_watch(uc_engine *uc, uc_mem_type type, std::uint64_t address, int size, std::int64_t value,
+                       void *self);
   static std::uint64_t on_mmio_read(uc_engine *uc, std::uint64_t offset, unsigned size, void *window);
   static void on_mmio_write(uc_engine *uc, std::uint64_t offset, unsigned size, std::uint64_t value, void *window);
 
@@ -148,6 +163,8 @@ class Cpu {
 
   RamObserver ram_observer_;
   uc_hook ram_hook_ = 0, code_hook_ = 0;
+  bool precise_ = false;
+  std::vector<uc_hook> watch_hooks_;
 };
 
 }  // namespace varnek

@@ -62,6 +62,7 @@ std::uint32_t Machine::stack_high_water() const {
 
 // The common case stays short: only time moves.
 bool Machine::before_block(std::uint32_t address, const Cpu::BlockInfo &b) {
+  if (cpu_.precise()) return false;  // every instruction is seen on its own
   const Ticks now = sched_.now();
   if (now >= sched_.next_due() || now >= bound_ || reset_requested_ || nvic_.ready() || b.self_loop ||
       address == breakpoint_ || cycle_ == 0)
@@ -95,6 +96,62 @@ bool Machine::slow_block(std::uint32_t address, const Cpu::BlockInfo &b) {
   return false;
 }
 
+// Precise mode: the same decisions as for a block, one instruction at a time.
+bool Machine::before_instruction(std::uint32_t address, bool self_loop) {
+  sched_.run_due();
+  auto stop = [this](Reason r) {
+    reason_ = r;
+    return true;
+  };
+  const bool first = resume_pc_ && *resume_pc_ == address;
+  resume_pc_.reset();
+  if (reset_requested_) return stop(Reason::ChipReset);
+  if (watch_hit_) return stop(Reason::Watch);
+  if (stepping_ && stepped_) return stop(Reason::Stepped);
+  if (nvic_.ready() && !cpu_.interrupts_masked() && cpu_.active_exception() == 0) {
+    if (auto irq = nvic_.next()) {
+      pending_irq_ = *irq;
+      return stop(Reason::Interrupt);
+    }
+  }
+  if (address == Cpu::kTrapBase) return stop(Reason::Trap);
+  if (!first && (address == breakpoint_ || breakpoints_.count(address))) return stop(Reason::Breakpoint);
+  if (self_loop && !stepping_) return stop(Reason::SelfLoop);
+  if (sched_.now() >= bound_) return stop(Reason::Timeout);
+  if (cycle_ == 0) return stop(Reason::NoClock);
+  sched_.advance(cycle_);
+  ++stats_.instructions;
+  stepped_ = true;
+  return false;
+}
+
+void Machine::watched(std::uint32_t address, unsigned size, bool write) {
+  if (watch_hit_) return;
+  for (const Watchpoint &w : watches_) {
+    const bool kind = w.kind == WatchKind::Access || (w.kind == WatchKind::Write) == write;
+    if (kind && address < w.address + w.length && w.address < address + size) {
+      watch_hit_ = w;
+      return;
+    }
+  }
+}
+
+void Machine::add_watchpoint(std::uint32_t address, std::uint32_t length, WatchKind kind) {
+  watches_.insert(Watchpoint{address, length, kind});
+  cpu_.clear_watches();
+  for (const Watchpoint &w : watches_)
+    cpu_.watch(w.address, w.address + w.length, w.kind != WatchKind::Write, w.kind != WatchKind::Read);
+}
+
+void Machine::remove_watchpoint(std::uint32_t address, std::uint32_t length, WatchKind kind) {
+  watches_.erase(Watchpoint{address, length, kind});
+  cpu_.clear_watches();
+  for (const Watchpoint &w : watches_)
+    cpu_.watch(w.address, w.address + w.length, w.kind != WatchKind::Write, w.kind != WatchKind::Read);
+}
+
+void Machine::update_precise() { cpu_.set_precise(stepping_ || !breakpoints_.empty() || !watches_.empty()); }
+
 void Machine::take_fault(const Cpu::StopInfo &stop) {
   faults_.push_back(Fault{sched_.now(), stop.pc, stop.fault, stop.fault_address, stop.what});
   const bool has_address = stop.fault != Cpu::FaultKind::Undefined && stop.fault != Cpu::FaultKind::Other;
@@ -104,6 +161,20 @@ void Machine::take_fault(const Cpu::StopInfo &stop) {
 
 Machine::Result Machine::loop(Ticks bound) {
   bound_ = bound;
+  update_precise();
+  resume_pc_ = cpu_.pc();
+  if (enter_fault_ && fault_) {
+    cpu_.enter_exception(kHardFault, fault_->pc);
+    sched_.advance(kEntryCycles * cycle_);
+    resume_pc_.reset();
+    if (stepping_) {
+      enter_fault_ = false;
+      fault_.reset();
+      return Result{Outcome::Stepped, cpu_.pc(), sched_.now()};
+    }
+  }
+  enter_fault_ = false;
+  fault_.reset();
   for (;;) {
     reason_ = Reason::None;
     const Cpu::StopInfo stop = cpu_.run();
@@ -120,6 +191,10 @@ Machine::Result Machine::loop(Ticks bound) {
         continue;
       case Cpu::Stop::Fault:
         take_fault(stop);
+        if (stop_on_fault_) {  // the debugger looks first; the core stands at the instruction
+          fault_ = stop;
+          return Result{Outcome::Faulted, stop.pc, sched_.now()};
+        }
         // A fault inside HardFault_Handler locks the core up.
         if (cpu_.active_exception() == kHardFault) return Result{Outcome::Stuck, stop.pc, sched_.now()};
         cpu_.enter_exception(kHardFault, stop.pc);
@@ -134,7 +209,14 @@ Machine::Result Machine::loop(Ticks bound) {
         cpu_.enter_exception(16 + pending_irq_, pc);
         sched_.advance(kEntryCycles * cycle_);
         ++stats_.interrupts;
+        if (stepping_) return Result{Outcome::Stepped, cpu_.pc(), sched_.now()};  // the entry was the step
         continue;
+      case Reason::Stepped: return Result{Outcome::Stepped, pc, sched_.now()};
+      case Reason::Watch: {
+        Result r{Outcome::Watch, pc, sched_.now(), watch_hit_->address, watch_hit_->kind};
+        watch_hit_.reset();
+        return r;
+      }
       case Reason::ChipReset:
         reset_chip();
         continue;
@@ -171,6 +253,16 @@ Machine::Result Machine::loop(Ticks bound) {
 Machine::Result Machine::run(Ticks bound) {
   breakpoint_ = 0xFFFFFFFF;
   return loop(bound);
+}
+
+Machine::Result Machine::step(Ticks bound) {
+  breakpoint_ = 0xFFFFFFFF;
+  stepping_ = true;
+  stepped_ = false;
+  Result r = loop(bound);
+  stepping_ = false;
+  update_precise();
+  return r;
 }
 
 Machine::Result Machine::run_to(std::uint32_t address, Ticks bound) {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -31,11 +32,17 @@ class Machine : private Cpu::Host {
     Breakpoint,  // reached the address run_to asked for
     Timeout,     // the bound on virtual time passed
     Halted,      // the core has no clock
+    Stepped,     // step() ran its instruction (or took an exception in its place)
+    Watch,       // an access hit a watchpoint; the core stops after the accessing instruction
+    Faulted,     // a fault, with stop_on_fault set: the core stands at the faulting instruction
   };
+  enum class WatchKind { Write, Read, Access };
   struct Result {
     Outcome outcome;
     std::uint32_t pc;
     Ticks time;
+    std::uint32_t watch_address = 0;  // with Watch: the watchpoint that was hit
+    WatchKind watch_kind = WatchKind::Write;
   };
   struct Fault {
     Ticks time;
@@ -85,6 +92,21 @@ class Machine : private Cpu::Host {
   // Runs from where the core is until it idles, gets stuck, or `bound` (absolute) passes.
   Result run(Ticks bound);
   Result run_to(std::uint32_t address, Ticks bound);
+  // Exactly one instruction, charged its cycles; an interrupt due before it is taken instead.
+  Result step(Ticks bound);
+
+  // Debugging. Breakpoints are addresses the core stops before; a watchpoint stops it after an
+  // access of the kind given to [address, address + length). Either puts the core in precise mode
+  // (every instruction seen), slow but exact.
+  void add_breakpoint(std::uint32_t address) { breakpoints_.insert(address & ~1u); }
+  void remove_breakpoint(std::uint32_t address) { breakpoints_.erase(address & ~1u); }
+  void clear_breakpoints() { breakpoints_.clear(); }
+  void add_watchpoint(std::uint32_t address, std::uint32_t length, WatchKind kind);
+  void remove_watchpoint(std::uint32_t address, std::uint32_t length, WatchKind kind);
+  // With it set, a fault stops the run (Faulted) before HardFault_Handler is entered;
+  // enter_fault_handler() then takes it on the next run.
+  void set_stop_on_fault(bool on) { stop_on_fault_ = on; }
+  void enter_fault_handler() { enter_fault_ = true; }
 
   const Stats &stats() const { return stats_; }
   const std::vector<Fault> &faults() const { return faults_; }
@@ -106,12 +128,26 @@ class Machine : private Cpu::Host {
   std::uint32_t stack_high_water() const;
 
  private:
-  enum class Reason { None, Interrupt, SelfLoop, Trap, Breakpoint, Timeout, ChipReset, NoClock };
+  enum class Reason { None, Interrupt, SelfLoop, Trap, Breakpoint, Timeout, ChipReset, NoClock, Stepped, Watch };
+  struct Watchpoint {
+    std::uint32_t address, length;
+    WatchKind kind;
+    bool operator<(const Watchpoint &o) const {
+      return address != o.address ? address < o.address : length != o.length ? length < o.length : kind < o.kind;
+    }
+  };
 
   bool before_block(std::uint32_t address, const Cpu::BlockInfo &block) override;
+  bool before_instruction(std::uint32_t address, bool self_loop) override;
+  void watched(std::uint32_t address, unsigned size, bool write) override;
+  void update_precise();
   bool slow_block(std::uint32_t address, const Cpu::BlockInfo &block);
-  std::uint32_t mmio_read(std::uint32_t address, unsigned width) override { return bus_.read(address, width); }
+  std::uint32_t mmio_read(std::uint32_t address, unsigned width) override {
+    if (!watches_.empty()) watched(address, width, false);
+    return bus_.read(address, width);
+  }
   void mmio_write(std::uint32_t address, unsigned width, std::uint32_t value) override {
+    if (!watches_.empty()) watched(address, width, true);
     bus_.write(address, width, value);
   }
   Result loop(Ticks bound);
@@ -132,6 +168,13 @@ class Machine : private Cpu::Host {
   Ticks cycle_ = 1;  // ticks per core cycle, 0 with no core clock
   Ticks bound_ = 0;
   std::uint32_t breakpoint_ = 0xFFFFFFFF;
+  std::set<std::uint32_t> breakpoints_;
+  std::set<Watchpoint> watches_;
+  std::optional<Watchpoint> watch_hit_;
+  std::optional<std::uint32_t> resume_pc_;  // a breakpoint here does not stop the first instruction
+  bool stepping_ = false, stepped_ = false;
+  bool stop_on_fault_ = false, enter_fault_ = false;
+  std::optional<Cpu::StopInfo> fault_;
   Reason reason_ = Reason::None;
   unsigned pending_irq_ = 0;
   bool reset_requested_ = false;

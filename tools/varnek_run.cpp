@@ -10,6 +10,9 @@
 
 #include "board.h"
 #include "errors.h"
+#include "gdb/board_target.h"
+#include "gdb/rsp.h"
+#include "gdb/stub.h"
 #include "pty_console.h"
 #include "run_options.h"
 #include "vcd.h"
@@ -30,7 +33,11 @@ struct Options {
   std::string vcd;
   std::string console;
   std::string console_link;
+  std::string gdb;
 };
+
+// Exit status of a run the debugger killed.
+constexpr int kKilled = 3;
 
 volatile bool g_interrupted = false;
 
@@ -116,6 +123,30 @@ int Run(const Options &opt) {
     std::fflush(stderr);
   } else if (!opt.console_link.empty()) {
     throw SimError("--console-link goes with --console pty");
+  }
+
+  // A debugger first: the core is held at the reset vector until it resumes it. After a detach the
+  // run goes on to its normal end.
+  if (!opt.gdb.empty()) {
+    unsigned long port = 0;
+    std::size_t used = 0;
+    try {
+      port = std::stoul(opt.gdb, &used, 10);
+    } catch (...) {
+      used = 0;
+    }
+    if (used != opt.gdb.size() || opt.gdb[0] == '-' || opt.gdb[0] == '+' || port > 65535)
+      throw SimError("bad gdb port '" + opt.gdb + "': give a number from 0 to 65535 (0 picks a free one)");
+    gdb::Listener listener(static_cast<std::uint16_t>(port));
+    std::fprintf(stderr, "gdb: listening on 127.0.0.1:%u\n", listener.port());
+    std::fflush(stderr);
+    gdb::Connection connection(listener.accept_one());
+    gdb::BoardTarget target(board);
+    if (gdb::Stub(target, connection).serve() == gdb::Stub::End::Killed) {
+      std::fprintf(stderr, "varnek-run: killed by the debugger at %s of virtual time\n", Ms(board.now()).c_str());
+      return kKilled;
+    }
+    target.release();
   }
 
   // With a terminal attached the run goes at wall-clock pace until the client hangs up, the bound
@@ -218,6 +249,7 @@ int main(int argc, char **argv) {
   app.add_option("--json", opt.json, "also write spectra and figures as JSON");
   app.add_option("--log", opt.log, "write every register access as CSV");
   app.add_option("--vcd", opt.vcd, "write the board's wires as a Value Change Dump (sigrok, PulseView)");
+  app.add_option("--gdb", opt.gdb, "serve a debugger on 127.0.0.1:PORT (0: a free port), the core held at reset");
   app.add_option("--console", opt.console, "pty: the console on a pseudo-terminal, at wall-clock pace");
   app.add_option("--console-link", opt.console_link, "a symbolic link to the console's pseudo-terminal");
   try {

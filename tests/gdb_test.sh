@@ -1,0 +1,129 @@
+#!/usr/bin/env bash
+# The debugger: gdb-multiarch drives the stub in batch mode against the production image and its
+# symbols; every check is on what gdb itself prints. Raw packets check the protocol's answers to
+# bad input.
+set -u
+tool="$(realpath "$1")"
+elf="$(realpath "$2")"
+work="$(mktemp -d)"
+trap 'kill $(jobs -p) 2>/dev/null; rm -rf "$work"' EXIT
+cd "$work"
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+# serve ARGS...: the tool in the background serving a debugger; sets $port and $pid.
+serve() {
+  rm -f err.txt
+  "$tool" "$@" --gdb 0 >out.txt 2>err.txt &
+  pid=$!
+  for _ in $(seq 200); do grep -q '^gdb: listening on 127.0.0.1:' err.txt 2>/dev/null && break; sleep 0.02; done
+  port=$(sed -n 's/^gdb: listening on 127.0.0.1:\([0-9]*\)$/\1/p' err.txt)
+  [ -n "$port" ] || fail "no listening line: $(cat err.txt)"
+}
+debug() {  # debug ARGS...: gdb in batch mode on the production image, attached
+  timeout 60 gdb-multiarch -q -batch -nx "$elf" -ex "target remote 127.0.0.1:$port" "$@" 2>&1
+}
+has() { grep -qE -- "$2" <<<"$1" || fail "$3: gdb printed: $(tail -5 <<<"$1")"; }
+
+# A breakpoint, the call chain, registers, one exact step, finish, the buffers, detach.
+serve --product-id 0x1234 --out s.csv
+g=$(debug -ex 'info registers pc' -ex 'break QuelsorReadFFTData' -ex continue -ex bt -ex 'info registers xpsr' \
+  -ex 'monitor time' -ex 'p/x $pc' -ex 'x/i $pc' -ex stepi -ex 'monitor time' -ex 'p/x $pc' \
+  -ex finish -ex 'p/x XAxisBuffer[0]@4' -ex 'x/2dw &XAxisBuffer[254]' -ex detach)
+wait "$pid"
+status=$?
+has "$g" 'pc +0x[0-9a-f]+ +0x[0-9a-f]+ <Reset_Handler' "held at the reset vector"
+has "$g" '^#0 +QuelsorReadFFTData' "stopped in QuelsorReadFFTData"
+has "$g" '^#1 .* in QuelsorReadThreeAxisData' "called from QuelsorReadThreeAxisData"
+has "$g" '^#2 .* in main \(\)' "called from main"
+has "$g" 'xpsr +0x(0|2|4|6|8|a|c|e)?[1-9a-f]?1[0-9a-f]{6} ' "xpsr with the Thumb bit"
+# stepi: pc moves by the instruction's length, virtual time by its one cycle (16 ticks a us).
+pcs=($(sed -n 's/^\$[0-9]* = \(0x[0-9a-f]*\)$/\1/p' <<<"$g"))
+times=($(sed -n 's/^virtual time \([0-9]*\) ticks.*/\1/p' <<<"$g"))
+instrs=($(sed -n 's/^virtual time .*, \([0-9]*\) instructions$/\1/p' <<<"$g"))
+len=$(sed -n 's/^=> 0x[0-9a-f]* <QuelsorReadFFTData[^>]*>:\t\(\(push\|sub\|mov\|str\|add\)\S*\).*/\1/p' <<<"$g")
+ins=$(grep -A0 '^=> ' <<<"$g" | head -1)
+[ "${#pcs[@]}" -ge 2 ] && [ "${#times[@]}" -eq 2 ] || fail "stepi figures missing: ${pcs[*]} / ${times[*]}"
+step=$(( ${pcs[1]} - ${pcs[0]} ))
+case "$ins" in
+  *push*|*movs*|*adds*) want=2 ;;  # 16-bit encodings at the function's start
+  *) want=$step ;;
+esac
+[ "$step" -eq "$want" ] && { [ "$step" -eq 2 ] || [ "$step" -eq 4 ]; } || fail "stepi moved pc by $step for '$ins'"
+[ $(( ${times[1]} - ${times[0]} )) -eq 1 ] || fail "stepi charged $(( ${times[1]} - ${times[0]} )) ticks, not one cycle"
+[ $(( ${instrs[1]} - ${instrs[0]} )) -eq 1 ] || fail "stepi ran $(( ${instrs[1]} - ${instrs[0]} )) instructions"
+has "$g" '^QuelsorReadThreeAxisData \(' "finish returned to QuelsorReadThreeAxisData"
+# The buffer as gdb reads it is what the sensor held: the spectra file the run writes after detach.
+x=$(awk -F, 'NR >= 2 && NR <= 5 { printf "%s0x%x", (NR > 2 ? ", " : ""), $2 }' s.csv)
+has "$g" "^\\\$[0-9]+ = \\{$x\\}" "XAxisBuffer[0..3] against the spectra ($x)"
+last=$(awk -F, 'NR == 256 || NR == 257 { printf "%s\t", $2 }' s.csv)
+has "$g" "<XAxisBuffer\+1016>:	${last%	}" "XAxisBuffer[254..255] against the spectra ($last)"
+[ "$status" -eq 0 ] || fail "after detach the run exited $status: $(tail -1 err.txt)"
+[ "$(cat out.txt)" = "Product ID: 1234" ] || fail "after detach the console showed '$(cat out.txt)'"
+
+# A watchpoint on a RAM variable stops at the storing instruction with old and new value; set var
+# changes what the firmware does: the identifier it prints.
+serve --product-id 0x1234 --out s2.csv
+g=$(debug -ex 'watch ucTxBufferEmpty' -ex continue -ex 'info symbol $pc' -ex 'delete' \
+  -ex 'break PutData' -ex continue -ex 'set var SendData = 0xBEEF' -ex 'delete' -ex detach)
+wait "$pid"
+has "$g" 'Hardware watchpoint 1: ucTxBufferEmpty' "watch set"
+has "$g" "Old value = 0 '.000'" "old value"
+has "$g" "New value = 1 '.001'" "new value already stored"
+has "$g" 'UART_Int_Handler' "stopped in the handler that stores it"
+[ "$(cat out.txt)" = "Product ID: BEEF" ] || fail "set var: the console showed '$(cat out.txt)'"
+
+# An interrupt while the firmware waits for the busy line; monitor reset; kill.
+serve --capture-time 30s --max-time 60s --out s3.csv
+timeout 60 gdb-multiarch -q -batch -nx "$elf" -ex "target remote 127.0.0.1:$port" -ex continue -ex bt \
+  -ex 'monitor reset' -ex 'maint flush register-cache' -ex 'info registers pc' -ex kill >g.txt 2>&1 &
+gdbpid=$!
+sleep 2
+kill -INT "$gdbpid"
+wait "$gdbpid"
+wait "$pid"
+status=$?
+g=$(cat g.txt)
+has "$g" 'received signal SIGINT' "interrupted"
+has "$g" '(DioRd|QuelsorReadThreeAxisData)' "interrupted while polling the busy line"
+has "$g" 'power-on reset' "monitor reset"
+has "$g" 'pc +0x[0-9a-f]+ +0x[0-9a-f]+ <Reset_Handler' "back at Reset_Handler"
+[ "$status" -eq 3 ] || fail "a killed run exited $status, not 3"
+
+# A fault stops where it happened: SpiFunction handed an unmapped buffer.
+serve --out s4.csv
+g=$(debug -ex 'break SpiFunction' -ex continue -ex 'set var OutputBuff = (unsigned char *) 0x30000000' -ex 'delete' \
+  -ex continue -ex 'x/i $pc' -ex 'p/x $pc' -ex stepi -ex 'info symbol $pc' -ex kill)
+wait "$pid"
+has "$g" 'received signal SIGSEGV' "SIGSEGV"
+has "$g" '^=> 0x[0-9a-f]+ <SpiFunction[^>]*\+[0-9]+>:	ldrb' "x/i names the faulting load"
+has "$g" 'HardFault_Handler' "continuing with the signal enters HardFault_Handler"
+
+# load through the flash packets, then compare-sections.
+serve --out s5.csv
+g=$(debug -ex load -ex compare-sections -ex kill)
+wait "$pid"
+has "$g" 'Loading section \.text' "load"
+has "$g" 'Section \.text, range 0x[0-9a-f]+ -- 0x[0-9a-f]+: matched' "compare-sections"
+grep -q 'MIS-MATCHED' <<<"$g" && fail "compare-sections found a difference"
+
+# Raw packets: bad checksum, unknown command, unmapped memory, an over-long packet, then a client
+# that goes away in the middle of a packet: the run ends normally.
+serve --out s6.csv
+exec 3<>"/dev/tcp/127.0.0.1/$port"
+reply() { printf '%s' "$1" >&3; IFS= read -r -t 2 -N "$2" r <&3; echo "$r"; }
+packet() { printf '$%s#%s' "$1" "$(printf '%s' "$1" | od -An -tu1 -v | tr -s ' ' '\n' | awk '{ s += $1 } END { printf "%02x", s % 256 }')"; }
+[ "$(reply '$m0,4#00' 1)" = "-" ] || fail "a wrong checksum was not refused"
+[ "$(reply "$(packet vMustReplyEmpty)" 5)" = '+$#00' ] || fail "an unknown command did not get the empty reply"
+sp=$(arm-none-eabi-nm "$elf" | awk '$3 == "__initial_sp" { print substr($1,7,2) substr($1,5,2) substr($1,3,2) substr($1,1,2) }')
+[ "$(reply "$(packet m0,4)" 14)" = "+$(packet "$sp")" ] || fail "a read of vector word 0 did not answer the initial SP $sp"
+[ "$(reply "$(packet m30000000,4)" 8)" = '+$E01#a6' ] || fail "a read outside every region did not get E01"
+[ "$(reply "$(packet "m$(printf '%020000d' 0)")" 8)" = '+$E01#a6' ] || fail "an over-long packet did not get E01"
+printf '$m0,' >&3
+exec 3>&-
+wait "$pid"
+[ $? -eq 0 ] || fail "a client gone mid-packet left the run failing: $(tail -1 err.txt)"
+[ "$(cat out.txt)" = "Product ID: 0A51" ] || fail "after the client went the console showed '$(cat out.txt)'"
+
+[ "$failures" -eq 0 ] && echo "gdb: all checks passed"
+exit "$failures"
