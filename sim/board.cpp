@@ -36,9 +36,10 @@ std::string Board::exception_name(unsigned number) {
   return "exception " + std::to_string(number);
 }
 
-Board::Board(const std::string &elf_path, QuelsorSensor::Config sensor) : Board(ElfImage::Load(elf_path), std::move(sensor)) {}
+Board::Board(const std::string &elf_path, QuelsorSensor::Config sensor)
+    : Board(ElfImage::Load(elf_path), std::move(sensor), SensorFault::None) {}
 
-Board::Board(ElfImage image, QuelsorSensor::Config sensor)
+Board::Board(ElfImage image, QuelsorSensor::Config sensor, SensorFault fault)
     : image_(std::move(image)),
       wdt_(machine_.scheduler(), [this] { machine_.request_reset(); }, machine_.noter()),
       gpio_{GpioPort(0, machine_.scheduler()), GpioPort(1, machine_.scheduler()), GpioPort(2, machine_.scheduler())},
@@ -57,7 +58,8 @@ Board::Board(ElfImage image, QuelsorSensor::Config sensor)
               machine_.note("UART: console byte arrived while the receiver could not take it");
             }
           },
-          machine_.noter()) {
+          machine_.noter()),
+      stuck_miso_("miso.stuck", machine_.scheduler(), fault == SensorFault::MisoHigh) {
   machine_.attach(ORV_CLKCTL_BASE, clocks_);
   machine_.attach(ORV_WDT_BASE, wdt_);
   machine_.attach(ORV_GP0_BASE, gpio_[0]);
@@ -76,8 +78,17 @@ Board::Board(ElfImage image, QuelsorSensor::Config sensor)
   p1.connect_output(kSclkPin, kSpiFunction, spi_[0].sclk());
   p1.connect_output(kMosiPin, kSpiFunction, spi_[0].mosi());
   spi_[0].connect_miso(p1.input(kMisoPin, kSpiFunction));
-  p1.connect_external(kMisoPin, sensor_port_.miso());
-  gpio_[2].connect_external(kBusyPin, sensor_.busy());
+  if (fault == SensorFault::MisoLow || fault == SensorFault::MisoHigh) {
+    p1.connect_external(kMisoPin, stuck_miso_);
+  } else if (fault != SensorFault::Detached) {
+    p1.connect_external(kMisoPin, sensor_port_.miso());
+  }
+  if (fault == SensorFault::Detached) {
+    sensor_port_.set_attached(false);  // MISO and the busy line float: the pull-ups hold them high
+  } else {
+    gpio_[2].connect_external(kBusyPin, sensor_.busy());
+  }
+  if (fault == SensorFault::BusyStuck) sensor_.config().busy_stuck = true;
   gpio_[0].connect_output(kTxdPin, kUartFunction, uart_.txd());
   gpio_[0].connect_external(kRxdPin, console_.txd());
   uart_.attach(&link_);

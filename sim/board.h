@@ -33,9 +33,11 @@ class Board {
   };
 
   static constexpr Ticks kSecond = kTicksPerSecond;
+  // Faults of the sensor's wiring a user can inject.
+  enum class SensorFault { None, MisoLow, MisoHigh, Detached, BusyStuck };
 
   explicit Board(const std::string &elf_path, QuelsorSensor::Config sensor = {});
-  Board(ElfImage image, QuelsorSensor::Config sensor);
+  Board(ElfImage image, QuelsorSensor::Config sensor, SensorFault fault = SensorFault::None);
 
   // Power-on reset: RAM cleared to zero, image loaded, core from the vector table.
   void power_on();
@@ -106,6 +108,7 @@ class Board {
   SpiSlavePort sensor_port_;
   Console console_;
   ConsoleLink link_{*this};
+  Line stuck_miso_;  // MISO shorted to a rail
 };
 
 }  // namespace varnek

@@ -1,6 +1,7 @@
 #include "elf_image.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <gelf.h>
 #include <libelf.h>
 #include <unistd.h>
@@ -28,44 +29,63 @@ struct ElfDeleter {
 
 }  // namespace
 
+namespace {
+
+// off + count * each fits inside a file of `size` bytes, without overflow.
+bool Fits(std::uint64_t off, std::uint64_t count, std::uint64_t each, std::uint64_t size) {
+  return off <= size && (each == 0 || count <= (size - off) / each);
+}
+
+}  // namespace
+
 ElfImage ElfImage::Load(const std::string &path) {
   if (elf_version(EV_CURRENT) == EV_NONE) throw SimError("libelf unusable: " + std::string(elf_errmsg(-1)));
-  Fd file{open(path.c_str(), O_RDONLY)};
+  Fd file{open(path.c_str(), O_RDONLY | O_CLOEXEC)};
   if (file.fd < 0) throw SimError(path + ": cannot open: " + std::strerror(errno));
+  struct stat st{};
+  if (fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) throw SimError(path + ": not a regular file");
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (size > kMaxFile) throw SimError(path + ": " + std::to_string(size) + " bytes, larger than any image for this board");
   std::unique_ptr<Elf, ElfDeleter> elf(elf_begin(file.fd, ELF_C_READ, nullptr));
   if (!elf || elf_kind(elf.get()) != ELF_K_ELF) throw SimError(path + ": not an ELF file");
   GElf_Ehdr ehdr;
   if (!gelf_getehdr(elf.get(), &ehdr)) throw SimError(path + ": unreadable ELF header");
-  if (ehdr.e_ident[EI_CLASS] != ELFCLASS32 || ehdr.e_ident[EI_DATA] != ELFDATA2LSB ||
-      ehdr.e_machine != EM_ARM)
+  if (ehdr.e_ident[EI_CLASS] != ELFCLASS32 || ehdr.e_ident[EI_DATA] != ELFDATA2LSB || ehdr.e_machine != EM_ARM)
     throw SimError(path + ": not a 32-bit little-endian ARM ELF");
   if (ehdr.e_type != ET_EXEC) throw SimError(path + ": not a linked executable");
 
   ElfImage image;
   image.path_ = path;
   std::size_t phnum = 0;
-  elf_getphdrnum(elf.get(), &phnum);
-  std::size_t file_size = static_cast<std::size_t>(lseek(file.fd, 0, SEEK_END));
+  if (elf_getphdrnum(elf.get(), &phnum) != 0) throw SimError(path + ": unreadable program header count");
+  if (ehdr.e_phentsize != sizeof(Elf32_Phdr) || !Fits(ehdr.e_phoff, phnum, sizeof(Elf32_Phdr), size))
+    throw SimError(path + ": program header table (" + std::to_string(phnum) + " entries at offset " +
+                   std::to_string(ehdr.e_phoff) + ") runs past the end of the file");
   for (std::size_t i = 0; i < phnum; ++i) {
     GElf_Phdr ph;
-    if (!gelf_getphdr(elf.get(), static_cast<int>(i), &ph) || ph.p_type != PT_LOAD || ph.p_filesz == 0)
-      continue;
-    if (ph.p_offset + ph.p_filesz > file_size) throw SimError(path + ": truncated segment");
+    if (!gelf_getphdr(elf.get(), static_cast<int>(i), &ph)) throw SimError(path + ": unreadable program header " + std::to_string(i));
+    if (ph.p_type != PT_LOAD || ph.p_filesz == 0) continue;
+    if (!Fits(ph.p_offset, ph.p_filesz, 1, size)) throw SimError(path + ": segment " + std::to_string(i) + " runs past the end of the file");
     Segment seg{static_cast<std::uint32_t>(ph.p_paddr), std::vector<std::uint8_t>(ph.p_filesz)};
-    if (pread(file.fd, seg.bytes.data(), ph.p_filesz, static_cast<off_t>(ph.p_offset)) !=
-        static_cast<ssize_t>(ph.p_filesz))
-      throw SimError(path + ": cannot read segment");
+    if (pread(file.fd, seg.bytes.data(), ph.p_filesz, static_cast<off_t>(ph.p_offset)) != static_cast<ssize_t>(ph.p_filesz))
+      throw SimError(path + ": cannot read segment " + std::to_string(i));
     image.segments_.push_back(std::move(seg));
   }
   if (image.segments_.empty()) throw SimError(path + ": no loadable segments");
 
+  std::size_t shnum = 0;
+  if (elf_getshdrnum(elf.get(), &shnum) != 0) throw SimError(path + ": unreadable section count");
+  if (shnum != 0 && (ehdr.e_shentsize != sizeof(Elf32_Shdr) || !Fits(ehdr.e_shoff, shnum, sizeof(Elf32_Shdr), size)))
+    throw SimError(path + ": section header table (" + std::to_string(shnum) + " entries) runs past the end of the file");
   Elf_Scn *scn = nullptr;
   while ((scn = elf_nextscn(elf.get(), scn)) != nullptr) {
     GElf_Shdr sh;
     if (!gelf_getshdr(scn, &sh) || sh.sh_type != SHT_SYMTAB) continue;
+    if (sh.sh_entsize != sizeof(Elf32_Sym) || !Fits(sh.sh_offset, sh.sh_size, 1, size) || sh.sh_link >= shnum)
+      throw SimError(path + ": malformed symbol table");
     Elf_Data *data = elf_getdata(scn, nullptr);
     if (!data) continue;
-    const std::size_t count = sh.sh_entsize ? sh.sh_size / sh.sh_entsize : 0;
+    const std::size_t count = sh.sh_size / sh.sh_entsize;
     for (std::size_t i = 0; i < count; ++i) {
       GElf_Sym sym;
       if (!gelf_getsym(data, static_cast<int>(i), &sym)) continue;

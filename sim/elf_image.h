@@ -24,7 +24,10 @@ struct Symbol {
 
 class ElfImage {
  public:
-  // Throws SimError for a missing file, a non-ELF or an ELF that is not 32-bit little-endian ARM.
+  // The largest file taken: the board's whole flash and RAM many times over.
+  static constexpr std::uint64_t kMaxFile = 16 * 1024 * 1024;
+  // Throws SimError for a missing file, a non-ELF, an ELF that is not 32-bit little-endian ARM,
+  // or one whose counts and offsets do not fit inside the file.
   static ElfImage Load(const std::string &path);
 
   const std::vector<Segment> &segments() const { return segments_; }

@@ -80,7 +80,7 @@ void QuelsorSensor::write_byte(std::uint8_t address, std::uint8_t value) {
   if (address == kCommandHigh && value == kStartCapture) {
     busy_.set(true);
     captured_ = false;
-    capture_.after(config_.capture_ticks);  // a restart runs the whole capture time again
+    if (!config_.busy_stuck) capture_.after(config_.capture_ticks);  // a restart runs the whole time again
   }
 }
 

@@ -39,6 +39,7 @@ class QuelsorSensor : public SpiDevice {
     Ticks capture_ticks = 16'000'000 / 50;   // 20 ms
     Ticks power_up_ticks = 16'000'000 / 10;  // 100 ms before it answers reliably
     Ticks min_frame_gap = 16 * 20;           // 20 us between frames
+    bool busy_stuck = false;                 // a fault: the busy line never falls after a start
   };
 
   QuelsorSensor(Scheduler &sched, Config config, std::function<void(const std::string &)> note);

@@ -14,6 +14,7 @@ constexpr std::size_t kFifo = 4;
 SpiSlavePort::SpiSlavePort(SpiDevice &device, Scheduler &sched, Line &cs, Line &sclk, Line &mosi, std::string miso_name)
     : device_(device), mosi_(mosi), miso_(std::move(miso_name), sched, true), out_(sched, [this] { present(); }) {
   cs.watch([this](Ticks, bool level) {
+    if (!attached_) return;
     if (!level && !selected_) {
       selected_ = true;
       bits_in_ = bits_out_ = 0;

@@ -36,6 +36,8 @@ class SpiSlavePort {
  public:
   SpiSlavePort(SpiDevice &device, Scheduler &sched, Line &cs, Line &sclk, Line &mosi, std::string miso_name);
   Line &miso() { return miso_; }
+  // A detached device hears nothing on the wires.
+  void set_attached(bool on) { attached_ = on; }
 
  private:
   void present();
@@ -44,7 +46,7 @@ class SpiSlavePort {
   Line &mosi_;
   Line miso_;
   Timer out_;  // MISO changes one tick after the shifting edge
-  bool selected_ = false;
+  bool selected_ = false, attached_ = true;
   std::uint8_t out_byte_ = 0, in_byte_ = 0;
   unsigned bits_in_ = 0, bits_out_ = 0;
 };

@@ -188,7 +188,7 @@ void Uart::receive(std::uint8_t value, LineErrors errors) {
     note_("UART: console byte arrived while the receiver could not take it");
     return;
   }
-  if (lsr_ & kDr) lsr_ |= kOe;  // the unread byte is overwritten
+  if ((lsr_ & kDr) || errors.overrun) lsr_ |= kOe;  // the unread byte is overwritten
   rbr_ = errors.brk ? 0 : value;
   lsr_ |= kDr;
   if (errors.parity) lsr_ |= kPe;

@@ -31,6 +31,7 @@ struct LineErrors {
   bool parity = false;
   bool framing = false;
   bool brk = false;
+  bool overrun = false;  // arrives as if the byte before it had not been read
 };
 
 class Uart : public Peripheral {

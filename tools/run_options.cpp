@@ -1,13 +1,14 @@
 #include "run_options.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <iostream>
 #include <sstream>
 
 #include "errors.h"
@@ -16,34 +17,40 @@ namespace varnek {
 
 namespace {
 
-// The whole of `text` as a non-negative number, or nothing.
-bool Number(const std::string &text, double &out) {
-  if (text.empty() || !(std::isdigit(static_cast<unsigned char>(text[0])) || text[0] == '.')) return false;
-  std::size_t used = 0;
-  try {
-    out = std::stod(text, &used);
-  } catch (...) {
-    return false;
-  }
-  return used == text.size() && std::isfinite(out) && out >= 0;
+bool Digits(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
 }
 
-bool Unsigned(const std::string &text, unsigned long &out, int base) {
-  if (text.empty() || text[0] == '-' || text[0] == '+' || std::isspace(static_cast<unsigned char>(text[0])))
-    return false;
-  std::size_t used = 0;
-  try {
-    out = std::stoul(text, &used, base);
-  } catch (...) {
-    return false;
-  }
-  return used == text.size();
+// A decimal number: digits with an optional fraction, nothing else (no sign, exponent or base).
+bool Decimal(const std::string &text, double &out) {
+  const auto dot = text.find('.');
+  const std::string whole = text.substr(0, dot), frac = dot == std::string::npos ? "" : text.substr(dot + 1);
+  if (!(Digits(whole) || (whole.empty() && !frac.empty())) || (dot != std::string::npos && !Digits(frac))) return false;
+  out = std::strtod(text.c_str(), nullptr);
+  return std::isfinite(out);
 }
 
-std::string Trim(const std::string &s) {
-  const auto b = s.find_first_not_of(" \t\r");
-  const auto e = s.find_last_not_of(" \t\r");
-  return b == std::string::npos ? "" : s.substr(b, e - b + 1);
+bool HexDigits(std::string_view s, std::size_t max, unsigned long &out) {
+  if (s.empty() || s.size() > max) return false;
+  out = 0;
+  for (char c : s) {
+    const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    if (d < 0) return false;
+    out = out * 16 + static_cast<unsigned long>(d);
+  }
+  return true;
+}
+
+// "TIME:REST", the time parsed; `what` and `form` name the value in errors.
+Ticks TimePrefix(const std::string &text, std::string &rest, const char *what, const char *form) {
+  const auto colon = text.find(':');
+  if (colon == std::string::npos)
+    throw SimError(std::string("bad ") + what + " '" + text + "': give " + form);
+  rest = text.substr(colon + 1);
+  return ParseDuration(text.substr(0, colon));
 }
 
 }  // namespace
@@ -57,28 +64,26 @@ Ticks ParseDuration(const std::string &text) {
     const std::string unit = u.unit;
     if (text.size() <= unit.size() || text.compare(text.size() - unit.size(), unit.size(), unit) != 0) continue;
     double v;
-    if (!Number(text.substr(0, text.size() - unit.size()), v)) break;
+    if (!Decimal(text.substr(0, text.size() - unit.size()), v)) break;
     const double ticks = v * u.ticks;
     if (ticks > 1e15) break;
     return static_cast<Ticks>(std::llround(ticks));
   }
-  throw SimError("bad duration '" + text + "': give a number and a unit, s, ms, us or ns (for example 20ms)");
+  throw SimError("bad duration '" + text + "': give a decimal number and a unit, s, ms, us or ns (for example 20ms)");
 }
 
 std::uint16_t ParseProductId(const std::string &text) {
-  std::string digits = text;
-  if (digits.rfind("0x", 0) == 0 || digits.rfind("0X", 0) == 0) digits = digits.substr(2);
+  std::string_view digits = text;
+  if (digits.rfind("0x", 0) == 0 || digits.rfind("0X", 0) == 0) digits.remove_prefix(2);
   unsigned long v;
-  if (!Unsigned(digits, v, 16) || v > 0xFFFF)
-    throw SimError("bad product identifier '" + text + "': give up to four hexadecimal digits (for example 0x1234)");
+  if (!HexDigits(digits, 4, v))
+    throw SimError("bad product identifier '" + text + "': give one to four hexadecimal digits (for example 0x1234)");
   return static_cast<std::uint16_t>(v);
 }
 
 ConsoleInput ParseInput(const std::string &text) {
-  const auto colon = text.find(':');
-  if (colon == std::string::npos) throw SimError("bad console input '" + text + "': give TIME:TEXT (for example 500ms:hello)");
-  ConsoleInput in{ParseDuration(text.substr(0, colon)), {}};
-  const std::string s = text.substr(colon + 1);
+  std::string s;
+  ConsoleInput in{TimePrefix(text, s, "console input", "TIME:TEXT (for example 500ms:hello)"), {}};
   for (std::size_t i = 0; i < s.size(); ++i) {
     if (s[i] != '\\') {
       in.bytes.push_back(static_cast<std::uint8_t>(s[i]));
@@ -92,7 +97,7 @@ ConsoleInput ParseInput(const std::string &text) {
       case '\\': in.bytes.push_back('\\'); break;
       case 'x': {
         unsigned long v;
-        if (i + 2 >= s.size() || !Unsigned(s.substr(i + 1, 2), v, 16))
+        if (i + 2 >= s.size() || !HexDigits(std::string_view(s).substr(i + 1, 2), 2, v))
           throw SimError("bad console input '" + text + "': \\x needs two hexadecimal digits");
         in.bytes.push_back(static_cast<std::uint8_t>(v));
         i += 2;
@@ -105,55 +110,100 @@ ConsoleInput ParseInput(const std::string &text) {
   return in;
 }
 
-std::array<Spectrum, 3> LoadSpectra(const std::string &path) {
-  std::ifstream f(path);
-  if (!f) throw SimError(path + ": cannot open the spectra file");
+LineErrorInjection ParseLineError(const std::string &text) {
+  std::string kind;
+  LineErrorInjection e{TimePrefix(text, kind, "line error", "TIME:KIND, KIND framing, parity, break or overrun"), kind, {}};
+  if (kind == "framing") {
+    e.errors.framing = true;
+  } else if (kind == "parity") {
+    e.errors.parity = true;
+  } else if (kind == "break") {
+    e.errors.brk = true;
+  } else if (kind == "overrun") {
+    e.errors.overrun = true;
+  } else {
+    throw SimError("bad line error '" + text + "': the kinds are framing, parity, break and overrun");
+  }
+  return e;
+}
+
+ModemInjection ParseModem(const std::string &text) {
+  std::string rest;
+  const Ticks at = TimePrefix(text, rest, "modem input", "TIME:LINE=LEVEL (for example 360ms:CTS=1)");
+  static const char *const kLines[4] = {"CTS", "DSR", "RI", "DCD"};
+  const auto eq = rest.find('=');
+  const std::string line = rest.substr(0, eq), level = eq == std::string::npos ? "" : rest.substr(eq + 1);
+  for (unsigned bit = 0; bit < 4; ++bit)
+    if (line == kLines[bit] && (level == "0" || level == "1")) return ModemInjection{at, line, bit, level == "1"};
+  throw SimError("bad modem input '" + text + "': give TIME:LINE=LEVEL, LINE CTS, DSR, RI or DCD, LEVEL 0 or 1");
+}
+
+std::array<Spectrum, 3> ParseSpectra(std::string_view text, const std::string &name) {
   std::array<Spectrum, 3> out{};
-  std::string line;
   unsigned row = 0, number = 0;
-  while (std::getline(f, line)) {
+  while (!text.empty()) {
+    const auto nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
     ++number;
-    line = Trim(line);
-    if (line.empty() || line[0] == '#' || (row == 0 && line.rfind("bin", 0) == 0)) continue;
-    std::vector<std::string> fields;
-    std::stringstream ss(line);
-    for (std::string field; std::getline(ss, field, ',');) fields.push_back(Trim(field));
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty() || line[0] == '#' || (number == 1 && line == "bin,x,y,z")) continue;
     unsigned long v[4];
-    bool ok = fields.size() == 4;
-    for (std::size_t k = 0; ok && k < 4; ++k) ok = Unsigned(fields[k], v[k], 0) && (k == 0 || v[k] <= 0xFFFF);
-    if (!ok || v[0] != row || row >= 256)
-      throw SimError(path + " line " + std::to_string(number) + ": expected '" + std::to_string(row) +
-                     ",x,y,z' with values from 0 to 65535");
+    std::size_t k = 0;
+    bool ok = true;
+    for (; ok && k < 4; ++k) {
+      const auto comma = line.find(',');
+      const std::string_view field = line.substr(0, comma);
+      line.remove_prefix(comma == std::string_view::npos ? line.size() : comma + 1);
+      ok = Digits(field) && field.size() <= 5 && (comma != std::string_view::npos) == (k < 3);
+      if (ok) v[k] = std::stoul(std::string(field));
+      ok = ok && (k == 0 ? v[0] == row : v[k] <= 0xFFFF);
+    }
+    if (!ok || row >= 256)
+      throw SimError(name + " line " + std::to_string(number) + ": expected '" + std::to_string(row) +
+                     ",x,y,z' with decimal values from 0 to 65535");
     for (unsigned axis = 0; axis < 3; ++axis) out[axis][row] = static_cast<std::uint16_t>(v[axis + 1]);
     ++row;
   }
-  if (row != 256) throw SimError(path + ": " + std::to_string(row) + " rows of spectra, expected 256");
+  if (row != 256) throw SimError(name + ": " + std::to_string(row) + " rows of spectra, expected 256");
   return out;
 }
 
-void ReplaceFile(const std::string &path, const std::string &what, const std::function<void(std::ostream &)> &write) {
-  const std::string tmp = path + ".tmp";
-  bool ok;
-  {
-    std::ofstream f(tmp);
-    if (!f) throw SimError(path + ": cannot write the " + what);
-    write(f);
-    ok = static_cast<bool>(f.flush());
-  }
-  std::error_code ec;
-  if (ok) std::filesystem::rename(tmp, path, ec);
-  if (!ok || ec) {
-    std::remove(tmp.c_str());
-    throw SimError(path + ": cannot write the " + what + (ec ? ": " + ec.message() : ""));
-  }
+std::array<Spectrum, 3> LoadSpectra(const std::string &path) {
+  struct stat st{};
+  if (stat(path.c_str(), &st) != 0) throw SimError(path + ": cannot open the spectra file: " + std::strerror(errno));
+  if (S_ISDIR(st.st_mode)) throw SimError(path + ": is a directory, not a spectra file");
+  std::ifstream f(path, std::ios::binary);
+  if (!f) throw SimError(path + ": cannot open the spectra file");
+  std::string text(kMaxSpectraFile + 1, '\0');
+  f.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<std::size_t>(f.gcount()));
+  if (text.size() > kMaxSpectraFile)
+    throw SimError(path + ": larger than a spectra file can be (" + std::to_string(kMaxSpectraFile / 1024) + " KiB)");
+  return ParseSpectra(text, path);
 }
 
-OutputFile::OutputFile(std::string path, std::string what) : path_(std::move(path)), what_(std::move(what)) {
-  const std::filesystem::path p(path_);
+void WriteSpectra(std::ostream &f, const std::array<std::vector<std::uint32_t>, 3> &axes) {
+  f << "bin,x,y,z\n";
+  for (std::size_t k = 0; k < 256; ++k) f << k << ',' << axes[0][k] << ',' << axes[1][k] << ',' << axes[2][k] << '\n';
+}
+
+OutputFile::OutputFile(std::string path, std::string what)
+    : path_(std::move(path)), what_(std::move(what)), std_out_(std::cout) {
+  if (path_ == "-") return;
+  // A symbolic link is followed: the file it names takes the output, the link stays.
+  std::error_code ec;
+  if (std::filesystem::is_symlink(path_, ec)) target_ = std::filesystem::weakly_canonical(path_, ec).string();
+  if (target_.empty()) target_ = path_;
+  const std::filesystem::path p(target_);
   std::string pattern = (p.parent_path().empty() ? std::filesystem::path(".") : p.parent_path()) /
                         ("." + p.filename().string() + ".XXXXXX");
   const int fd = mkstemp(pattern.data());
   if (fd < 0) throw SimError(path_ + ": cannot write the " + what_ + ": " + std::strerror(errno));
+  // The mode a file created in the ordinary way would have.
+  const mode_t mask = umask(0);
+  umask(mask);
+  fchmod(fd, 0666 & ~mask);
   close(fd);
   tmp_ = pattern;
   out_.open(tmp_, std::ios::binary | std::ios::trunc);
@@ -164,24 +214,70 @@ OutputFile::OutputFile(std::string path, std::string what) : path_(std::move(pat
 }
 
 OutputFile::~OutputFile() {
-  if (!committed_) std::remove(tmp_.c_str());
+  if (!committed_ && !tmp_.empty()) std::remove(tmp_.c_str());
+}
+
+void OutputFile::finish() {
+  stream().flush();
+  if (!stream()) throw SimError(path_ + ": cannot write the " + what_);
+  if (path_ != "-") out_.close();
+  if (path_ != "-" && out_.fail()) throw SimError(path_ + ": cannot write the " + what_);
 }
 
 void OutputFile::commit() {
-  out_.flush();
-  const bool ok = static_cast<bool>(out_);
-  out_.close();
+  if (path_ == "-") return;
   std::error_code ec;
-  if (ok) std::filesystem::rename(tmp_, path_, ec);
-  if (!ok || ec) throw SimError(path_ + ": cannot write the " + what_ + (ec ? ": " + ec.message() : ""));
+  std::filesystem::rename(tmp_, target_, ec);
+  if (ec) throw SimError(path_ + ": cannot write the " + what_ + ": " + ec.message());
   committed_ = true;
 }
 
-void SaveSpectra(const std::string &path, const std::array<std::vector<std::uint32_t>, 3> &axes) {
-  ReplaceFile(path, "spectra file", [&](std::ostream &f) {
-    f << "bin,x,y,z\n";
-    for (std::size_t k = 0; k < 256; ++k) f << k << ',' << axes[0][k] << ',' << axes[1][k] << ',' << axes[2][k] << '\n';
-  });
+void FilePlan::input(const std::string &path, const std::string &what) { files_.push_back({path, what, false, false}); }
+
+void FilePlan::output(const std::string &path, const std::string &what, bool may_be_stdout) {
+  files_.push_back({path, what, true, may_be_stdout});
+}
+
+void FilePlan::check() const {
+  struct Id {
+    dev_t dev;
+    ino_t ino;
+  };
+  std::vector<std::optional<Id>> ids;
+  for (const File &f : files_) {
+    struct stat st{};
+    if (f.output && f.path == "-") {
+      if (!f.may_be_stdout) throw SimError("the " + f.what + " cannot go to standard output ('-')");
+      ids.emplace_back(std::nullopt);
+      continue;
+    }
+    if (stat(f.path.c_str(), &st) == 0) {
+      if (f.output && !S_ISREG(st.st_mode))
+        throw SimError(f.path + ": exists and is not a regular file; it cannot take the " + f.what);
+      ids.emplace_back(Id{st.st_dev, st.st_ino});
+    } else {
+      ids.emplace_back(std::nullopt);
+    }
+    if (f.output) {
+      const std::filesystem::path dir = std::filesystem::path(f.path).parent_path();
+      const std::string d = dir.empty() ? "." : dir.string();
+      if (access(d.c_str(), W_OK | X_OK) != 0)
+        throw SimError(f.path + ": cannot write the " + f.what + " in " + d + ": " + std::strerror(errno));
+    }
+  }
+  // The same file twice: by device and inode where it exists, by name where it will be made.
+  for (std::size_t i = 0; i < files_.size(); ++i)
+    for (std::size_t j = i + 1; j < files_.size(); ++j) {
+      if (!files_[i].output && !files_[j].output) continue;
+      const bool same = ids[i] && ids[j] ? ids[i]->dev == ids[j]->dev && ids[i]->ino == ids[j]->ino
+                        : !ids[i] && !ids[j] && files_[i].path != "-"
+                            ? std::filesystem::weakly_canonical(std::filesystem::absolute(files_[i].path)) ==
+                                  std::filesystem::weakly_canonical(std::filesystem::absolute(files_[j].path))
+                            : files_[i].path == "-" && files_[j].path == "-";
+      if (same)
+        throw SimError(files_[j].path + ": the " + files_[j].what + " would be the same file as the " + files_[i].what +
+                       " (" + files_[i].path + ")");
+    }
 }
 
 std::array<Spectrum, 3> DefaultSpectra() {

@@ -1,6 +1,8 @@
 // varnek-run: runs a firmware image on the simulated board. The console goes to standard output
 // exactly as the firmware sent it; the report goes to standard error; the spectra the firmware
 // captured, read from its own arrays, go to a CSV file (and JSON if asked).
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
 #include <chrono>
 #include <csignal>
@@ -34,10 +36,21 @@ struct Options {
   std::string console;
   std::string console_link;
   std::string gdb;
+  std::string sensor_fault;
+  std::vector<std::string> line_errors;
+  std::vector<std::string> modem;
 };
 
-// Exit status of a run the debugger killed.
-constexpr int kKilled = 3;
+// Exit statuses.
+constexpr int kIdle = 0;            // the firmware reached its idle loop
+constexpr int kFirmwareFailed = 1;  // it faulted, got stuck, did not idle within the bound, or the sensor was dead
+constexpr int kBadInput = 2;        // bad usage or bad input: options, files, images
+constexpr int kKilled = 3;          // the debugger killed the run
+
+// Refused before the run starts.
+struct BadInput : SimError {
+  using SimError::SimError;
+};
 
 volatile bool g_interrupted = false;
 
@@ -71,58 +84,156 @@ std::string Ms(Ticks t) {
   return b;
 }
 
-void WriteLog(const std::string &path, const AccessRecorder &log) {
-  ReplaceFile(path, "access log", [&](std::ostream &f) {
-    f << "time_us,address,width,dir,value,note\n";
-    for (const Access &a : log.entries()) {
-      char line[96];
-      std::snprintf(line, sizeof line, "%.4f,0x%08X,%u,%c,0x%X,%s\n", TicksToMicroseconds(a.time), a.address,
-                    a.width * 8, a.write ? 'W' : 'R', a.value, !a.claimed ? "unclaimed" : a.scripted ? "scripted" : "");
-      f << line;
-    }
-  });
+void WriteLog(std::ostream &f, const AccessRecorder &log) {
+  f << "time_us,address,width,dir,value,note\n";
+  for (const Access &a : log.entries()) {
+    char line[96];
+    std::snprintf(line, sizeof line, "%.4f,0x%08X,%u,%c,0x%X,%s\n", TicksToMicroseconds(a.time), a.address,
+                  a.width * 8, a.write ? 'W' : 'R', a.value, !a.claimed ? "unclaimed" : a.scripted ? "scripted" : "");
+    f << line;
+  }
 }
 
+// The image must hold what the run reads back: the three axis buffers, 256 words each, in RAM.
+void CheckImage(const ElfImage &image) {
+  if (!image.find("main")) throw BadInput(image.path() + ": no symbol main: not a Varnek capture image");
+  for (const char *name : {"XAxisBuffer", "YAxisBuffer", "ZAxisBuffer"}) {
+    const auto s = image.find(name);
+    if (!s) throw BadInput(image.path() + ": no symbol " + name + ": not a Varnek capture image");
+    if (s->size != 4 * 256)
+      throw BadInput(image.path() + ": " + name + " is " + std::to_string(s->size) + " bytes, not 256 words");
+    if (s->value < Cpu::kRamBase || s->value + s->size > Cpu::kRamBase + Cpu::kRamSize)
+      throw BadInput(image.path() + ": " + name + " lies at " + Hex8(s->value) + ", outside RAM");
+  }
+}
+
+Board::SensorFault ParseSensorFault(const std::string &text) {
+  if (text.empty()) return Board::SensorFault::None;
+  if (text == "miso-low") return Board::SensorFault::MisoLow;
+  if (text == "miso-high") return Board::SensorFault::MisoHigh;
+  if (text == "detached") return Board::SensorFault::Detached;
+  if (text == "busy-stuck") return Board::SensorFault::BusyStuck;
+  throw SimError("bad sensor fault '" + text + "': the faults are miso-low, miso-high, detached and busy-stuck");
+}
+
+// What the wires showed of the sensor, watched from power-on.
+struct SensorWatch {
+  std::size_t frames = 0;       // chip-select assertions
+  std::size_t miso_edges = 0;   // MISO changes while selected
+  bool miso_level = true;
+  std::optional<Ticks> busy_rose;
+  explicit SensorWatch(Board &b) {
+    auto probes = b.probes();
+    auto line = [&](const char *name) -> Line & {
+      for (auto &[n, l] : probes)
+        if (n == name) return *l;
+      throw SimError(std::string("no wire ") + name);
+    };
+    Line &cs = line("spi0_cs");
+    Line &miso = line("spi0_miso");
+    cs.watch([this](Ticks, bool level) { frames += !level; });
+    miso.watch([this, &cs](Ticks, bool level) {
+      miso_level = level;
+      miso_edges += !cs.level();
+    });
+    miso_level = miso.level();
+    line("sensor_busy").watch([this](Ticks t, bool level) {
+      if (level) {
+        busy_rose = t;
+      } else {
+        busy_rose.reset();
+      }
+    });
+  }
+};
+
 int Run(const Options &opt) {
+  // Everything the run reads or writes is checked first: a bad value costs no run.
   QuelsorSensor::Config sensor;
-  sensor.product_id = ParseProductId(opt.product_id);
-  sensor.spectra = opt.spectra_in.empty() ? DefaultSpectra() : LoadSpectra(opt.spectra_in);
-  sensor.capture_ticks = ParseDuration(opt.capture_time);
-  const Ticks bound = ParseDuration(opt.max_time);
+  Ticks bound = 0;
+  Board::SensorFault fault;
   std::vector<ConsoleInput> inputs;
-  for (const std::string &s : opt.inputs) inputs.push_back(ParseInput(s));
+  std::vector<LineErrorInjection> line_errors;
+  std::vector<ModemInjection> modem;
+  std::unique_ptr<Board> board_ptr;
+  FilePlan files;
+  try {
+    sensor.product_id = ParseProductId(opt.product_id);
+    sensor.capture_ticks = ParseDuration(opt.capture_time);
+    bound = ParseDuration(opt.max_time);
+    fault = ParseSensorFault(opt.sensor_fault);
+    for (const std::string &s : opt.inputs) inputs.push_back(ParseInput(s));
+    for (const std::string &s : opt.line_errors) line_errors.push_back(ParseLineError(s));
+    for (const std::string &s : opt.modem) modem.push_back(ParseModem(s));
+    auto before_bound = [&](Ticks at, const std::string &what) {
+      if (at >= bound) throw SimError(what + " at " + Ms(at) + " lies at or after --max-time " + opt.max_time);
+    };
+    for (const ConsoleInput &in : inputs) before_bound(in.at + (in.bytes.size() - 1) * Console::kCharTicks, "console input");
+    for (const auto &e : line_errors) before_bound(e.at, "the line error");
+    for (const auto &m : modem) before_bound(m.at, "the modem change");
+    if (!opt.console_link.empty() && opt.console.empty()) throw SimError("--console-link goes with --console pty");
+    if (!opt.console.empty() && opt.console != "pty") throw SimError("bad console '" + opt.console + "': the one kind is pty");
+
+    files.input(opt.elf, "firmware image");
+    if (!opt.spectra_in.empty()) files.input(opt.spectra_in, "spectra file read");
+    files.output(opt.out, "spectra", true);
+    if (!opt.json.empty()) files.output(opt.json, "JSON report", true);
+    if (!opt.log.empty()) files.output(opt.log, "access log", false);
+    if (!opt.vcd.empty()) files.output(opt.vcd, "waveform trace", false);
+    files.check();
+
+    sensor.spectra = opt.spectra_in.empty() ? DefaultSpectra() : LoadSpectra(opt.spectra_in);
+    ElfImage image = ElfImage::Load(opt.elf);
+    CheckImage(image);
+    board_ptr = std::make_unique<Board>(std::move(image), sensor, fault);
+  } catch (const SimError &e) {
+    throw BadInput(e.what());
+  }
+  Board &board = *board_ptr;
 
   const auto wall_start = std::chrono::steady_clock::now();
-  Board board(opt.elf, sensor);
-  for (const char *name : {"XAxisBuffer", "YAxisBuffer", "ZAxisBuffer", "main"})
-    if (!board.image().find(name))
-      throw SimError(opt.elf + ": no symbol " + std::string(name) + ": not a Varnek capture image");
   // Console input leaves the terminal one character time apart.
   for (const ConsoleInput &in : inputs)
     for (std::size_t k = 0; k < in.bytes.size(); ++k) board.console().type_at(in.at + k * Console::kCharTicks, in.bytes[k]);
+  // Injected faults, each named in the notes.
+  if (fault != Board::SensorFault::None) board.machine().note("injected: sensor fault " + opt.sensor_fault);
+  for (const auto &e : line_errors) {
+    board.console().type_at(e.at, e.errors.brk ? 0x00 : 0x55, e.errors);
+    board.machine().note("injected: " + e.kind + " error on the console's receive line at " + Ms(e.at));
+  }
+  std::uint8_t modem_lines = 0;
+  for (const auto &m : modem) {
+    board.scheduler().at(m.at, [&board, &modem_lines, m] {
+      modem_lines = static_cast<std::uint8_t>(m.level ? modem_lines | 1u << m.bit : modem_lines & ~(1u << m.bit));
+      board.uart().set_modem_inputs(modem_lines);
+    });
+    board.machine().note("injected: " + m.line + "=" + (m.level ? "1" : "0") + " at " + Ms(m.at));
+  }
+  SensorWatch watch(board);
   // The access log costs memory and speed: kept only when asked for.
   AccessRecorder log;
   if (!opt.log.empty()) board.bus().set_log(&log);
 
+  // Outputs go to temporary files, put in place together once the run has succeeded.
+  std::vector<std::unique_ptr<OutputFile>> outputs;
+  auto output = [&](const std::string &path, const char *what) -> OutputFile & {
+    outputs.push_back(std::make_unique<OutputFile>(path, what));
+    return *outputs.back();
+  };
   // The wires, traced from power-on as the run goes.
-  std::unique_ptr<OutputFile> vcd_file;
   std::unique_ptr<VcdWriter> vcd;
   if (!opt.vcd.empty()) {
-    vcd_file = std::make_unique<OutputFile>(opt.vcd, "waveform trace");
-    vcd = std::make_unique<VcdWriter>(vcd_file->stream());
+    vcd = std::make_unique<VcdWriter>(output(opt.vcd, "waveform trace").stream());
     for (auto &[name, line] : board.probes()) vcd->add(name, *line);
     vcd->start(board.now());
   }
 
   std::unique_ptr<PtyConsole> pty;
   if (!opt.console.empty()) {
-    if (opt.console != "pty") throw SimError("bad console '" + opt.console + "': the one kind is pty");
     pty = std::make_unique<PtyConsole>(opt.console_link);
     std::fprintf(stderr, "console: %s%s\n", pty->path().c_str(),
                  opt.console_link.empty() ? "" : (" (" + opt.console_link + ")").c_str());
     std::fflush(stderr);
-  } else if (!opt.console_link.empty()) {
-    throw SimError("--console-link goes with --console pty");
   }
 
   // A debugger first: the core is held at the reset vector until it resumes it. After a detach the
@@ -136,7 +247,7 @@ int Run(const Options &opt) {
       used = 0;
     }
     if (used != opt.gdb.size() || opt.gdb[0] == '-' || opt.gdb[0] == '+' || port > 65535)
-      throw SimError("bad gdb port '" + opt.gdb + "': give a number from 0 to 65535 (0 picks a free one)");
+      throw BadInput("bad gdb port '" + opt.gdb + "': give a number from 0 to 65535 (0 picks a free one)");
     gdb::Listener listener(static_cast<std::uint16_t>(port));
     std::fprintf(stderr, "gdb: listening on 127.0.0.1:%u\n", listener.port());
     std::fflush(stderr);
@@ -150,49 +261,72 @@ int Run(const Options &opt) {
   }
 
   // With a terminal attached the run goes at wall-clock pace until the client hangs up, the bound
-  // or Ctrl-C; otherwise it ends at idle.
-  const Board::Result result = pty ? pty->run(board, bound, g_interrupted) : board.run(bound);
-  if (vcd) {
-    vcd->finish(result.time);
-    vcd_file->commit();
+  // or Ctrl-C; otherwise it ends at idle. On a terminal a long run shows how far it has got.
+  Board::Result result{Board::Outcome::Timeout, "", board.now()};
+  if (pty) {
+    result = pty->run(board, bound, g_interrupted);
+  } else if (isatty(STDERR_FILENO)) {
+    constexpr Ticks kStep = kTicksPerSecond / 20;
+    const auto shown = std::chrono::steady_clock::now();
+    bool progress = false;
+    do {
+      result = board.run(std::min(bound, board.now() + kStep));
+      if (std::chrono::steady_clock::now() - shown > std::chrono::milliseconds(500)) {
+        std::fprintf(stderr, "\rrunning: %.3f s of virtual time, %.0f %% of --max-time ", board.now() / 16e6,
+                     100.0 * static_cast<double>(board.now()) / static_cast<double>(bound));
+        progress = true;
+      }
+    } while (result.outcome == Board::Outcome::Timeout && board.now() < bound && !g_interrupted);
+    if (progress) std::fprintf(stderr, "\r\033[K");
+  } else {
+    result = board.run(bound);
   }
+  if (vcd) vcd->finish(result.time);
   const double wall_ms =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall_start).count();
 
   for (const ConsoleByte &b : board.console().received()) std::fputc(b.garbled ? '?' : b.value, stdout);
   std::fflush(stdout);
 
+  // The outcome in words: what the firmware did, and what the sensor did when that explains it.
   const Machine::Stats &st = board.stats();
+  std::string sensor_said;
+  if (watch.frames > 0 && watch.miso_edges == 0)
+    sensor_said = std::string("the sensor never answered: MISO stayed ") + (watch.miso_level ? "high" : "low");
+  else if (watch.busy_rose && result.outcome == Board::Outcome::Timeout)
+    sensor_said = "the busy line never fell after the capture start at " + Ms(*watch.busy_rose);
   std::string error;
-  if (pty && st.first_idle && board.faults().empty() && result.outcome != Board::Outcome::Stuck &&
-      result.outcome != Board::Outcome::Halted) {
-    // An interactive run that reached idle ends when the user ends it.
-  } else switch (result.outcome) {
-    case Board::Outcome::Idle:
-      if (result.where != "main") error = "the firmware came to rest in " + result.where + ", not in main's idle loop";
-      break;
-    case Board::Outcome::Stuck: error = "the firmware is stuck in " + result.where; break;
-    case Board::Outcome::Timeout:
-      error = "no idle within " + opt.max_time + " of virtual time (stopped in " + result.where + ")";
-      break;
-    case Board::Outcome::Halted: error = "the core clock stopped (in " + result.where + ")"; break;
-    default: error = "the run stopped unexpectedly in " + result.where; break;
-  }
-  if (!board.faults().empty() && error.empty()) error = "the firmware faulted";
+  const bool interactive_end = pty && st.first_idle && board.faults().empty() &&
+                               result.outcome != Board::Outcome::Stuck && result.outcome != Board::Outcome::Halted;
+  if (!interactive_end) switch (result.outcome) {
+      case Board::Outcome::Idle:
+        if (result.where != "main") error = "the firmware came to rest in " + result.where + ", not in main's idle loop";
+        break;
+      case Board::Outcome::Stuck: error = "the firmware is stuck in " + result.where; break;
+      case Board::Outcome::Timeout:
+        error = "no idle within " + opt.max_time + " of virtual time" + (sensor_said.empty() ? "" : ": " + sensor_said) +
+                " (stopped in " + result.where + ")";
+        break;
+      case Board::Outcome::Halted: error = "the core clock stopped (in " + result.where + ")"; break;
+      default: error = "the run stopped unexpectedly in " + result.where; break;
+    }
+  if (!board.faults().empty() && error.empty()) error = "the firmware faulted: " + board.faults().front().what;
+  if (error.empty() && !sensor_said.empty()) error = sensor_said;
 
   std::array<std::vector<std::uint32_t>, 3> axes;
   const char *names[3] = {"XAxisBuffer", "YAxisBuffer", "ZAxisBuffer"};
   for (unsigned a = 0; a < 3; ++a) axes[a] = board.read_words(board.symbol(names[a]), 256);
 
-  std::size_t frames = board.sensor().frames().size();
   const std::uint32_t stack_used = board.stack_high_water();
   std::FILE *r = stderr;
-  std::fprintf(r, "\n--- simulated board ---\n");
+  std::fprintf(r, "\noutcome        %s\n", error.empty() ? ("the firmware reached idle in main after " + Ms(*st.first_idle)).c_str()
+                                                        : error.c_str());
+  std::fprintf(r, "--- simulated board ---\n");
   std::fprintf(r, "image          %s\n", opt.elf.c_str());
   if (st.first_idle) std::fprintf(r, "idle in main   after %s of virtual time\n", Ms(*st.first_idle).c_str());
   std::fprintf(r, "stopped        %s, in %s\n", Ms(result.time).c_str(), result.where.c_str());
   std::fprintf(r, "instructions   %llu\n", static_cast<unsigned long long>(st.instructions));
-  std::fprintf(r, "SPI frames     %zu\n", frames);
+  std::fprintf(r, "SPI frames     %zu\n", watch.frames);
   std::fprintf(r, "interrupts     %llu served\n", static_cast<unsigned long long>(st.interrupts));
   std::fprintf(r, "stack          %u of %u bytes used at most\n", stack_used, board.stack_top() - board.stack_limit());
   if (auto baud = board.uart().baud()) std::fprintf(r, "console        %.0f baud programmed\n", *baud);
@@ -201,35 +335,42 @@ int Run(const Options &opt) {
   for (const std::string &n : board.notes()) std::fprintf(r, "note           %s\n", n.c_str());
   if (pty)
     for (const PtyConsole::Typed &t : pty->typed()) std::fprintf(r, "typed          %s\n", InputForm(t.at, t.value).c_str());
-  if (!opt.log.empty()) {
-    WriteLog(opt.log, log);
-    std::fprintf(r, "access log     %s (%zu accesses)\n", opt.log.c_str(), log.entries().size());
-  }
-  if (vcd) std::fprintf(r, "waveforms      %s (%zu wires, 100 ps timescale)\n", opt.vcd.c_str(), board.probes().size());
   std::fprintf(r, "wall time      %.0f ms\n", wall_ms);
 
   if (!error.empty()) {
     std::fprintf(r, "varnek-run: %s\n", error.c_str());
-    return 1;
+    return kFirmwareFailed;  // the outputs' temporary files go with `outputs`
   }
-  SaveSpectra(opt.out, axes);
+
+  // Every output written in full first, then all put in place: none is replaced unless all are.
+  try {
+    OutputFile &csv = output(opt.out, "spectra");
+    WriteSpectra(csv.stream(), axes);
+    if (!opt.json.empty()) {
+      nlohmann::json j;
+      j["console"] = board.console().text();
+      j["idle_us"] = TicksToMicroseconds(*st.first_idle);
+      j["instructions"] = st.instructions;
+      j["spi_frames"] = watch.frames;
+      j["interrupts"] = st.interrupts;
+      j["stack_bytes"] = stack_used;
+      j["x"] = axes[0];
+      j["y"] = axes[1];
+      j["z"] = axes[2];
+      output(opt.json, "JSON report").stream() << j.dump(1) << '\n';
+    }
+    if (!opt.log.empty()) WriteLog(output(opt.log, "access log").stream(), log);
+    for (auto &o : outputs) o->finish();
+    for (auto &o : outputs) o->commit();
+  } catch (const SimError &e) {
+    throw BadInput(e.what());
+  }
   std::fprintf(r, "spectra        %s (X, Y, Z from XAxisBuffer, YAxisBuffer, ZAxisBuffer; 256 bins each)\n",
                opt.out.c_str());
-  if (!opt.json.empty()) {
-    nlohmann::json j;
-    j["console"] = board.console().text();
-    j["idle_us"] = TicksToMicroseconds(*st.first_idle);
-    j["instructions"] = st.instructions;
-    j["spi_frames"] = frames;
-    j["interrupts"] = st.interrupts;
-    j["stack_bytes"] = stack_used;
-    j["x"] = axes[0];
-    j["y"] = axes[1];
-    j["z"] = axes[2];
-    ReplaceFile(opt.json, "JSON report", [&](std::ostream &f) { f << j.dump(1) << '\n'; });
-    std::fprintf(r, "json           %s\n", opt.json.c_str());
-  }
-  return 0;
+  if (!opt.json.empty()) std::fprintf(r, "json           %s\n", opt.json.c_str());
+  if (!opt.log.empty()) std::fprintf(r, "access log     %s (%zu accesses)\n", opt.log.c_str(), log.entries().size());
+  if (vcd) std::fprintf(r, "waveforms      %s (%zu wires, 100 ps timescale)\n", opt.vcd.c_str(), board.probes().size());
+  return kIdle;
 }
 
 }  // namespace
@@ -239,35 +380,40 @@ int main(int argc, char **argv) {
   varnek::Options opt;
   CLI::App app{"Runs a Varnek firmware image on the simulated board: console on standard output,\n"
                "report on standard error, captured spectra to a CSV file."};
+  app.footer("Exit status: 0 the firmware reached idle; 1 it faulted, got stuck, did not idle within\n"
+             "--max-time or the sensor was dead; 2 bad usage or bad input; 3 the debugger killed the run.");
   app.add_option("elf", opt.elf, "firmware image (default: the one this build made)");
-  app.add_option("--product-id", opt.product_id, "sensor's product identifier, hexadecimal (default 0x0A51)");
+  app.add_option("--product-id", opt.product_id, "sensor's product identifier, one to four hex digits (default 0x0A51)");
   app.add_option("--spectra", opt.spectra_in, "CSV of the sensor's spectra, rows bin,x,y,z (default: built-in)");
   app.add_option("--capture-time", opt.capture_time, "how long the sensor stays busy capturing (default 20ms)");
   app.add_option("--input", opt.inputs, "console bytes arriving at a virtual time, TIME:TEXT (repeatable)");
   app.add_option("--max-time", opt.max_time, "bound on virtual time (default 5s)");
-  app.add_option("--out", opt.out, "where the captured spectra go (default spectra.csv)");
-  app.add_option("--json", opt.json, "also write spectra and figures as JSON");
+  app.add_option("--out", opt.out, "where the captured spectra go, - for standard output (default spectra.csv)");
+  app.add_option("--json", opt.json, "also write spectra and figures as JSON, - for standard output");
   app.add_option("--log", opt.log, "write every register access as CSV");
   app.add_option("--vcd", opt.vcd, "write the board's wires as a Value Change Dump (sigrok, PulseView)");
   app.add_option("--gdb", opt.gdb, "serve a debugger on 127.0.0.1:PORT (0: a free port), the core held at reset");
   app.add_option("--console", opt.console, "pty: the console on a pseudo-terminal, at wall-clock pace");
   app.add_option("--console-link", opt.console_link, "a symbolic link to the console's pseudo-terminal");
+  app.add_option("--sensor-fault", opt.sensor_fault, "inject a sensor fault: miso-low, miso-high, detached, busy-stuck");
+  app.add_option("--line-error", opt.line_errors, "a faulty character on the console line, TIME:KIND (framing, parity, break, overrun)");
+  app.add_option("--modem", opt.modem, "a modem input change, TIME:LINE=LEVEL (CTS, DSR, RI, DCD; 0 or 1)");
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp &e) {
     return app.exit(e);
   } catch (const CLI::ParseError &e) {
     std::fprintf(stderr, "varnek-run: %s (see --help)\n", e.what());
-    return 2;
+    return varnek::kBadInput;
   }
   std::signal(SIGINT, [](int) { varnek::g_interrupted = true; });
   try {
     return varnek::Run(opt);
-  } catch (const varnek::SimError &e) {
+  } catch (const varnek::BadInput &e) {
     std::fprintf(stderr, "varnek-run: %s\n", e.what());
-    return 1;
+    return varnek::kBadInput;
   } catch (const std::exception &e) {
     std::fprintf(stderr, "varnek-run: %s\n", e.what());
-    return 1;
+    return varnek::kFirmwareFailed;
   }
 }
