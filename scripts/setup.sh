@@ -9,6 +9,7 @@ packages=(
   libunicorn-dev libelf-dev libcli11-dev nlohmann-json3-dev
   libgtest-dev
   sigrok-cli socat time gdb-multiarch
+  clang-14 libclang-rt-14-dev
 )
 
 missing=()

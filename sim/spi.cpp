@@ -55,7 +55,7 @@ void SpiSlavePort::present() {
 SpiController::SpiController(std::string name, Scheduler &sched, Clock &clock,
                              std::function<void(const std::string &)> note)
     : Peripheral(name, sizeof(ORV_SPI_TypeDef)),
-      sched_(sched), clock_(clock), note_(std::move(note)),
+      clock_(clock), note_(std::move(note)),
       con_(define(VARNEK_REG(ORV_SPI_TypeDef, SPICON), SPI0CON_RVAL)),
       div_(define(VARNEK_REG(ORV_SPI_TypeDef, SPIDIV), SPI0DIV_RVAL)),
       cs_(name + ".cs", sched, true), sclk_(name + ".sclk", sched), mosi_(name + ".mosi", sched),

@@ -80,7 +80,6 @@ class SpiController : public Peripheral {
   std::uint32_t status() const;
   void reset_state() override;
 
-  Scheduler &sched_;
   Clock &clock_;
   std::function<void(const std::string &)> note_;
   Register &con_, &div_;

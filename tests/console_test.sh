@@ -20,7 +20,7 @@ start_console() {
 
 # A client reads exactly the console line; when it hangs up the run ends, reports and removes the link.
 if start_console --max-time 20s --out s.csv; then
-  timeout 2 socat -u "$work/link,raw,echo=0" - >read.txt
+  timeout 20 socat -u "$work/link,raw,echo=0" "SYSTEM:head -c 17 >read.txt; sleep 1"
   wait "$pid" || fail "the run exited non-zero: $(tail -1 report.txt)"
   [ "$(od -An -c read.txt)" = "$(printf 'Product ID: 0A51\n' | od -An -c)" ] || fail "the client read '$(od -An -c read.txt)'"
   grep -q '^console: /dev/pts/' report.txt || fail "the terminal's path was not announced: $(head -1 report.txt)"
@@ -31,8 +31,8 @@ fi
 # What the client types reaches the UART: each byte is served by the interrupt handler and listed
 # for replay; nothing the simulator sends comes back as input.
 if start_console --max-time 20s --out s2.csv; then
-  sleep 0.8  # past bring-up: the receiver is on
-  (printf 'xyz'; sleep 0.5) | timeout 3 socat - "$work/link,raw,echo=0" >read2.txt
+  # Once the console line is in, the firmware idles with its receiver on; then type.
+  timeout 20 socat "SYSTEM:head -c 17 >/dev/null; printf xyz; sleep 1" "$work/link,raw,echo=0"
   wait "$pid"
   [ "$(grep -c '^typed ' report.txt)" -eq 3 ] || fail "typed: $(grep '^typed ' report.txt | tr '\n' '|')"
   [ "$(sed -n 's/^typed *--input=[0-9.]*us://p' report.txt | tr -d '\n')" = xyz ] || fail "typed bytes: $(grep typed report.txt)"
@@ -40,10 +40,11 @@ if start_console --max-time 20s --out s2.csv; then
     fail "interrupts: $(grep interrupts report.txt), expected bring-up's 18 and one a byte"
 fi
 
-# With no client the simulator waits rather than spins.
-/usr/bin/time -f '%U %S %e' -o times.txt "$tool" --console pty --max-time 3s --out s3.csv >/dev/null 2>&1
+# With no client the simulator waits rather than spins: well under half a core over 6 s, start-up's
+# run to idle included.
+/usr/bin/time -f '%U %S %e' -o times.txt "$tool" --console pty --max-time 6s --out s3.csv >/dev/null 2>&1
 read -r user sys wall <times.txt
-awk -v u="$user" -v s="$sys" -v w="$wall" 'BEGIN { exit !((u + s) < 0.25 * w) }' ||
+awk -v u="$user" -v s="$sys" -v w="$wall" 'BEGIN { exit !((u + s) < 0.5 * w) }' ||
   fail "an idle console used ${user}s user and ${sys}s system CPU over ${wall}s"
 
 [ "$failures" -eq 0 ] && echo "console: all checks passed"

@@ -304,6 +304,10 @@ int Run(const Options &opt) {
         break;
       case Board::Outcome::Stuck: error = "the firmware is stuck in " + result.where; break;
       case Board::Outcome::Timeout:
+        if (pty && result.time < bound) {
+          error = "the console was closed before the firmware reached idle (stopped in " + result.where + ")";
+          break;
+        }
         error = "no idle within " + opt.max_time + " of virtual time" + (sensor_said.empty() ? "" : ": " + sensor_said) +
                 " (stopped in " + result.where + ")";
         break;
