@@ -7,20 +7,16 @@ namespace varnek {
 
 namespace {
 
-const char *const kVectorNames[56] = {
-    "", "Reset_Handler", "NMI_Handler", "HardFault_Handler", "MemManage_Handler",
-    "BusFault_Handler", "UsageFault_Handler", "", "", "", "", "SVC_Handler", "DebugMon_Handler", "",
-    "PendSV_Handler", "SysTick_Handler", "WakeUp_Int_Handler", "Ext_Int0_Handler",
-    "Ext_Int1_Handler", "Ext_Int2_Handler", "Ext_Int3_Handler", "Ext_Int4_Handler",
-    "Ext_Int5_Handler", "Ext_Int6_Handler", "Ext_Int7_Handler", "WDog_Tmr_Int_Handler", "",
-    "GP_Tmr0_Int_Handler", "GP_Tmr1_Int_Handler", "ADC0_Int_Handler", "ADC1_Int_Handler",
-    "SINC2_Int_Handler", "Flsh_Int_Handler", "UART_Int_Handler", "SPI0_Int_Handler",
-    "SPI1_Int_Handler", "I2C0_Slave_Int_Handler", "I2C0_Master_Int_Handler", "DMA_Err_Int_Handler",
-    "DMA_SPI1_TX_Int_Handler", "DMA_SPI1_RX_Int_Handler", "DMA_UART_TX_Int_Handler",
-    "DMA_UART_RX_Int_Handler", "DMA_I2C0_STX_Int_Handler", "DMA_I2C0_SRX_Int_Handler",
-    "DMA_I2C0_MTX_Int_Handler", "DMA_I2C0_MRX_Int_Handler", "DMA_DAC_Out_Int_Handler",
-    "DMA_ADC0_Int_Handler", "DMA_ADC1_Int_Handler", "DMA_SINC2_Int_Handler", "PWMTRIP_Int_Handler",
-    "PWM0_Int_Handler", "PWM1_Int_Handler", "PWM2_Int_Handler", ""};
+// The vector table's handler names, from the firmware's own list; "" for the stack and reserved words.
+#define VARNEK_NAME_STACK(name) ""
+#define VARNEK_NAME_RESERVED(name) ""
+#define VARNEK_NAME_RESET(name) #name
+#define VARNEK_NAME_SYSTEM(name) #name
+#define VARNEK_NAME_DEVICE(name) #name
+#define VARNEK_NAME(pos, kind, name, irq) VARNEK_NAME_##kind(name),
+const char *const kVectorNames[] = {VARNEK_VECTOR_TABLE(VARNEK_NAME)};
+#undef VARNEK_NAME
+static_assert(std::size(kVectorNames) == VARNEK_VECTOR_WORDS);
 
 // SPI0's signals on port 1, function 2.
 constexpr unsigned kMisoPin = 4, kSclkPin = 5, kMosiPin = 6, kCsPin = 7, kSpiFunction = 2;
@@ -32,7 +28,7 @@ constexpr unsigned kBusyPin = 0;
 }  // namespace
 
 std::string Board::exception_name(unsigned number) {
-  if (number < 56 && *kVectorNames[number]) return kVectorNames[number];
+  if (number < VARNEK_VECTOR_WORDS && *kVectorNames[number]) return kVectorNames[number];
   return "exception " + std::to_string(number);
 }
 

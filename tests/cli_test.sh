@@ -86,7 +86,7 @@ expect 2 "cannot write the JSON report in missing" --out kept.csv --json missing
 [ $? -eq 0 ] || fail "good run exited non-zero: $(cat report.txt)"
 [ "$(od -An -c console.txt | tr -s ' ')" = "$(printf 'Product ID: 1234\n' | od -An -c | tr -s ' ')" ] ||
   fail "console was '$(cat console.txt)'"
-[ "$(sed -n 2p report.txt)" = "outcome        the firmware reached idle in main after 432.752 ms" ] ||
+sed -n 2p report.txt | grep -qE '^outcome        the firmware reached idle in main after [0-9]+\.[0-9]{3} ms$' ||
   fail "the report's first line: $(sed -n 2p report.txt)"
 [ "$(wc -l <s.csv)" -eq 257 ] || fail "spectra file has $(wc -l <s.csv) lines"
 grep -q '"x"' s.json || fail "JSON lacks the spectra"

@@ -244,6 +244,18 @@ TEST_F(Image, AFaultEntersHardFaultAndIsReported) {
   EXPECT_EQ(b.cpu().active_exception(), 3u);
 }
 
+// Were main ever to return, the start-up's next instruction is undefined: a fault, reported.
+TEST_F(Image, AReturnFromMainIsAFault) {
+  Board b(test::Image("firmware_test.elf"));
+  ASSERT_EQ(b.run_to("main", Board::kSecond).outcome, Board::Outcome::Breakpoint);
+  b.cpu().set_reg(UC_ARM_REG_PC, b.cpu().reg(UC_ARM_REG_LR) & ~1u);  // main's return address
+  const auto r = b.run(b.now() + Board::kSecond);
+  EXPECT_EQ(r.where, "HardFault_Handler");
+  ASSERT_EQ(b.faults().size(), 1u);
+  EXPECT_EQ(b.faults()[0].kind, Cpu::FaultKind::Undefined);
+  EXPECT_EQ(b.where(b.faults()[0].pc), "__main");
+}
+
 // Code placed in RAM and run from there: what the core does with instructions the firmware never has.
 class CodeInRam : public FirmwareTest {
  protected:

@@ -366,12 +366,22 @@ TEST_F(Code, TheStackHighWaterMarkIsTheDeepestStore) {
   EXPECT_EQ(board_.stack_high_water(), 0u);
   run_at(load({0xB4F0, kLoop}));  // push {r4-r7}
   EXPECT_EQ(board_.stack_high_water(), 16u);
-  // SpiFunction: push {r3-r7, lr}, and its callees use no stack.
+  // SpiFunction's depth is its prologue's register list; its callees use no stack.
+  const std::uint32_t spi = board_.symbol("SpiFunction") & ~1u;
+  const auto code = board_.read(spi, 4);
+  const unsigned first = code[0] | code[1] << 8, second = code[2] | code[3] << 8;
+  unsigned depth = 0;
+  if ((first & 0xFE00) == 0xB400) {  // push {list[, lr]}
+    depth = 4 * (static_cast<unsigned>(__builtin_popcount(first & 0xFF)) + ((first >> 8) & 1));
+  } else if (first == 0xE92D) {  // push.w / stmdb sp!, {list}
+    depth = 4 * static_cast<unsigned>(__builtin_popcount(second));
+  }
+  ASSERT_NE(depth, 0u) << "SpiFunction does not open with a push";
   bring_up_spi0();
-  board_.cpu().set_reg(UC_ARM_REG_R3, 0x33333333);
+  for (int r = UC_ARM_REG_R3; r <= UC_ARM_REG_R12; ++r) board_.cpu().set_reg(r, 0x33333333);
   const std::uint32_t buf = place(std::vector<std::uint8_t>(4));
   call("SpiFunction", {buf, buf, 2});
-  EXPECT_EQ(board_.stack_high_water(), 24u);
+  EXPECT_EQ(board_.stack_high_water(), depth);
 }
 
 TEST(StrippedImage, RunsToIdleFromItsVectorTable) {

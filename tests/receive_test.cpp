@@ -31,15 +31,15 @@ class UartHandler : public FirmwareTest {
 TEST_F(UartHandler, ActsOnTheTwoStatusBitsOfOneComiirRead) {
   struct Case {
     std::uint32_t iir;
-    bool reads_rx;
+    bool reads_rx, reads_msr;
     std::uint8_t rx, wait, txe;  // variables afterwards, from 0x00 / 1 / 0
   };
   const Case cases[] = {
-      {0x0, false, 0x00, 1, 0},  // modem status: nothing
-      {0x1, false, 0x00, 1, 0},  // none pending (reset value): nothing
-      {0x2, false, 0x00, 1, 1},  // transmit empty
-      {0x4, true, 0x41, 0, 0},   // received byte
-      {0x6, true, 0x41, 0, 1},   // line status: both
+      {0x0, false, true, 0x00, 1, 0},   // modem status: one COMMSR read ends it
+      {0x1, false, false, 0x00, 1, 0},  // none pending (reset value): nothing
+      {0x2, false, false, 0x00, 1, 1},  // transmit empty
+      {0x4, true, false, 0x41, 0, 0},   // received byte
+      {0x6, true, false, 0x41, 0, 1},   // line status: both
   };
   for (const Case &c : cases) {
     set_vars(0x00, 1, 0);
@@ -47,6 +47,7 @@ TEST_F(UartHandler, ActsOnTheTwoStatusBitsOfOneComiirRead) {
     board_.bus().script(COMTX, {0x41});
     interrupt();
     std::vector<Acc> expected = {R8(COMLSR, 0x60), R8(COMIIR, c.iir)};
+    if (c.reads_msr) expected.push_back(R8(COMMSR, 0x00));
     if (c.reads_rx) expected.push_back(R8(COMTX, 0x41));
     EXPECT_EQ(accesses(UART, UART_END), expected) << "COMIIR 0x" << std::hex << c.iir;
     EXPECT_EQ(ram8(rx_), c.rx) << "COMIIR 0x" << std::hex << c.iir;
@@ -118,6 +119,32 @@ TEST_F(ConsoleIn, AByteArrivingDuringThePauseIsLost) {
   feed(start + pause_ / 2, 0x11);
   feed(start + pause_ + 5 * kMs, 0x22);
   EXPECT_EQ(call("ReceiveFromUart", {1}).r0, 0x22u);
+}
+
+// A modem line that changes while the firmware reads the spectra: the handler ends the request
+// with one COMMSR read, so the readout goes on and the firmware idles with the data intact.
+TEST(ModemLines, AChangeDuringTheReadoutIsServedOnceAndTheReadoutCompletes) {
+  QuelsorSensor::Config cfg;
+  for (unsigned k = 0; k < 256; ++k) {
+    cfg.spectra[0][k] = static_cast<std::uint16_t>(0x1000 + k);
+    cfg.spectra[1][k] = static_cast<std::uint16_t>(0x2000 + k);
+    cfg.spectra[2][k] = static_cast<std::uint16_t>(0x3000 + k);
+  }
+  for (std::uint8_t lines : {0x1, 0x2, 0x4 | 0x0, 0x8}) {  // CTS, DSR, RI raised (no change bit until it falls), DCD
+    Board b(test::Image("firmware.elf"), cfg);
+    ASSERT_EQ(b.run_to("QuelsorReadFFTData", 5 * Board::kSecond).outcome, Board::Outcome::Breakpoint);
+    b.scheduler().after(Board::kSecond / 50, [&b, lines] { b.uart().set_modem_inputs(lines); });
+    b.scheduler().after(Board::kSecond / 25, [&b] { b.uart().set_modem_inputs(0); });  // and back: RI's trailing edge
+    const auto before = b.stats().interrupts;
+    const auto r = b.run(5 * Board::kSecond);
+    EXPECT_EQ(r.outcome, Board::Outcome::Idle) << "lines 0x" << std::hex << int(lines);
+    EXPECT_LE(b.stats().interrupts - before, 2u) << "one interrupt a change, not a storm";
+    const char *names[3] = {"XAxisBuffer", "YAxisBuffer", "ZAxisBuffer"};
+    for (unsigned axis = 0; axis < 3; ++axis) {
+      const auto words = b.read_words(b.symbol(names[axis]), 256);
+      for (unsigned k = 0; k < 256; ++k) ASSERT_EQ(words[k], cfg.spectra[axis][k]) << names[axis] << "[" << k << "]";
+    }
+  }
 }
 
 }  // namespace

@@ -115,6 +115,25 @@ TEST_F(SpiExchange, TwoBytesQueueBothThenCollectOneReplyEach) {
   EXPECT_GE(t.ticks, 2 * board_.spi(0).byte_ticks());
 }
 
+// More bytes than the transmit FIFO holds: every one leaves, in order, none into a full FIFO, and
+// the call returns with each reply.
+TEST_F(SpiExchange, LongerExchangesSendEveryByteInOrder) {
+  for (std::size_t n : {5u, 6u, 8u}) {
+    board_.sensor().clear_frames();
+    mark();
+    std::vector<std::uint8_t> out(n);
+    for (std::size_t k = 0; k < n; ++k) out[k] = static_cast<std::uint8_t>(0xA0 + k);
+    const auto in = exchange(out);
+    std::vector<std::uint8_t> sent;
+    for (const auto &f : board_.sensor().frames()) sent.insert(sent.end(), f.mosi.begin(), f.mosi.end());
+    EXPECT_EQ(sent, out) << n << " bytes";
+    EXPECT_EQ(writes_to(SPITX).size(), n);
+    EXPECT_EQ(in[n], 0xEE) << "nothing past NoOfBytes";
+    for (const auto &note : board_.notes()) EXPECT_EQ(note.find("full transmit FIFO"), std::string::npos) << note;
+    release_placed();
+  }
+}
+
 TEST_F(SpiExchange, StaleBytesInTheReceiveFifoAreWhatIsRead) {
   board_.sensor().config().product_id = 0x1234;
   exchange({0x56, 0x00});

@@ -36,10 +36,9 @@ TEST_F(UrtLib, CfgDerivesBothDivisorsFromTheClockDividers) {
 TEST_F(UrtLib, CfgOutsideItsContractStaysDefined) {
   const BaudCase cases[] = {
       {0, 0x0000, 0, 0xA120, 0x8800},      // as 1 baud: q 500000
-      {600000, 0x0000, 0, 1, 0xFEAA},      // q 0 taken as 1
-      {115200, 0x0E00, 0, 1, 0xF800},      // iDiv 128: q 0, fraction factor 0
+      {115200, 0x0E00, 0, 1, 0x8800},      // iDiv 128: above UART clock / 32, the fastest setting
       {1000, 0x0E00, 0, 3, 0xF800},        // iDiv 128 in range: fraction factor 0
-      {9600, 0x0E00, 1, 1, 0xF800},        // iDiv 256
+      {9600, 0x0E00, 1, 1, 0x8800},        // iDiv 256: above UART clock / 32 too
   };
   for (const BaudCase &c : cases) {
     call("ClkSel", {0, 0, (c.clkcon1 >> 9) & 7, 0});
@@ -48,6 +47,25 @@ TEST_F(UrtLib, CfgOutsideItsContractStaysDefined) {
     call("UrtCfg", {UART, c.baud, 3, 0});
     EXPECT_EQ(writes_to(COMDIV), (std::vector<Acc>{W16(COMDIV, c.comdiv)})) << c.baud;
     EXPECT_EQ(writes_to(COMFBR), (std::vector<Acc>{W16(COMFBR, c.comfbr)})) << c.baud;
+  }
+}
+
+// Above UART clock / 32 no divisor reaches the rate asked for: the registers get the fastest
+// setting they can hold, COMDIV 1 and a factor of exactly 1.
+TEST_F(UrtLib, CfgAboveTheFastestRateGivesTheFastestSetting) {
+  struct Clocks {
+    std::uint32_t uartcd, sysdiv;
+  };
+  for (const Clocks c : {Clocks{0, 0}, Clocks{1, 0}, Clocks{0, 1}, Clocks{3, 0}}) {
+    call("ClkSel", {0, 0, c.uartcd, 0});
+    call("ClkCfg", {0, 0, c.sysdiv, 0});
+    const double uart_clock = 16e6 / (1u << c.uartcd) / (c.sysdiv ? 2 : 1);
+    for (std::uint32_t baud : {static_cast<std::uint32_t>(uart_clock / 32) + 1, 600000u, 1000000u, 16000000u, 0x7FFFFFFFu}) {
+      if (baud <= uart_clock / 32) continue;
+      call("UrtCfg", {UART, baud, 3, 0});
+      ASSERT_TRUE(board_.uart().baud());
+      EXPECT_DOUBLE_EQ(*board_.uart().baud(), uart_clock / 32) << baud << " baud, UART clock " << uart_clock;
+    }
   }
 }
 

@@ -16,6 +16,7 @@ namespace {
 constexpr int kConsoleBaud = 115200;
 constexpr unsigned long kRxPause = 0x6000;  // delay units before each awaited byte
 constexpr unsigned kRxSlots = 4;            // bytes ReceiveFromUart can assemble
+constexpr unsigned kSpiTxFifo = 4;          // SPI0 transmit FIFO depth
 
 }  // namespace
 
@@ -58,16 +59,21 @@ void UARTINIT(void) {
                            COMIEN_EDMAR);
 }
 
-// All bytes are queued before any reply is read, so a frame leaves as one transfer under one
-// chip-select assertion; NoOfBytes must not exceed the four-byte transmit FIFO.
+// Up to four bytes, the transmit FIFO's depth, are queued before any reply is read, so a frame
+// leaves as one transfer under one chip-select assertion. A longer exchange tops the FIFO up with
+// one byte for each reply collected, so no byte is written into a full FIFO.
 void SpiFunction(unsigned char *OutputBuff, unsigned char *InputBuff, unsigned int NoOfBytes) {
-  for (int i = 0; static_cast<unsigned int>(i) < NoOfBytes; i++) {
-    SpiTx(pORV_SPI0, OutputBuff[i]);
+  unsigned int queued = 0;
+  for (; queued < NoOfBytes && queued < kSpiTxFifo; queued++) {
+    SpiTx(pORV_SPI0, OutputBuff[queued]);
   }
   for (int i = 0; static_cast<unsigned int>(i) < NoOfBytes; i++) {
     while ((SpiSta(pORV_SPI0) & SPISTA_RXFSTA_MSK) == 0) {
     }
     InputBuff[i] = static_cast<unsigned char>(SpiRx(pORV_SPI0));
+    if (queued < NoOfBytes) {
+      SpiTx(pORV_SPI0, OutputBuff[queued++]);
+    }
   }
 }
 
@@ -138,11 +144,15 @@ unsigned int ReceiveFromUart(unsigned char NoOfBytes) {
 }
 
 // COMLSR first, always: the read ends a line-status condition. Then two independent bit tests on
-// the one COMIIR value, so the line-status code (0x6) does both.
+// the one COMIIR value, so the line-status code (0x6) does both. A pending modem-status source
+// (code 0) is ended by the one COMMSR read; without it the request would stay up for ever.
 void UART_Int_Handler(void) {
   const unsigned char ucCOMSTA0 = static_cast<unsigned char>(UrtLinSta(pORV_UART));
   const unsigned char ucCOMIID0 = static_cast<unsigned char>(UrtIntSta(pORV_UART));
   (void)ucCOMSTA0;
+  if (ucCOMIID0 == COMIIR_STA_MODEMSTATUS) {
+    (void)UrtModSta(pORV_UART);
+  }
   if ((ucCOMIID0 & COMIIR_STA_TXBUFEMPTY) == COMIIR_STA_TXBUFEMPTY) {
     ucTxBufferEmpty = 1;
   }

@@ -32,7 +32,10 @@ inline constexpr std::uintptr_t NVIC_BASE = SCS_BASE + 0x100;
 
 #define NVIC (reinterpret_cast<NVIC_Type *>(NVIC_BASE))
 
-// Enables device interrupt n: a single write of its bit, other enables untouched.
+// Enables device interrupt n: a single write of its bit, other enables untouched. The core's own
+// exceptions (negative numbers) have no enable bit here and are left alone.
 inline void NVIC_EnableIRQ(IRQn_Type n) {
-  NVIC->ISER[static_cast<unsigned>(n) >> 5] = 1u << (static_cast<unsigned>(n) & 31u);
+  if (static_cast<int>(n) >= 0) {
+    NVIC->ISER[static_cast<unsigned>(n) >> 5] = 1u << (static_cast<unsigned>(n) & 31u);
+  }
 }

@@ -9,8 +9,8 @@ constexpr int kHfOscHz = 16000000;
 
 // The ratio UART clock / (32 x baud) is programmed as COMDIV x (1 + DIVN / 2048), each factor
 // truncated. All arithmetic is signed 32-bit, each division on the truncated result before it.
-// Outside the usable range a divisor would be zero: a baud of 0 is taken as 1, and an integer
-// divisor of 0 (baud above UART clock / 32) as 1, so the result is the slowest or the fastest
+// Outside the usable range a divisor would be zero: a baud of 0 is taken as 1, and a request above
+// UART clock / 32 gets COMDIV 1 with no fraction, so the result is the slowest or the fastest
 // setting the registers hold instead of a division by zero.
 int UrtCfg(ORV_UART_TypeDef *pPort, int iBaud, int iBits, int iFormat) {
   const int code = (pORV_CLKCTL->CLKCON1 & CLKCON1_UARTCD_MSK) >> 9;
@@ -22,11 +22,12 @@ int UrtCfg(ORV_UART_TypeDef *pPort, int iBaud, int iBits, int iFormat) {
     iBaud = 1;
   }
   int q = (kHfOscHz / (iDiv * 32)) / iBaud;
-  if (q == 0) {
+  const bool fastest = q == 0;
+  if (fastest) {
     q = 1;
   }
   pPort->COMDIV = static_cast<std::uint16_t>(q);
-  const int n = (((0x800 / (iDiv * 32)) * kHfOscHz) / q) / iBaud;
+  const int n = fastest ? 0x800 : (((0x800 / (iDiv * 32)) * kHfOscHz) / q) / iBaud;
   pPort->COMFBR = static_cast<std::uint16_t>(((n - 0x800) & 0xFFFF) | 0x8800);
   pPort->COMIEN = 0;
   pPort->COMLCR = static_cast<std::uint8_t>((iFormat & 0x3C) | (iBits & COMLCR_WLS_MSK));

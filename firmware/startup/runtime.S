@@ -29,6 +29,6 @@ __use_two_region_memory:
 4:  bl      __user_initial_stackheap
     mov     sp, r1                  @ stack base: the initial top of stack
     bl      main
-5:  b       5b                      @ main never returns
+    udf     #0                      @ main never returns: if it does, that is a fault, reported
     .size __main, . - __main
     .ltorg
