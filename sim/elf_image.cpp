@@ -56,6 +56,7 @@ ElfImage ElfImage::Load(const std::string &path) {
 
   ElfImage image;
   image.path_ = path;
+  image.entry_ = static_cast<std::uint32_t>(ehdr.e_entry);
   std::size_t phnum = 0;
   if (elf_getphdrnum(elf.get(), &phnum) != 0) throw SimError(path + ": unreadable program header count");
   if (ehdr.e_phentsize != sizeof(Elf32_Phdr) || !Fits(ehdr.e_phoff, phnum, sizeof(Elf32_Phdr), size))

@@ -31,6 +31,7 @@ class ElfImage {
   static ElfImage Load(const std::string &path);
 
   const std::vector<Segment> &segments() const { return segments_; }
+  std::uint32_t entry() const { return entry_; }
   const std::string &path() const { return path_; }
 
   std::optional<Symbol> find(const std::string &name) const;
@@ -41,6 +42,7 @@ class ElfImage {
 
  private:
   std::string path_;
+  std::uint32_t entry_ = 0;
   std::vector<Segment> segments_;
   std::map<std::string, Symbol> symbols_;
   std::map<std::uint32_t, Symbol> functions_;  // by start address, Thumb bit cleared

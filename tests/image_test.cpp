@@ -141,8 +141,11 @@ TEST_F(Image, LeavesTheHeapUntouched) {
   Board b(test::Image("firmware.elf"), Sensor(0x1234));
   std::size_t heap_writes = 0;
   const std::uint32_t heap = b.symbol("Heap_Mem");
+  // Start-up zeroes the heap with the rest of RAM; nothing else may write it.
+  const Symbol start_up = b.image().symbol("__main");
   b.cpu().observe_ram_writes([&](std::uint32_t a, unsigned, std::uint32_t, std::uint32_t pc) {
-    if (a >= heap && a < heap + 0x200 && pc >= b.symbol("main")) ++heap_writes;
+    const bool zeroing = pc >= (start_up.value & ~1u) && pc < (start_up.value & ~1u) + start_up.size;
+    if (a >= heap && a < heap + 0x200 && !zeroing) ++heap_writes;
   });
   ASSERT_EQ(run(b).outcome, Board::Outcome::Idle);
   EXPECT_EQ(heap_writes, 0u);

@@ -4,6 +4,9 @@
 namespace varnek::test {
 namespace {
 
+// A byte on SPI0 as bring-up sets it: eight clocks at 1 MHz, 8 us.
+constexpr Ticks kByteAtDivider7 = 8 * 16;
+
 class SensorProtocol : public FirmwareTest {
  protected:
   void SetUp() override {
@@ -56,7 +59,7 @@ TEST_F(SensorProtocol, StartAcquiringIsOneFrameThenAPause) {
   EXPECT_EQ(writes_to(SPITX), (std::vector<Acc>{W8(SPITX, 0xBF), W8(SPITX, 0x08)}));
   // The call lasts the frame plus at least the pause.
   EXPECT_GE(r.instructions, pause.instructions);
-  EXPECT_GE(r.ticks, pause.ticks + 2 * board_.spi(0).byte_ticks());
+  EXPECT_GE(r.ticks, pause.ticks + 2 * kByteAtDivider7);
 }
 
 TEST_F(SensorProtocol, FramesAreSpacedByThePause) {

@@ -111,8 +111,9 @@ TEST_F(SpiExchange, TwoBytesQueueBothThenCollectOneReplyEach) {
   // One chip-select assertion per call: the sensor saw one frame of two bytes.
   ASSERT_EQ(board_.sensor().frames().size(), 2u);
   EXPECT_EQ(board_.sensor().frames()[1].mosi, (std::vector<std::uint8_t>{0x56, 0x00}));
-  // Two bytes at 1 MHz serial clock: 16 us on the line at least.
-  EXPECT_GE(t.ticks, 2 * board_.spi(0).byte_ticks());
+  // Two bytes at 1 MHz serial clock: 16 us on the line; the rest is the library's few instructions.
+  EXPECT_GE(t.ticks, 2 * 8 * 16u);
+  EXPECT_LT(t.ticks, 2 * 8 * 16u + 16 * 16) << "more than a microsecond a byte beyond the line time";
 }
 
 // More bytes than the transmit FIFO holds: every one leaves, in order, none into a full FIFO, and
@@ -174,7 +175,10 @@ TEST_F(Delay, TimeGrowsLinearlyWithTheCount) {
   const auto five = call("Delay1", {5});
   const auto ten = call("Delay1", {10});
   EXPECT_EQ(ten.instructions - five.instructions, 5 * (five.instructions - one.instructions) / 4);
-  EXPECT_GT(one.instructions, 32u * 4);  // at least four instructions a pass
+  // What the callers rely on: five units cover the sensor's 20 us between frames, and the
+  // power-up pause of 20200 units its 100 ms start.
+  EXPECT_GT(five.ticks, 20u * 16);
+  EXPECT_GT(20200 * (ten.ticks - five.ticks) / 5, Board::kSecond / 10);
 }
 
 }  // namespace

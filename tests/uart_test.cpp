@@ -182,7 +182,15 @@ TEST_F(ConsoleOut, PutCharWritesOnceAndReturnsOnlyOnceTheTransmitterIsEmpty) {
   EXPECT_EQ(acc.back().address, COMLSR);
   EXPECT_NE(acc.back().value & 0x40, 0u);
   ASSERT_EQ(board_.console().received().size(), 1u);
-  EXPECT_LE(board_.console().received()[0].time, board_.now()) << "the byte had left the line";
+  // The one read that saw TEMT came after the stop bit ended, every read before it came earlier.
+  const Ticks done = board_.console().received()[0].time;
+  const auto &log = log_.entries();
+  std::vector<const Access *> polls;
+  for (std::size_t i = mark_; i < log.size(); ++i)
+    if (log[i].address == COMLSR) polls.push_back(&log[i]);
+  ASSERT_GE(polls.size(), 2u);
+  EXPECT_GE(polls.back()->time, done) << "TEMT seen only once the byte had left the line";
+  EXPECT_LT(polls[polls.size() - 2]->time, done) << "the poll before it came while the byte was still going out";
 }
 
 TEST_F(ConsoleOut, PutCharWithTheHoldingRegisterFullStillWaitsForEmpty) {
