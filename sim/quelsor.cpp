@@ -80,6 +80,11 @@ void QuelsorSensor::write_byte(std::uint8_t address, std::uint8_t value) {
   if (address == kCommandHigh && value == kStartCapture) {
     busy_.set(true);
     captured_ = false;
+    if (config_.recording) {
+      Measurement m = Measure(*config_.recording);
+      config_.spectra = m.spectra;
+      for (const std::string &n : m.notes) note_(n);
+    }
     if (!config_.busy_stuck) capture_.after(config_.capture_ticks);  // a restart runs the whole time again
   }
 }

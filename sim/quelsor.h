@@ -9,21 +9,21 @@
 // high and falls after the capture time; a start during a capture begins it again. The spectrum
 // index (register 0x10) selects the entry that the next read request of an axis buffer (0x14 X,
 // 0x16 Y, 0x18 Z) returns, and each such request advances it. Buffers read zero until a capture
-// has completed.
+// has completed. With a recording, each capture measures it.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "wires.h"
+#include "measure.h"
 #include "spi.h"
+#include "wires.h"
 
 namespace varnek {
-
-using Spectrum = std::array<std::uint16_t, 256>;
 
 struct SensorFrame {
   Ticks start;
@@ -40,6 +40,9 @@ class QuelsorSensor : public SpiDevice {
     Ticks power_up_ticks = 16'000'000 / 10;  // 100 ms before it answers reliably
     Ticks min_frame_gap = 16 * 20;           // 20 us between frames
     bool busy_stuck = false;                 // a fault: the busy line never falls after a start
+    // With a recording the sensor measures it at each capture (see measure.h) instead of
+    // holding `spectra` as given.
+    std::shared_ptr<const Recording> recording;
   };
 
   QuelsorSensor(Scheduler &sched, Config config, std::function<void(const std::string &)> note);

@@ -20,7 +20,7 @@ start_console() {
 
 # A client reads exactly the console line; when it hangs up the run ends, reports and removes the link.
 if start_console --max-time 20s --out s.csv; then
-  timeout 20 socat -u "$work/link,raw,echo=0" "SYSTEM:head -c 17 >read.txt; sleep 1"
+  timeout 20 socat -u "$work/link,raw,echo=0" "SYSTEM:head -c 17 >read.txt; sleep 2"
   wait "$pid" || fail "the run exited non-zero: $(tail -1 report.txt)"
   [ "$(od -An -c read.txt)" = "$(printf 'Product ID: 0A51\n' | od -An -c)" ] || fail "the client read '$(od -An -c read.txt)'"
   grep -q '^console: /dev/pts/' report.txt || fail "the terminal's path was not announced: $(head -1 report.txt)"
@@ -32,7 +32,7 @@ fi
 # for replay; nothing the simulator sends comes back as input.
 if start_console --max-time 20s --out s2.csv; then
   # Once the console line is in, the firmware idles with its receiver on; then type.
-  timeout 20 socat "SYSTEM:head -c 17 >/dev/null; printf xyz; sleep 1" "$work/link,raw,echo=0"
+  timeout 20 socat "SYSTEM:head -c 17 >/dev/null; printf xyz; sleep 2" "$work/link,raw,echo=0"
   wait "$pid"
   [ "$(grep -c '^typed ' report.txt)" -eq 3 ] || fail "typed: $(grep '^typed ' report.txt | tr '\n' '|')"
   [ "$(sed -n 's/^typed *--input=[0-9.]*us://p' report.txt | tr -d '\n')" = xyz ] || fail "typed bytes: $(grep typed report.txt)"

@@ -218,6 +218,8 @@ OutputFile::~OutputFile() {
 }
 
 void OutputFile::finish() {
+  if (finished_) return;
+  finished_ = true;
   stream().flush();
   if (!stream()) throw SimError(path_ + ": cannot write the " + what_);
   if (path_ != "-") out_.close();
@@ -278,29 +280,6 @@ void FilePlan::check() const {
         throw SimError(files_[j].path + ": the " + files_[j].what + " would be the same file as the " + files_[i].what +
                        " (" + files_[i].path + ")");
     }
-}
-
-std::array<Spectrum, 3> DefaultSpectra() {
-  struct Peak {
-    double bin, height, width;
-  };
-  const std::vector<Peak> peaks[3] = {
-      {{12, 26000, 1.2}, {24, 9000, 1.4}, {36, 3500, 1.6}, {97, 5200, 2.5}},   // X: shaft and harmonics
-      {{18, 21000, 1.1}, {54, 7000, 1.8}, {140, 4300, 3.0}},                   // Y
-      {{7, 15000, 0.9}, {43, 11000, 1.5}, {86, 4800, 1.7}, {201, 2600, 4.0}},  // Z
-  };
-  std::array<Spectrum, 3> out{};
-  std::uint32_t seed = 0x2545F491;
-  for (unsigned axis = 0; axis < 3; ++axis) {
-    for (unsigned k = 0; k < 256; ++k) {
-      seed = seed * 1664525u + 1013904223u;  // fixed noise: every run shows the same data
-      const double bin = k;
-      double v = 180.0 + 420.0 * std::exp(-bin / 40.0) + static_cast<double>(seed >> 24);
-      for (const Peak &p : peaks[axis]) v += p.height * std::exp(-0.5 * std::pow((bin - p.bin) / p.width, 2.0));
-      out[axis][k] = static_cast<std::uint16_t>(std::min(v, 65535.0));
-    }
-  }
-  return out;
 }
 
 }  // namespace varnek

@@ -56,8 +56,6 @@ std::array<Spectrum, 3> ParseSpectra(std::string_view text, const std::string &n
 std::array<Spectrum, 3> LoadSpectra(const std::string &path);
 void WriteSpectra(std::ostream &out, const std::array<std::vector<std::uint32_t>, 3> &axes);
 
-// Per axis a few resonance peaks and their harmonics over a noise floor; the same every run.
-std::array<Spectrum, 3> DefaultSpectra();
 
 // An output written to a uniquely named temporary file beside `path`, renamed into place by
 // commit(); destroyed uncommitted, it is removed and `path` is left as it was. "-" writes to
@@ -73,12 +71,14 @@ class OutputFile {
   void finish();
   void commit();
   const std::string &path() const { return path_; }
+  // Where the content goes until commit(), for writers that take a file name.
+  const std::string &temporary() const { return tmp_; }
 
  private:
   std::string path_, what_, tmp_, target_;
   std::ofstream out_;
   std::ostream &std_out_;
-  bool committed_ = false;
+  bool committed_ = false, finished_ = false;
 };
 
 // What a run reads and writes, checked before it starts: outputs that are not regular files,

@@ -5,6 +5,7 @@
 
 #include <CLI/CLI.hpp>
 #include <chrono>
+#include <filesystem>
 #include <csignal>
 #include <cstdio>
 #include <iostream>
@@ -15,6 +16,8 @@
 #include "gdb/board_target.h"
 #include "gdb/rsp.h"
 #include "gdb/stub.h"
+#include "measure.h"
+#include "plot.h"
 #include "pty_console.h"
 #include "run_options.h"
 #include "vcd.h"
@@ -26,7 +29,11 @@ struct Options {
   std::string elf = VARNEK_DEFAULT_FIRMWARE;
   std::string product_id = "0x0A51";
   std::string spectra_in;
-  std::string capture_time = "20ms";
+  std::string capture_time;  // default: what the sensor's method takes
+  std::string vibration;
+  std::string plot;
+  bool no_plot = false;
+  bool plot_log = false;
   std::vector<std::string> inputs;
   std::string max_time = "5s";
   std::string out = "spectra.csv";
@@ -156,10 +163,17 @@ int Run(const Options &opt) {
   std::vector<LineErrorInjection> line_errors;
   std::vector<ModemInjection> modem;
   std::unique_ptr<Board> board_ptr;
+  std::shared_ptr<Recording> recording;
   FilePlan files;
+  // The plot goes beside the spectra by default: spectra.csv, spectra.png.
+  std::string plot = opt.plot;
+  if (plot.empty() && !opt.no_plot)
+    plot = opt.out == "-" ? "spectra.png" : std::filesystem::path(opt.out).replace_extension(".png").string();
   try {
     sensor.product_id = ParseProductId(opt.product_id);
-    sensor.capture_ticks = ParseDuration(opt.capture_time);
+    sensor.capture_ticks = opt.capture_time.empty() ? measure::kCaptureTicks : ParseDuration(opt.capture_time);
+    if (!opt.spectra_in.empty() && !opt.vibration.empty()) throw SimError("give --spectra or --vibration, not both");
+    if (opt.no_plot && !opt.plot.empty()) throw SimError("--plot and --no-plot together");
     bound = ParseDuration(opt.max_time);
     fault = ParseSensorFault(opt.sensor_fault);
     for (const std::string &s : opt.inputs) inputs.push_back(ParseInput(s));
@@ -176,13 +190,22 @@ int Run(const Options &opt) {
 
     files.input(opt.elf, "firmware image");
     if (!opt.spectra_in.empty()) files.input(opt.spectra_in, "spectra file read");
+    if (!opt.vibration.empty()) files.input(opt.vibration, "recording");
     files.output(opt.out, "spectra", true);
     if (!opt.json.empty()) files.output(opt.json, "JSON report", true);
     if (!opt.log.empty()) files.output(opt.log, "access log", false);
     if (!opt.vcd.empty()) files.output(opt.vcd, "waveform trace", false);
+    if (!plot.empty()) files.output(plot, "plot", false);
     files.check();
 
-    sensor.spectra = opt.spectra_in.empty() ? DefaultSpectra() : LoadSpectra(opt.spectra_in);
+    // The sensor measures a recording (the built-in machine unless one is given), or holds the
+    // spectra a file gives exactly.
+    if (!opt.spectra_in.empty()) {
+      sensor.spectra = LoadSpectra(opt.spectra_in);
+    } else {
+      recording = std::make_shared<Recording>(opt.vibration.empty() ? DefaultMachine() : LoadRecording(opt.vibration));
+      sensor.recording = recording;
+    }
     ElfImage image = ElfImage::Load(opt.elf);
     CheckImage(image);
     board_ptr = std::make_unique<Board>(std::move(image), sensor, fault);
@@ -339,6 +362,9 @@ int Run(const Options &opt) {
   for (const std::string &n : board.notes()) std::fprintf(r, "note           %s\n", n.c_str());
   if (pty)
     for (const PtyConsole::Typed &t : pty->typed()) std::fprintf(r, "typed          %s\n", InputForm(t.at, t.value).c_str());
+  if (recording)
+    std::fprintf(r, "sensor         measured %s: 5120 Hz, 4 x 512-point Hann FFT, 10 Hz bins, 1 count 100 ug\n",
+                 recording->source.c_str());
   std::fprintf(r, "wall time      %.0f ms\n", wall_ms);
 
   if (!error.empty()) {
@@ -358,12 +384,25 @@ int Run(const Options &opt) {
       j["spi_frames"] = watch.frames;
       j["interrupts"] = st.interrupts;
       j["stack_bytes"] = stack_used;
+      std::vector<double> freq(256);
+      for (std::size_t k = 0; k < 256; ++k) freq[k] = static_cast<double>(k) * measure::kBinHz;
+      j["frequency_hz"] = freq;
+      j["scale"] = {{"counts_per_g", measure::kCountsPerG}, {"unit", "g, a sine's peak amplitude"},
+                    {"sample_rate_hz", measure::kSampleRate}, {"fft_points", measure::kBlock},
+                    {"blocks_averaged", measure::kBlocks}, {"window", "Hann"}, {"saturates_at_counts", 65535}};
       j["x"] = axes[0];
       j["y"] = axes[1];
       j["z"] = axes[2];
       output(opt.json, "JSON report").stream() << j.dump(1) << '\n';
     }
     if (!opt.log.empty()) WriteLog(output(opt.log, "access log").stream(), log);
+    if (!plot.empty()) {
+      OutputFile &png = output(plot, "plot");
+      png.finish();
+      const bool svg = plot.size() >= 4 && plot.compare(plot.size() - 4, 4, ".svg") == 0;
+      DrawSpectra(png.temporary(), svg, opt.plot_log,
+                  "Spectra the firmware captured (XAxisBuffer, YAxisBuffer, ZAxisBuffer)", axes);
+    }
     for (auto &o : outputs) o->finish();
     for (auto &o : outputs) o->commit();
   } catch (const SimError &e) {
@@ -374,6 +413,7 @@ int Run(const Options &opt) {
   if (!opt.json.empty()) std::fprintf(r, "json           %s\n", opt.json.c_str());
   if (!opt.log.empty()) std::fprintf(r, "access log     %s (%zu accesses)\n", opt.log.c_str(), log.entries().size());
   if (vcd) std::fprintf(r, "waveforms      %s (%zu wires, 100 ps timescale)\n", opt.vcd.c_str(), board.probes().size());
+  if (!plot.empty()) std::fprintf(r, "plot           %s\n", plot.c_str());
   return kIdle;
 }
 
@@ -389,7 +429,11 @@ int main(int argc, char **argv) {
   app.add_option("elf", opt.elf, "firmware image (default: the one this build made)");
   app.add_option("--product-id", opt.product_id, "sensor's product identifier, one to four hex digits (default 0x0A51)");
   app.add_option("--spectra", opt.spectra_in, "CSV of the sensor's spectra, rows bin,x,y,z (default: built-in)");
-  app.add_option("--capture-time", opt.capture_time, "how long the sensor stays busy capturing (default 20ms)");
+  app.add_option("--capture-time", opt.capture_time, "how long the sensor stays busy capturing (default: 405ms, what it samples)");
+  app.add_option("--vibration", opt.vibration, "a recording the sensor measures: WAV (3 channels, +/-8 g full scale) or CSV t,x,y,z");
+  app.add_option("--plot", opt.plot, "where the plot goes, PNG or .svg (default: beside the spectra, spectra.png)");
+  app.add_flag("--no-plot", opt.no_plot, "draw no plot");
+  app.add_flag("--plot-log", opt.plot_log, "a logarithmic amplitude axis");
   app.add_option("--input", opt.inputs, "console bytes arriving at a virtual time, TIME:TEXT (repeatable)");
   app.add_option("--max-time", opt.max_time, "bound on virtual time (default 5s)");
   app.add_option("--out", opt.out, "where the captured spectra go, - for standard output (default spectra.csv)");
