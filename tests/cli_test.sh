@@ -4,11 +4,7 @@
 set -u
 tool="$(realpath "$1")"
 repro="$(cd "$(dirname "$0")" && pwd)/fuzz/reproducers"
-work="$(mktemp -d)"
-trap 'chmod -R u+w "$work"; rm -rf "$work"' EXIT
-cd "$work"
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+source "$(dirname "$(realpath "$0")")/common.sh"
 
 # expect STATUS PATTERN ARGS...: exits with STATUS, one line on stderr matching PATTERN, nothing on
 # standard output.
@@ -143,5 +139,4 @@ for job in $(jobs -p); do wait "$job" && ok=$((ok + 1)); done
 [ "$(wc -l <shared.csv)" -eq 257 ] || fail "the shared spectra file is not whole"
 [ -z "$(ls -A | grep '^\.')" ] || fail "temporary files left behind by concurrent runs"
 
-[ "$failures" -eq 0 ] && echo "run command: all checks passed"
-exit "$failures"
+finish "run command"

@@ -2,11 +2,7 @@
 # The console on a pseudo-terminal, driven by socat as a user's terminal would be.
 set -u
 tool="$(realpath "$1")"
-work="$(mktemp -d)"
-trap 'kill $(jobs -p) 2>/dev/null; rm -rf "$work"' EXIT
-cd "$work"
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+source "$(dirname "$(realpath "$0")")/common.sh"
 
 # start_console: the tool in the background with its console linked at $work/link.
 start_console() {
@@ -47,5 +43,4 @@ read -r user sys wall <times.txt
 awk -v u="$user" -v s="$sys" -v w="$wall" 'BEGIN { exit !((u + s) < 0.5 * w) }' ||
   fail "an idle console used ${user}s user and ${sys}s system CPU over ${wall}s"
 
-[ "$failures" -eq 0 ] && echo "console: all checks passed"
-exit "$failures"
+finish "console"

@@ -5,11 +5,7 @@
 set -u
 tool="$(realpath "$1")"
 elf="$(realpath "$2")"
-work="$(mktemp -d)"
-trap 'kill $(jobs -p) 2>/dev/null; rm -rf "$work"' EXIT
-cd "$work"
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+source "$(dirname "$(realpath "$0")")/common.sh"
 
 # serve ARGS...: the tool in the background serving a debugger; sets $port and $pid.
 serve() {
@@ -125,5 +121,4 @@ wait "$pid"
 [ $? -eq 0 ] || fail "a client gone mid-packet left the run failing: $(tail -1 err.txt)"
 [ "$(cat out.txt)" = "Product ID: 0A51" ] || fail "after the client went the console showed '$(cat out.txt)'"
 
-[ "$failures" -eq 0 ] && echo "gdb: all checks passed"
-exit "$failures"
+finish "gdb"

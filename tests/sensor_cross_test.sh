@@ -6,11 +6,7 @@
 set -u
 tool="$(realpath "$1")"
 py=/usr/bin/python3  # Debian's, with python3-numpy
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-cd "$work"
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+source "$(dirname "$(realpath "$0")")/common.sh"
 
 "$py" - <<'PY'
 import numpy as np, wave
@@ -79,5 +75,4 @@ xmllint --noout v.svg || fail "v.svg does not parse as XML"
 peaks=$(awk -F, 'NR > 1 { for (a = 2; a <= 4; a++) if ($a > m[a]) { m[a] = $a; b[a] = $1 } } END { print b[2], b[3], b[4] }' default.csv)
 [ "$peaks" = "3 3 6" ] || fail "the default machine peaks in bins $peaks, not 3 3 6"
 
-[ "$failures" -eq 0 ] && echo "sensor cross-check: all checks passed"
-exit "$failures"
+finish "sensor cross-check"

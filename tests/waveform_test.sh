@@ -4,11 +4,7 @@
 # sample per 16 MHz tick. A file it cannot read still exits 0, so every check is on exact output.
 set -u
 tool="$(realpath "$1")"
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-cd "$work"
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+source "$(dirname "$(realpath "$0")")/common.sh"
 
 spi() {  # spi CPHA ANNOTATION: decoded SPI0 from trace.vcd
   sigrok-cli -I vcd:downsample=625 -i trace.vcd \
@@ -49,5 +45,4 @@ busy_high() { awk -v id="$(sed -n 's/^\$var wire 1 \(.\) sensor_busy \$end$/\1/p
 "$tool" --capture-time 50ms --vcd trace50.vcd --out s50.csv >/dev/null 2>&1 || fail "run with a 50 ms capture failed"
 [ "$(busy_high trace50.vcd)" = 500000000 ] || fail "busy high for $(busy_high trace50.vcd) units, not 50 ms"
 
-[ "$failures" -eq 0 ] && echo "waveforms: all checks passed"
-exit "$failures"
+finish "waveforms"
