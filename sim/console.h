@@ -42,7 +42,6 @@ class Console : public SerialDevice {
   Line &txd() { return txd_; }
   const std::vector<ConsoleByte> &received() const { return received_; }
   std::string text() const;
-  std::size_t waiting() const { return typed_.size(); }
 
  private:
   struct Typed {

@@ -1,7 +1,5 @@
 #include "peripheral.h"
 
-#include <cstring>
-
 #include "errors.h"
 
 namespace varnek {
@@ -19,12 +17,6 @@ Register &Peripheral::define(RegisterLayout layout, std::uint32_t reset) {
 Register *Peripheral::at(std::uint32_t offset) {
   if (offset >= index_.size() || index_[offset] < 0) return nullptr;
   return &regs_[static_cast<std::size_t>(index_[offset])];
-}
-
-Register &Peripheral::reg(const char *name) {
-  for (Register &r : regs_)
-    if (std::strcmp(r.layout().name, name) == 0) return r;
-  throw SimError(name_ + ": no register " + name);
 }
 
 }  // namespace varnek

@@ -88,7 +88,6 @@ class Peripheral {
   // The register holding byte `offset`, if any.
   Register *at(std::uint32_t offset);
   const Register *at(std::uint32_t offset) const { return const_cast<Peripheral *>(this)->at(offset); }
-  Register &reg(const char *name);
 
   // Back to the reset state: every register's declared value, then the model's own state.
   void reset() {

@@ -64,7 +64,6 @@ class SpiController : public Peripheral {
   std::size_t tx_level() const { return tx_.size(); }
   std::uint16_t spicon() const { return static_cast<std::uint16_t>(con_.value()); }
   std::uint16_t spidiv() const { return static_cast<std::uint16_t>(div_.value()); }
-  bool shifting() const { return shifting_; }
   Ticks byte_ticks() const { return 16 * half_ticks(); }
 
  private:

@@ -29,11 +29,6 @@ class Line {
     for (const Listener &l : listeners_) l(clock_.now(), level);
   }
   void watch(Listener listener) { listeners_.push_back(std::move(listener)); }
-  // Another line follows this one from now on.
-  void drive(Line &follower) {
-    follower.set(level_);
-    watch([&follower](Ticks, bool level) { follower.set(level); });
-  }
 
  private:
   std::string name_;
