@@ -38,6 +38,12 @@ expect 2 "cannot open" /nonexistent/firmware.elf
 expect 2 "not an ELF file" text.elf
 expect 2 "not a 32-bit little-endian ARM ELF" /bin/true
 expect 2 "unreadable program header count" "$repro/elf/phnum-xnum-past-end.elf"
+# The image must hold the three buffers, 256 words each, in RAM: refused by name otherwise.
+fw="$(dirname "$tool")/../firmware/firmware.elf"
+arm-none-eabi-objcopy --strip-symbol=XAxisBuffer "$fw" nobuf.elf
+arm-none-eabi-objcopy --strip-symbol=YAxisBuffer --add-symbol YAxisBuffer=0x100,global,object "$fw" flashbuf.elf
+expect 2 "no symbol XAxisBuffer" nobuf.elf
+expect 2 "YAxisBuffer is 0 bytes, not 256 words" flashbuf.elf
 expect 2 "--bogus" --bogus
 expect 2 "bad product identifier" --product-id xyz
 expect 2 "bad product identifier" --product-id 0x12345
