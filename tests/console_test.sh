@@ -34,6 +34,10 @@ if start_console --max-time 20s --out s2.csv; then
   [ "$(sed -n 's/^typed *--input=[0-9.]*us://p' report.txt | tr -d '\n')" = xyz ] || fail "typed bytes: $(grep typed report.txt)"
   [ "$(sed -n 's/^interrupts *\([0-9]*\) served/\1/p' report.txt)" -eq $((18 + 3)) ] ||
     fail "interrupts: $(grep interrupts report.txt), expected bring-up's 18 and one a byte"
+  # The listed bytes replay the session without a terminal: the same bytes served at the same times.
+  mapfile -t replay < <(sed -n 's/^typed *\(--input=.*\)$/\1/p' report.txt)
+  "$tool" "${replay[@]}" --no-plot --out replay.csv >/dev/null 2>replay.txt || fail "the replay failed: $(tail -1 replay.txt)"
+  [ "$(sed -n 's/^interrupts *\([0-9]*\) served/\1/p' replay.txt)" -eq $((18 + 3)) ] || fail "the replay served: $(grep interrupts replay.txt)"
 fi
 
 # With no client the simulator waits rather than spins: well under half a core over 6 s, start-up's
