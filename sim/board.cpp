@@ -121,14 +121,14 @@ void Board::power_on() {
   machine_.power_on_reset();
 }
 
-Board::Result Board::run(Ticks bound) {
-  const Machine::Result r = machine_.run(bound);
+Board::Result Board::named(const Machine::Result &r) const {
   return Result{r.outcome, r.outcome == Outcome::Returned ? "(returned)" : where(r.pc), r.time};
 }
 
+Board::Result Board::run(Ticks bound) { return named(machine_.run(bound)); }
+
 Board::Result Board::run_to(const std::string &symbol, Ticks bound) {
-  const Machine::Result r = machine_.run_to(image_.symbol(symbol).value, bound);
-  return Result{r.outcome, r.outcome == Outcome::Returned ? "(returned)" : where(r.pc), r.time};
+  return named(machine_.run_to(image_.symbol(symbol).value, bound));
 }
 
 std::string Board::where(std::uint32_t pc) const {

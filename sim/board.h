@@ -97,6 +97,9 @@ class Board {
     Board &b_;
   };
 
+  // A machine's result with the function it stopped in.
+  Result named(const Machine::Result &r) const;
+
   ElfImage image_;
   Machine machine_;
   ClockControl clocks_;

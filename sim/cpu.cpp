@@ -90,9 +90,7 @@ void Cpu::drop_translations() {
 void Cpu::load(std::uint32_t address, std::span<const std::uint8_t> bytes) {
   if (!In(address, bytes.size(), kFlashBase, kFlashSize) && !In(address, bytes.size(), kRamBase, kRamSize))
     throw SimError("image bytes at " + Hex8(address) + " lie outside flash and RAM");
-  check(uc_mem_write(uc_.get(), address, bytes.data(), bytes.size()), "load");
-  std::fill(flash_blocks_.begin(), flash_blocks_.end(), 0);
-  drop_translations();
+  write(address, bytes);
 }
 
 void Cpu::erase_flash() {

@@ -66,38 +66,16 @@ bool Machine::before_block(std::uint32_t address, const Cpu::BlockInfo &b) {
   const Ticks now = sched_.now();
   if (now >= sched_.next_due() || now >= bound_ || reset_requested_ || nvic_.ready() || b.self_loop ||
       address == breakpoint_ || cycle_ == 0)
-    return slow_block(address, b);
+    return decide(address, b.self_loop, b.instructions);
   sched_.advance(b.instructions * cycle_);
   stats_.instructions += b.instructions;
   return false;
 }
 
-bool Machine::slow_block(std::uint32_t address, const Cpu::BlockInfo &b) {
-  sched_.run_due();
-  auto stop = [this](Reason r) {
-    reason_ = r;
-    return true;
-  };
-  if (reset_requested_) return stop(Reason::ChipReset);
-  // An interrupt is taken before anything else the block would do, a return included.
-  if (nvic_.ready() && !cpu_.interrupts_masked() && cpu_.active_exception() == 0) {
-    if (auto irq = nvic_.next()) {
-      pending_irq_ = *irq;
-      return stop(Reason::Interrupt);
-    }
-  }
-  if (address == Cpu::kTrapBase) return stop(Reason::Trap);
-  if (address == breakpoint_) return stop(Reason::Breakpoint);
-  if (b.self_loop) return stop(Reason::SelfLoop);
-  if (sched_.now() >= bound_) return stop(Reason::Timeout);
-  if (cycle_ == 0) return stop(Reason::NoClock);
-  sched_.advance(b.instructions * cycle_);
-  stats_.instructions += b.instructions;
-  return false;
-}
-
-// Precise mode: the same decisions as for a block, one instruction at a time.
-bool Machine::before_instruction(std::uint32_t address, bool self_loop) {
+// What happens before `instructions` instructions at `address` run: a stop, or the time they take.
+// Blocks and single instructions (precise mode) go through the same decisions; watch hits, steps
+// and the breakpoint set arise only in precise mode.
+bool Machine::decide(std::uint32_t address, bool self_loop, unsigned instructions) {
   sched_.run_due();
   auto stop = [this](Reason r) {
     reason_ = r;
@@ -108,6 +86,7 @@ bool Machine::before_instruction(std::uint32_t address, bool self_loop) {
   if (reset_requested_) return stop(Reason::ChipReset);
   if (watch_hit_) return stop(Reason::Watch);
   if (stepping_ && stepped_) return stop(Reason::Stepped);
+  // An interrupt is taken before anything else the code would do, a return included.
   if (nvic_.ready() && !cpu_.interrupts_masked() && cpu_.active_exception() == 0) {
     if (auto irq = nvic_.next()) {
       pending_irq_ = *irq;
@@ -115,15 +94,17 @@ bool Machine::before_instruction(std::uint32_t address, bool self_loop) {
     }
   }
   if (address == Cpu::kTrapBase) return stop(Reason::Trap);
-  if (!first && (address == breakpoint_ || breakpoints_.count(address))) return stop(Reason::Breakpoint);
+  if (address == breakpoint_ || (!first && breakpoints_.count(address))) return stop(Reason::Breakpoint);
   if (self_loop && !stepping_) return stop(Reason::SelfLoop);
   if (sched_.now() >= bound_) return stop(Reason::Timeout);
   if (cycle_ == 0) return stop(Reason::NoClock);
-  sched_.advance(cycle_);
-  ++stats_.instructions;
+  sched_.advance(instructions * cycle_);
+  stats_.instructions += instructions;
   stepped_ = true;
   return false;
 }
+
+bool Machine::before_instruction(std::uint32_t address, bool self_loop) { return decide(address, self_loop, 1); }
 
 void Machine::watched(std::uint32_t address, unsigned size, bool write) {
   if (watch_hit_) return;
@@ -138,13 +119,16 @@ void Machine::watched(std::uint32_t address, unsigned size, bool write) {
 
 void Machine::add_watchpoint(std::uint32_t address, std::uint32_t length, WatchKind kind) {
   watches_.insert(Watchpoint{address, length, kind});
-  cpu_.clear_watches();
-  for (const Watchpoint &w : watches_)
-    cpu_.watch(w.address, w.address + w.length, w.kind != WatchKind::Write, w.kind != WatchKind::Read);
+  rearm_watches();
 }
 
 void Machine::remove_watchpoint(std::uint32_t address, std::uint32_t length, WatchKind kind) {
   watches_.erase(Watchpoint{address, length, kind});
+  rearm_watches();
+}
+
+// The core's memory hooks, one set for the watchpoints there are now.
+void Machine::rearm_watches() {
   cpu_.clear_watches();
   for (const Watchpoint &w : watches_)
     cpu_.watch(w.address, w.address + w.length, w.kind != WatchKind::Write, w.kind != WatchKind::Read);

@@ -141,7 +141,8 @@ class Machine : private Cpu::Host {
   bool before_instruction(std::uint32_t address, bool self_loop) override;
   void watched(std::uint32_t address, unsigned size, bool write) override;
   void update_precise();
-  bool slow_block(std::uint32_t address, const Cpu::BlockInfo &block);
+  bool decide(std::uint32_t address, bool self_loop, unsigned instructions);
+  void rearm_watches();
   std::uint32_t mmio_read(std::uint32_t address, unsigned width) override {
     if (!watches_.empty()) watched(address, width, false);
     return bus_.read(address, width);

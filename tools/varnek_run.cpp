@@ -79,12 +79,6 @@ std::string InputForm(Ticks at, std::uint8_t v) {
   return s + hex;
 }
 
-std::string Hex(std::uint32_t v, int digits) {
-  char b[16];
-  std::snprintf(b, sizeof b, "0x%0*X", digits, v);
-  return b;
-}
-
 std::string Ms(Ticks t) {
   char b[32];
   std::snprintf(b, sizeof b, "%.3f ms", TicksToMicroseconds(t) / 1000);
@@ -358,7 +352,7 @@ int Run(const Options &opt) {
   std::fprintf(r, "stack          %u of %u bytes used at most\n", stack_used, board.stack_top() - board.stack_limit());
   if (auto baud = board.uart().baud()) std::fprintf(r, "console        %.0f baud programmed\n", *baud);
   for (const Machine::Fault &f : board.faults())
-    std::fprintf(r, "fault          %s at PC %s, address %s\n", f.what.c_str(), Hex(f.pc, 8).c_str(), Hex(f.address, 8).c_str());
+    std::fprintf(r, "fault          %s at PC %s, address %s\n", f.what.c_str(), Hex8(f.pc).c_str(), Hex8(f.address).c_str());
   for (const std::string &n : board.notes()) std::fprintf(r, "note           %s\n", n.c_str());
   if (pty)
     for (const PtyConsole::Typed &t : pty->typed()) std::fprintf(r, "typed          %s\n", InputForm(t.at, t.value).c_str());
