@@ -198,8 +198,9 @@ TEST_F(Image, AHandlerOfItsOwnTakesExactlyItsSlot) {
   Board own(test::Image("firmware_spi0.elf"));
   const auto a = shared.read_words(0, 56);
   const auto b = own.read_words(0, 56);
+  EXPECT_EQ(a[0x88 / 4], shared.symbol("Default_Handler") | 1);
   EXPECT_EQ(b[0x88 / 4], own.symbol("SPI0_Int_Handler") | 1);
-  EXPECT_NE(b[0x88 / 4], a[0x88 / 4]);
+  EXPECT_NE(b[0x88 / 4], own.symbol("Default_Handler") | 1);
   for (unsigned w = 16; w < 56; ++w) {
     if (w == 0x88 / 4) continue;
     EXPECT_EQ(b[w] == b[16], a[w] == a[16]) << "word " << w << " changed its binding";

@@ -122,5 +122,16 @@ TEST(StartUp, WritesExactlyTheRamInUseAndTouchesNoRegister) {
   EXPECT_TRUE(std::equal(data.begin(), data.end(), last->bytes.end() - 8));
 }
 
+// The copy takes each word of initial values from flash in turn, whatever they hold: the data
+// of this image is all zero, so a pattern is put in its place.
+TEST(StartUp, CopiesEachWordOfTheInitialValues) {
+  Board b(Image("firmware.elf"));
+  const std::vector<std::uint8_t> pattern = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
+  b.cpu().write(b.symbol("__data_load"), pattern);
+  ASSERT_EQ(b.run_to("main", Board::kSecond).outcome, Board::Outcome::Breakpoint);
+  EXPECT_EQ(b.read(0x20000000, 8), pattern);
+  EXPECT_EQ(b.read(0x20000008, 4), (std::vector<std::uint8_t>(4, 0))) << "the zeroing starts after them";
+}
+
 }  // namespace
 }  // namespace varnek::test

@@ -29,10 +29,9 @@ void VarnekInitialise(void) {
   ClkSel(0, 0, 0, 7);  // SPI, I2C, UART undivided; PWM / 128
 
   // Port 1 pins 4..7: SPI0 MISO, SCLK, MOSI, CS.
-  DioCfgPin(pORV_GP1, 4, 2);
-  DioCfgPin(pORV_GP1, 5, 2);
-  DioCfgPin(pORV_GP1, 6, 2);
-  DioCfgPin(pORV_GP1, 7, 2);
+  for (int pin = 4; pin <= 7; pin++) {
+    DioCfgPin(pORV_GP1, pin, 2);
+  }
 
   // SPI0: mode-3 master, transfer on SPITX write, chip select held across queued bytes.
   SpiBaud(pORV_SPI0, 7, SPIDIV_BCRST_EN);
@@ -49,7 +48,7 @@ void VarnekInitialise(void) {
 
 void UARTINIT(void) {
   // Port 0 pins 1 and 2 to UART RXD and TXD, directly and then once more through the library.
-  pORV_GP0->GPCON = static_cast<std::uint16_t>(pORV_GP0->GPCON | 0x3C);
+  pORV_GP0->GPCON = pORV_GP0->GPCON | 0x3C;
   DioCfgPin(pORV_GP0, 1, 3);
   DioCfgPin(pORV_GP0, 2, 3);
 
@@ -60,20 +59,17 @@ void UARTINIT(void) {
 }
 
 // Up to four bytes, the transmit FIFO's depth, are queued before any reply is read, so a frame
-// leaves as one transfer under one chip-select assertion. A longer exchange tops the FIFO up with
-// one byte for each reply collected, so no byte is written into a full FIFO.
+// leaves as one transfer under one chip-select assertion. A longer exchange keeps the FIFO topped
+// up, one byte for each reply collected, so no byte is written into a full FIFO.
 void SpiFunction(unsigned char *OutputBuff, unsigned char *InputBuff, unsigned int NoOfBytes) {
   unsigned int queued = 0;
-  for (; queued < NoOfBytes && queued < kSpiTxFifo; queued++) {
-    SpiTx(pORV_SPI0, OutputBuff[queued]);
-  }
   for (int i = 0; static_cast<unsigned int>(i) < NoOfBytes; i++) {
+    for (; queued < NoOfBytes && queued - i < kSpiTxFifo; queued++) {
+      SpiTx(pORV_SPI0, OutputBuff[queued]);
+    }
     while ((SpiSta(pORV_SPI0) & SPISTA_RXFSTA_MSK) == 0) {
     }
     InputBuff[i] = static_cast<unsigned char>(SpiRx(pORV_SPI0));
-    if (queued < NoOfBytes) {
-      SpiTx(pORV_SPI0, OutputBuff[queued++]);
-    }
   }
 }
 
@@ -108,8 +104,9 @@ unsigned int PutString(const char *SendStr) {
 // Prints the BytesNumber least significant hex digits, upper case, leading zeros kept.
 void PutData(unsigned int SendData, unsigned char BytesNumber) {
   unsigned char SendTemp[8];
-  for (unsigned k = 0; k < 8; k++) {
-    SendTemp[k] = static_cast<unsigned char>((SendData >> (28 - 4 * k)) & 0xF);
+  for (unsigned char &nibble : SendTemp) {  // entry k: bits 31 - 4k down to 28 - 4k
+    nibble = static_cast<unsigned char>(SendData >> 28);
+    SendData <<= 4;
   }
   // Wraps modulo 256, so a count above 8 prints nothing.
   for (unsigned char i = static_cast<unsigned char>(8 - BytesNumber); i < 8; i++) {

@@ -14,21 +14,21 @@ std::uint8_t PinUpdate(std::uint8_t reg, int iPin, int iValue) {
 }  // namespace
 
 int DioCfg(ORV_GPIO_TypeDef *pPort, int iMpx) {
-  pPort->GPCON = static_cast<std::uint16_t>(iMpx);
+  pPort->GPCON = iMpx;
   return 1;
 }
 
 // iMode is the bare code 0..3; it is added, so a larger code carries into the next pin's field.
 int DioCfgPin(ORV_GPIO_TypeDef *pPort, int iPin, int iMode) {
   int con = pPort->GPCON;
-  con &= 0xFFFF - (3 << (2 * iPin));
+  con &= ~(3 << (2 * iPin));
   con += iMode << (2 * iPin);
-  pPort->GPCON = static_cast<std::uint16_t>(con);
+  pPort->GPCON = con;
   return 1;
 }
 
 int DioOen(ORV_GPIO_TypeDef *pPort, int iOen) {
-  pPort->GPOEN = static_cast<std::uint8_t>(iOen);
+  pPort->GPOEN = iOen;
   return 1;
 }
 
@@ -38,7 +38,7 @@ int DioOenPin(ORV_GPIO_TypeDef *pPort, int iPin, int iOen) {
 }
 
 int DioPul(ORV_GPIO_TypeDef *pPort, int iPul) {
-  pPort->GPPUL = static_cast<std::uint8_t>(iPul);
+  pPort->GPPUL = iPul;
   return 1;
 }
 
@@ -48,7 +48,7 @@ int DioPulPin(ORV_GPIO_TypeDef *pPort, int iPin, int iPul) {
 }
 
 int DioOce(ORV_GPIO_TypeDef *pPort, int iOce) {
-  pPort->GPOCE = static_cast<std::uint8_t>(iOce);
+  pPort->GPOCE = iOce;
   return 1;
 }
 
@@ -58,9 +58,9 @@ int DioOcePin(ORV_GPIO_TypeDef *pPort, int iPin, int iOce) {
 }
 
 int DioDrv(ORV_GPIO_TypeDef *pPort, int iOen, int iPul, int iOce) {
-  pPort->GPOEN = static_cast<std::uint8_t>(iOen);
-  pPort->GPPUL = static_cast<std::uint8_t>(iPul);
-  pPort->GPOCE = static_cast<std::uint8_t>(iOce);
+  pPort->GPOEN = iOen;
+  pPort->GPPUL = iPul;
+  pPort->GPOCE = iOce;
   return 1;
 }
 
@@ -73,30 +73,30 @@ int DioTriState(ORV_GPIO_TypeDef *pPort) {
 
 int DioTriStatePin(ORV_GPIO_TypeDef *pPort, int iPin) {
   const int m = 1 << iPin;
-  pPort->GPOCE = static_cast<std::uint8_t>(pPort->GPOCE | m);
-  pPort->GPOEN = static_cast<std::uint8_t>(pPort->GPOEN | m);
-  pPort->GPOUT = static_cast<std::uint8_t>(pPort->GPOUT | m);
+  pPort->GPOCE = pPort->GPOCE | m;
+  pPort->GPOEN = pPort->GPOEN | m;
+  pPort->GPOUT = pPort->GPOUT | m;
   return 1;
 }
 
 int DioRd(ORV_GPIO_TypeDef *pPort) { return pPort->GPIN; }
 
 int DioWr(ORV_GPIO_TypeDef *pPort, int iVal) {
-  pPort->GPOUT = static_cast<std::uint8_t>(iVal);
+  pPort->GPOUT = iVal;
   return pPort->GPOUT;
 }
 
 int DioSet(ORV_GPIO_TypeDef *pPort, int iVal) {
-  pPort->GPSET = static_cast<std::uint8_t>(iVal);
+  pPort->GPSET = iVal;
   return pPort->GPSET;
 }
 
 int DioClr(ORV_GPIO_TypeDef *pPort, int iVal) {
-  pPort->GPCLR = static_cast<std::uint8_t>(iVal);
+  pPort->GPCLR = iVal;
   return pPort->GPCLR;
 }
 
 int DioTgl(ORV_GPIO_TypeDef *pPort, int iVal) {
-  pPort->GPTGL = static_cast<std::uint8_t>(iVal);
+  pPort->GPTGL = iVal;
   return pPort->GPTGL;
 }

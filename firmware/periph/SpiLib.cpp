@@ -3,29 +3,29 @@
 namespace {
 
 void SpiConSet(ORV_SPI_TypeDef *pSPI, std::uint32_t bits) {
-  pSPI->SPICON = static_cast<std::uint16_t>(pSPI->SPICON | bits);
+  pSPI->SPICON = pSPI->SPICON | bits;
 }
 
 void SpiConClear(ORV_SPI_TypeDef *pSPI, std::uint32_t bits) {
-  pSPI->SPICON = static_cast<std::uint16_t>(pSPI->SPICON & ~bits);
+  pSPI->SPICON = pSPI->SPICON & ~bits;
 }
 
 }  // namespace
 
 int SpiCfg(ORV_SPI_TypeDef *pSPI, int iFifoSize, int iMasterEn, int iConfig) {
-  pSPI->SPICON = static_cast<std::uint16_t>(iFifoSize | iMasterEn | iConfig);
+  pSPI->SPICON = iFifoSize | iMasterEn | iConfig;
   return 1;
 }
 
 int SpiBaud(ORV_SPI_TypeDef *pSPI, int iClkDiv, int iCserr) {
-  pSPI->SPIDIV = static_cast<std::uint16_t>(iClkDiv | iCserr);
+  pSPI->SPIDIV = iClkDiv | iCserr;
   return 1;
 }
 
 int SpiRx(ORV_SPI_TypeDef *pSPI) { return pSPI->SPIRX; }
 
 int SpiTx(ORV_SPI_TypeDef *pSPI, int iTx) {
-  pSPI->SPITX = static_cast<std::uint8_t>(iTx);
+  pSPI->SPITX = iTx;
   return 1;
 }
 
@@ -65,7 +65,7 @@ int SpiRxFifoFlush(ORV_SPI_TypeDef *pSPI, int iRxFlush) {
 }
 
 int SpiDma(ORV_SPI_TypeDef *pSPI, int iDmaRxSel, int iDmaTxSel, int iDmaEn) {
-  pSPI->SPIDMA = static_cast<std::uint16_t>(iDmaRxSel | iDmaTxSel | iDmaEn);
+  pSPI->SPIDMA = iDmaRxSel | iDmaTxSel | iDmaEn;
   return 1;
 }
 

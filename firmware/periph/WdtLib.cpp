@@ -4,7 +4,7 @@
 int WdtCfg(int iPre, int iInt, int iPd) {
   int con = pORV_WDT->T3CON & T3CON_ENABLE_MSK;
   con |= static_cast<int>(T3CON_MOD_PERIODIC) | iPre | iInt | iPd;
-  pORV_WDT->T3CON = static_cast<std::uint16_t>(con);
+  pORV_WDT->T3CON = con;
   return 1;
 }
 
@@ -15,7 +15,7 @@ int WdtGo(int iEnable) {
 }
 
 int WdtLd(int iTld) {
-  pORV_WDT->T3LD = static_cast<std::uint16_t>(iTld);
+  pORV_WDT->T3LD = iTld;
   return 1;
 }
 
@@ -28,6 +28,6 @@ int WdtClrInt(void) {
   if (ORV_BitBandWord(T3STA_CLRI_BBA) != 0) {
     return 0;
   }
-  pORV_WDT->T3CLRI = static_cast<std::uint16_t>(T3CLRI_VALUE_CLR);
+  pORV_WDT->T3CLRI = T3CLRI_VALUE_CLR;
   return 1;
 }

@@ -24,7 +24,7 @@ void Frame(unsigned char *SendTemp, unsigned char *ReceiveTemp) {
 }
 
 unsigned int Word(const unsigned char *ReceiveTemp) {
-  return ReceiveTemp[0] * 256u + ReceiveTemp[1];
+  return (ReceiveTemp[0] << 8u) | ReceiveTemp[1];  // one halfword load, bytes swapped
 }
 
 }  // namespace

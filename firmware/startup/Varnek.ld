@@ -27,7 +27,10 @@ SECTIONS
     KEEP(*(.vectors))
     __Vectors_Limit = .;
     KEEP(*(.text.__main))
-    *(.text .text.*)
+    /* The start-up file's code, then the rest. In each group the functions with a literal pool,
+       which are word-aligned, come first: no gaps between them. */
+    *startup_Varnek*(SORT_BY_ALIGNMENT(.text*))
+    *(SORT_BY_ALIGNMENT(.text*))
     *(.rodata .rodata.*)
     . = ALIGN(4);
   } > FLASH

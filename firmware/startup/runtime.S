@@ -17,14 +17,14 @@ __use_two_region_memory:
     ldr     r2, =__data_end
 1:  cmp     r1, r2                  @ bounds are word-aligned (linker-checked)
     bhs     2f
-    ldr     r3, [r0], #4
-    str     r3, [r1], #4
+    ldmia   r0!, {r3}               @ one word, in the 16-bit encodings
+    stmia   r1!, {r3}
     b       1b
 2:  ldr     r2, =__zero_end         @ zero from the end of the data up to __initial_sp
     movs    r3, #0
 3:  cmp     r1, r2
     bhs     4f
-    str     r3, [r1], #4
+    stmia   r1!, {r3}
     b       3b
 4:  bl      __user_initial_stackheap
     mov     sp, r1                  @ stack base: the initial top of stack

@@ -45,17 +45,16 @@ VARNEK_VECTOR_TABLE(VARNEK_HANDLER)
 #undef VARNEK_HANDLER
 
 // Stack and heap bounds for the run-time start-up, returned in r0..r3: heap base, stack base
-// (the initial top of stack), heap limit, stack limit.
+// (the initial top of stack), heap limit, stack limit. The stack starts where the heap ends, as
+// the linker script checks, so one address gives all four.
 [[gnu::naked]] void __user_initial_stackheap(void) {
   __asm volatile(
-      "movw r0, #:lower16:Heap_Mem\n\t"
-      "movt r0, #:upper16:Heap_Mem\n\t"
-      "movw r1, #:lower16:Stack_Mem + 0x400\n\t"
-      "movt r1, #:upper16:Stack_Mem + 0x400\n\t"
+      "ldr  r0, =Heap_Mem\n\t"
       "add  r2, r0, #0x200\n\t"
-      "movw r3, #:lower16:Stack_Mem\n\t"
-      "movt r3, #:upper16:Stack_Mem\n\t"
-      "bx   lr");
+      "mov  r3, r2\n\t"
+      "add  r1, r3, #0x400\n\t"
+      "bx   lr\n\t"
+      ".ltorg");
 }
 
 }  // extern "C"
