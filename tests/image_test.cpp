@@ -121,20 +121,24 @@ TEST_F(Image, InterruptsDuringTheReadoutLeaveTheDataIntact) {
   }
 }
 
-// Deepest path: main, QuelsorReadThreeAxisData, QuelsorReadFFTData, the frame, SpiFunction,
-// SpiSta, with the UART handler on top of it.
+// Deepest path: main, QuelsorReadThreeAxisData, QuelsorReadFFTData, the index write
+// QuelsorWriteCommand, the frame, SpiFunction, SpiSta; the UART handler is entered right there.
 TEST_F(Image, StackWithAnInterruptAtTheDeepestPointStaysUnderAQuarter) {
   Board b(test::Image("firmware.elf"), Sensor(0x1234));
   ASSERT_EQ(b.run_to("QuelsorReadFFTData", 5 * Board::kSecond).outcome, Board::Outcome::Breakpoint);
   ASSERT_EQ(b.run_to("SpiSta", 5 * Board::kSecond).outcome, Board::Outcome::Breakpoint);
-  b.console().type_at(b.now(), 0x41);
+  const std::uint32_t depth = b.symbol("__initial_sp") - b.cpu().reg(UC_ARM_REG_SP);
+  EXPECT_GE(depth, 6u * 8u) << "six calls deep, each keeping at least its return address";
+  b.bus().write(ISPR0, 4, 1u << UART_IRQn);  // taken before SpiSta's first instruction
   const auto before = b.stats().interrupts;
   ASSERT_EQ(run(b).outcome, Board::Outcome::Idle);
-  ASSERT_GT(b.stats().interrupts, before);
+  ASSERT_EQ(b.stats().interrupts, before + 1);
   const std::uint32_t used = b.stack_high_water();
-  EXPECT_GE(used, 32u + 8u) << "at least the exception frame on top of the calls";
+  // The exception frame, then at least the handler's saved return value on top of the chain.
+  EXPECT_GE(used, depth + 32u + 4u);
   EXPECT_LT(used, 0x400u / 4);
   RecordProperty("stack_high_water_bytes", static_cast<int>(used));
+  RecordProperty("deepest_chain_bytes", static_cast<int>(depth));
 }
 
 TEST_F(Image, LeavesTheHeapUntouched) {
