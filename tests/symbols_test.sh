@@ -9,14 +9,14 @@ src="$(realpath "$2")"
 source "$(dirname "$(realpath "$0")")/common.sh"
 
 for image in firmware firmware_test; do arm-none-eabi-nm "$firmware/$image.elf" >"$image.nm" || exit 1; done
-# kind IMAGE NAME: nm's letter for NAME (T global, t local, W weak), or nothing when absent.
-kind() { awk -v n="$2" '$3 == n { print $2; exit }' "$(basename "$1" .elf).nm"; }
+# kind IMAGE NAME: nm's letter for NAME in IMAGE.elf (T global, t local, W weak), or nothing.
+kind() { awk -v n="$2" '$3 == n { print $2; exit }' "$1.nm"; }
 
 declared=$(sed -n 's/^\(int\|void\|unsigned int\) \([A-Za-z_][A-Za-z0-9_]*\)(.*/\2/p' \
   "$src"/periph/*.h "$src"/board/*.h "$src"/sensor/*.h)
 [ "$(echo "$declared" | wc -w)" -gt 40 ] || fail "too few declarations read: $declared"
 for f in $declared; do
-  k=$(kind "$firmware/firmware_test.elf" "$f")
+  k=$(kind firmware_test "$f")
   [ "$k" = T ] || fail "firmware_test.elf: $f is '${k:-absent}', not a global function"
 done
 
@@ -26,11 +26,11 @@ used="ClkCfg ClkSel ClkDis WdtCfg DioCfgPin DioRd SpiCfg SpiBaud SpiRx SpiTx Spi
       QuelsorReadCommand QuelsorStartAcquiring QuelsorReadFFTData QuelsorReadThreeAxisData main
       __user_initial_stackheap __main"
 for f in $used; do
-  k=$(kind "$firmware/firmware.elf" "$f")
+  k=$(kind firmware "$f")
   [ "$k" = T ] || fail "firmware.elf: $f is '${k:-absent}', not a global function"
 done
 for f in $declared; do
-  k=$(kind "$firmware/firmware.elf" "$f")
+  k=$(kind firmware "$f")
   [ -z "$k" ] || [ "$k" = T ] || fail "firmware.elf: $f is '$k'"
 done
 
@@ -39,7 +39,7 @@ handlers=$(sed -n 's/^ *X( *[0-9]*, *\(RESET\|SYSTEM\|DEVICE\), *\([A-Za-z0-9_]*
 [ "$(echo "$handlers" | wc -w)" -eq 48 ] || fail "48 handler names expected, read: $handlers"
 for image in firmware firmware_test; do
   for h in $handlers; do
-    k=$(kind "$firmware/$image.elf" "$h")
+    k=$(kind "$image" "$h")
     want=W
     [ "$h" = UART_Int_Handler ] && want=T
     [ "$k" = "$want" ] || fail "$image.elf: $h is '${k:-absent}', not '$want'"
