@@ -24,23 +24,9 @@ struct Window {
 };
 constexpr Window kWindows[] = {{0x40000000, 0x10000}, {0x42000000, 0x200000}, {0xE000E000, 0x1000}};
 
-// A halfword whose top five bits are 0b11101, 0b11110 or 0b11111 opens a 32-bit instruction.
-bool wide(std::uint16_t hw) { return (hw >> 11) >= 0x1D; }
-
-Cpu::BlockInfo Decode(const std::uint8_t *code, std::uint32_t size) {
-  unsigned n = 0;
-  for (std::uint32_t i = 0; i + 1 < size;) {
-    i += wide(static_cast<std::uint16_t>(code[i] | code[i + 1] << 8)) ? 4 : 2;
-    ++n;
-  }
-  return {n ? n : 1, size == 2 && code[0] == 0xFE && code[1] == 0xE7};
-}
-
 constexpr std::uint32_t kItMask = (3u << 25) | (0x3Fu << 10);
 constexpr std::uint32_t kFrameAlign = 1u << 9;
-// Replays are bounded: a run that has made this many peripheral reads stops to take a new
-// checkpoint, so the record stays small however long the firmware polls.
-constexpr std::size_t kReplayWindow = 4096;
+constexpr std::uint16_t kBranchToSelf = 0xE7FE;  // b .
 
 bool In(std::uint32_t address, std::size_t size, std::uint32_t base, std::uint32_t limit) {
   return address >= base && address - base <= limit && size <= limit - (address - base);
@@ -49,8 +35,7 @@ bool In(std::uint32_t address, std::size_t size, std::uint32_t base, std::uint32
 }  // namespace
 
 Cpu::Cpu(Host &host)
-    : host_(host), flash_(kFlashSize, 0xFF), trap_(kTrapSize), ram_checkpoint_(kRamSize),
-      flash_blocks_(kFlashSize / 2, 0) {
+    : host_(host), flash_(kFlashSize, 0xFF), trap_(kTrapSize) {
   uc_engine *uc = nullptr;
   check(uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_THUMB | UC_MODE_MCLASS), &uc), "open");
   uc_.reset(uc);
@@ -69,13 +54,12 @@ Cpu::Cpu(Host &host)
                       &windows_[i]),
           "map MMIO");
   }
-  uc_context *ctx = nullptr;
-  check(uc_context_alloc(uc, &ctx), "context");
-  checkpoint_.reset(ctx);
 
-  // These hooks go in before the first run, so every translated block carries them.
+  // These hooks go in before the first run, so every translated block carries them. The code hook
+  // stays for the engine's life: removed, the engine would keep its deferred copy until a run ends
+  // and skip restoring the PC at a stop meanwhile.
   uc_hook h;
-  check(uc_hook_add(uc, &h, UC_HOOK_BLOCK, reinterpret_cast<void *>(on_block), this, 1, 0), "block hook");
+  check(uc_hook_add(uc, &h, UC_HOOK_CODE, reinterpret_cast<void *>(on_code), this, 1, 0), "code hook");
   check(uc_hook_add(uc, &h, UC_HOOK_INTR, reinterpret_cast<void *>(on_interrupt), this, 1, 0), "intr hook");
   check(uc_hook_add(uc, &h, UC_HOOK_MEM_INVALID, reinterpret_cast<void *>(on_invalid), this, 1, 0), "invalid hook");
 }
@@ -121,7 +105,6 @@ void Cpu::write(std::uint32_t address, std::span<const std::uint8_t> in) {
   if (uc_mem_write(uc_.get(), address, in.data(), in.size()) != UC_ERR_OK)
     throw SimError("no memory at " + Hex8(address) + " for " + std::to_string(in.size()) + " bytes");
   // Code placed by the host must be translated afresh.
-  if (In(address, in.size(), kFlashBase, kFlashSize)) std::fill(flash_blocks_.begin(), flash_blocks_.end(), 0);
   if (!in.empty()) check(uc_ctl_remove_cache(uc_.get(), address, address + in.size()), "drop translations");
 }
 
@@ -134,36 +117,7 @@ void Cpu::reset_core() {
   set_reg(UC_ARM_REG_PC, read32(kFlashBase + 4) & ~1u);
 }
 
-Cpu::BlockInfo Cpu::decode_block(std::uint32_t address, std::uint32_t size) {
-  if (address - kFlashBase < kFlashSize && size <= kFlashSize - address) {
-    const BlockInfo b = Decode(&flash_[address], size);
-    flash_blocks_[address / 2] = size << 16 | (b.self_loop ? 0x8000u : 0) | (b.instructions & 0x7FFF);
-    return b;
-  }
-  if (address - kTrapBase < kTrapSize) return {1, true};
-  std::vector<std::uint8_t> code(size);
-  uc_mem_read(uc_.get(), address, code.data(), size);
-  return Decode(code.data(), size);
-}
-
-void Cpu::on_block(uc_engine *uc, std::uint64_t address, std::uint32_t size, void *self) {
-  auto *cpu = static_cast<Cpu *>(self);
-  const auto pc = static_cast<std::uint32_t>(address);
-  if (cpu->unusual_) {
-    if (cpu->replaying_) return;
-    if (cpu->stop_requested_) {
-      cpu->pending_stop_ = StopInfo{Stop::Requested, pc};
-      uc_emu_stop(uc);
-      return;
-    }
-  }
-  if (cpu->host_.before_block(pc, cpu->block(pc, size))) {
-    cpu->pending_stop_ = StopInfo{Stop::Requested, pc};
-    uc_emu_stop(uc);
-  }
-}
-
-bool Cpu::self_loop_at(std::uint32_t address) {
+bool Cpu::self_loop_at(std::uint32_t address) const {
   std::uint8_t hw[2] = {0, 0};
   if (address < kFlashSize - 1) {
     hw[0] = flash_[address];
@@ -171,12 +125,11 @@ bool Cpu::self_loop_at(std::uint32_t address) {
   } else if (uc_mem_read(uc_.get(), address, hw, 2) != UC_ERR_OK) {
     return false;
   }
-  return hw[0] == 0xFE && hw[1] == 0xE7;
+  return (hw[0] | hw[1] << 8) == kBranchToSelf;
 }
 
 void Cpu::on_code(uc_engine *uc, std::uint64_t address, std::uint32_t size, void *self) {
   auto *cpu = static_cast<Cpu *>(self);
-  if (!cpu->precise_ || cpu->replaying_) return;
   const auto pc = static_cast<std::uint32_t>(address);
   if (cpu->host_.before_instruction(pc, size == 2 && cpu->self_loop_at(pc))) {
     cpu->pending_stop_ = StopInfo{Stop::Requested, pc};
@@ -186,14 +139,7 @@ void Cpu::on_code(uc_engine *uc, std::uint64_t address, std::uint32_t size, void
 
 void Cpu::on_watch(uc_engine *, uc_mem_type type, std::uint64_t address, int size, std::int64_t, void *self) {
   auto *cpu = static_cast<Cpu *>(self);
-  if (cpu->replaying_) return;
   cpu->host_.watched(static_cast<std::uint32_t>(address), static_cast<unsigned>(size), type == UC_MEM_WRITE);
-}
-
-void Cpu::set_precise(bool on) {
-  if (on == precise_) return;
-  precise_ = on;
-  update_code_hook();
 }
 
 void Cpu::watch(std::uint32_t begin, std::uint32_t end, bool reads, bool writes) {
@@ -203,7 +149,6 @@ void Cpu::watch(std::uint32_t begin, std::uint32_t end, bool reads, bool writes)
     check(uc_hook_add(uc_.get(), &h, kind, reinterpret_cast<void *>(on_watch), this, begin, end - 1), "watch hook");
     watch_hooks_.push_back(h);
   }
-  update_code_hook();
   drop_translations();
 }
 
@@ -211,7 +156,6 @@ void Cpu::clear_watches() {
   if (watch_hooks_.empty()) return;
   for (uc_hook h : watch_hooks_) check(uc_hook_del(uc_.get(), h), "watch hook");
   watch_hooks_.clear();
-  update_code_hook();
   drop_translations();
 }
 
@@ -256,7 +200,7 @@ bool Cpu::on_invalid(uc_engine *uc, uc_mem_type type, std::uint64_t address, int
 
 void Cpu::on_ram_write(uc_engine *, uc_mem_type, std::uint64_t address, int size, std::int64_t value, void *self) {
   auto *cpu = static_cast<Cpu *>(self);
-  if (cpu->replaying_ || !cpu->ram_observer_) return;
+  if (!cpu->ram_observer_) return;
   cpu->ram_observer_(static_cast<std::uint32_t>(address), static_cast<unsigned>(size),
                      static_cast<std::uint32_t>(value), cpu->pc());
 }
@@ -264,33 +208,12 @@ void Cpu::on_ram_write(uc_engine *, uc_mem_type, std::uint64_t address, int size
 // Unicorn hands over the offset inside the window.
 std::uint64_t Cpu::on_mmio_read(uc_engine *, std::uint64_t offset, unsigned size, void *window) {
   auto *w = static_cast<MmioWindow *>(window);
-  Cpu &cpu = *w->cpu;
-  if (cpu.replaying_) return cpu.replay_pos_ < cpu.mmio_reads_.size() ? cpu.mmio_reads_[cpu.replay_pos_++] : 0;
-  const std::uint32_t v = cpu.host_.mmio_read(w->base + static_cast<std::uint32_t>(offset), size);
-  cpu.mmio_reads_.push_back(v);
-  if (cpu.mmio_reads_.size() >= kReplayWindow) cpu.request_stop();
-  return v;
+  return w->cpu->host_.mmio_read(w->base + static_cast<std::uint32_t>(offset), size);
 }
 
 void Cpu::on_mmio_write(uc_engine *, std::uint64_t offset, unsigned size, std::uint64_t value, void *window) {
   auto *w = static_cast<MmioWindow *>(window);
-  if (w->cpu->replaying_) return;
   w->cpu->host_.mmio_write(w->base + static_cast<std::uint32_t>(offset), size, static_cast<std::uint32_t>(value));
-}
-
-// A code hook covers every instruction while anyone needs the exact PC: precise mode, memory
-// observers and watches (the PC is exact in a memory hook only under a code hook), a replay.
-void Cpu::update_code_hook() {
-  const bool on = precise_ || replaying_ || ram_observer_ || !watch_hooks_.empty();
-  if (on == (code_hook_ != 0)) return;
-  if (on) {
-    check(uc_hook_add(uc_.get(), &code_hook_, UC_HOOK_CODE, reinterpret_cast<void *>(on_code), this, 1, 0),
-          "code hook");
-  } else {
-    check(uc_hook_del(uc_.get(), code_hook_), "code hook");
-    code_hook_ = 0;
-  }
-  drop_translations();
 }
 
 void Cpu::observe_ram_writes(RamObserver f) {
@@ -305,43 +228,20 @@ void Cpu::observe_ram_writes(RamObserver f) {
     check(uc_hook_del(uc_.get(), ram_hook_), "RAM hook");
     ram_hook_ = 0;
   }
-  update_code_hook();
   drop_translations();
 }
 
 Cpu::StopInfo Cpu::run() {
   pending_stop_.reset();
-  stop_requested_ = unusual_ = false;
-  check(uc_context_save(uc_.get(), checkpoint_.get()), "checkpoint");
-  check(uc_mem_read(uc_.get(), kRamBase, ram_checkpoint_.data(), kRamSize), "checkpoint");
-  mmio_reads_.clear();
-  const std::uint32_t start = pc() | 1;
-  const uc_err err = uc_emu_start(uc_.get(), start, 0xFFFFFFFFu, 0, 0);
+  const uc_err err = uc_emu_start(uc_.get(), pc() | 1, 0xFFFFFFFFu, 0, 0);
   if (pending_stop_) {
-    const StopInfo s = *pending_stop_;
-    if (s.kind == Stop::Fault && (s.fault == FaultKind::Read || s.fault == FaultKind::Write)) return replay_fault(s);
-    return s;
+    // The engine restores the PC of an unfinished block only without a code hook; ours knows it.
+    if (pending_stop_->kind == Stop::Requested) set_reg(UC_ARM_REG_PC, pending_stop_->pc);
+    return *pending_stop_;
   }
   if (err == UC_ERR_INSN_INVALID) return StopInfo{Stop::Fault, pc(), FaultKind::Undefined, 0, "undefined instruction"};
   if (err != UC_ERR_OK) return StopInfo{Stop::Fault, pc(), FaultKind::Other, 0, uc_strerror(err)};
   return StopInfo{Stop::Requested, pc()};
-}
-
-Cpu::StopInfo Cpu::replay_fault(const StopInfo &first) {
-  check(uc_context_restore(uc_.get(), checkpoint_.get()), "rewind");
-  check(uc_mem_write(uc_.get(), kRamBase, ram_checkpoint_.data(), kRamSize), "rewind");
-  replaying_ = unusual_ = true;
-  update_code_hook();
-  replay_pos_ = 0;
-  pending_stop_.reset();
-  uc_emu_start(uc_.get(), pc() | 1, 0xFFFFFFFFu, 0, 0);
-  replaying_ = unusual_ = false;
-  update_code_hook();
-  if (pending_stop_ && pending_stop_->fault == first.fault && pending_stop_->fault_address == first.fault_address) {
-    set_reg(UC_ARM_REG_PC, pending_stop_->pc);
-    return *pending_stop_;
-  }
-  return first;
 }
 
 std::uint32_t Cpu::enter_exception(unsigned number, std::uint32_t return_pc) {

@@ -61,21 +61,19 @@ std::uint32_t Machine::stack_high_water() const {
 }
 
 // The common case stays short: only time moves.
-bool Machine::before_block(std::uint32_t address, const Cpu::BlockInfo &b) {
-  if (cpu_.precise()) return false;  // every instruction is seen on its own
+bool Machine::before_instruction(std::uint32_t address, bool self_loop) {
   const Ticks now = sched_.now();
-  if (now >= sched_.next_due() || now >= bound_ || reset_requested_ || nvic_.ready() || b.self_loop ||
-      address == breakpoint_ || cycle_ == 0)
-    return decide(address, b.self_loop, b.instructions);
-  sched_.advance(b.instructions * cycle_);
-  stats_.instructions += b.instructions;
-  return false;
+  if (now < sched_.next_due() && now < bound_ && !self_loop && !nvic_.ready() && !reset_requested_ && !stepping_ &&
+      !watch_hit_ && !resume_pc_ && cycle_ != 0 && !breakpoint_at(address) && address != breakpoint_) {
+    sched_.advance(cycle_);
+    ++stats_.instructions;
+    return false;
+  }
+  return decide(address, self_loop);
 }
 
-// What happens before `instructions` instructions at `address` run: a stop, or the time they take.
-// Blocks and single instructions (precise mode) go through the same decisions; watch hits, steps
-// and the breakpoint set arise only in precise mode.
-bool Machine::decide(std::uint32_t address, bool self_loop, unsigned instructions) {
+// What happens before the instruction at `address` runs: a stop, or the time it takes.
+bool Machine::decide(std::uint32_t address, bool self_loop) {
   sched_.run_due();
   auto stop = [this](Reason r) {
     reason_ = r;
@@ -94,17 +92,35 @@ bool Machine::decide(std::uint32_t address, bool self_loop, unsigned instruction
     }
   }
   if (address == Cpu::kTrapBase) return stop(Reason::Trap);
-  if (address == breakpoint_ || (!first && breakpoints_.count(address))) return stop(Reason::Breakpoint);
+  if (address == breakpoint_ || (!first && breakpoint_at(address))) return stop(Reason::Breakpoint);
   if (self_loop && !stepping_) return stop(Reason::SelfLoop);
   if (sched_.now() >= bound_) return stop(Reason::Timeout);
   if (cycle_ == 0) return stop(Reason::NoClock);
-  sched_.advance(instructions * cycle_);
-  stats_.instructions += instructions;
+  sched_.advance(cycle_);
+  ++stats_.instructions;
   stepped_ = true;
   return false;
 }
 
-bool Machine::before_instruction(std::uint32_t address, bool self_loop) { return decide(address, self_loop, 1); }
+void Machine::add_breakpoint(std::uint32_t address) {
+  address &= ~1u;
+  breakpoints_.insert(address);
+  const std::uint32_t i = address / 2;
+  if (i / 64 >= breakpoint_map_.size()) breakpoint_map_.resize(i / 64 + 1, 0);
+  breakpoint_map_[i / 64] |= std::uint64_t{1} << (i % 64);
+}
+
+void Machine::remove_breakpoint(std::uint32_t address) {
+  address &= ~1u;
+  breakpoints_.erase(address);
+  const std::uint32_t i = address / 2;
+  if (i / 64 < breakpoint_map_.size()) breakpoint_map_[i / 64] &= ~(std::uint64_t{1} << (i % 64));
+}
+
+void Machine::clear_breakpoints() {
+  breakpoints_.clear();
+  breakpoint_map_.clear();
+}
 
 void Machine::watched(std::uint32_t address, unsigned size, bool write) {
   if (watch_hit_) return;
@@ -134,8 +150,6 @@ void Machine::rearm_watches() {
     cpu_.watch(w.address, w.address + w.length, w.kind != WatchKind::Write, w.kind != WatchKind::Read);
 }
 
-void Machine::update_precise() { cpu_.set_precise(stepping_ || !breakpoints_.empty() || !watches_.empty()); }
-
 void Machine::take_fault(const Cpu::StopInfo &stop) {
   faults_.push_back(Fault{sched_.now(), stop.pc, stop.fault, stop.fault_address, stop.what});
   const bool has_address = stop.fault != Cpu::FaultKind::Undefined && stop.fault != Cpu::FaultKind::Other;
@@ -145,7 +159,6 @@ void Machine::take_fault(const Cpu::StopInfo &stop) {
 
 Machine::Result Machine::loop(Ticks bound) {
   bound_ = bound;
-  update_precise();
   resume_pc_ = cpu_.pc();
   if (enter_fault_ && fault_) {
     cpu_.enter_exception(kHardFault, fault_->pc);
@@ -226,8 +239,7 @@ Machine::Result Machine::loop(Ticks bound) {
         }
         return Result{Outcome::Halted, pc, sched_.now()};
       case Reason::None:
-        // The core stopped on its own: a checkpoint for the fault replay, or an engine stop.
-        if (cpu_.pc() == pc) continue;
+        // The engine stopped without being asked.
         faults_.push_back(Fault{sched_.now(), pc, Cpu::FaultKind::Other, 0, "emulation stopped"});
         return Result{Outcome::Stuck, pc, sched_.now()};
     }
@@ -245,7 +257,6 @@ Machine::Result Machine::step(Ticks bound) {
   stepped_ = false;
   Result r = loop(bound);
   stepping_ = false;
-  update_precise();
   return r;
 }
 

@@ -3,9 +3,11 @@
 // reset). Models attach to it at the base addresses the board gives; it knows nothing of which
 // models there are or what sits on their pins.
 //
-// Virtual time: each instruction is one core cycle; the core clock follows clock control. A block
-// that changes nothing but time (nothing due, no interrupt to take, no stop asked for) only
-// advances the clock and the instruction count. Exception entry costs 12 cycles, return 10.
+// Virtual time: each instruction is one core cycle; the core clock follows clock control. Before
+// each instruction what fell due runs and an interrupt that became ready is taken, so every
+// register access happens at its own instruction's time, whatever watches the run. An instruction
+// with nothing due, no interrupt to take and no stop asked for only advances the clock and the
+// instruction count. Exception entry costs 12 cycles, return 10.
 #pragma once
 
 #include <cstdint>
@@ -96,11 +98,11 @@ class Machine : private Cpu::Host {
   Result step(Ticks bound);
 
   // Debugging. Breakpoints are addresses the core stops before; a watchpoint stops it after an
-  // access of the kind given to [address, address + length). Either puts the core in precise mode
-  // (every instruction seen), slow but exact.
-  void add_breakpoint(std::uint32_t address) { breakpoints_.insert(address & ~1u); }
-  void remove_breakpoint(std::uint32_t address) { breakpoints_.erase(address & ~1u); }
-  void clear_breakpoints() { breakpoints_.clear(); }
+  // access of the kind given to [address, address + length). Neither changes the run.
+  void add_breakpoint(std::uint32_t address);
+  void remove_breakpoint(std::uint32_t address);
+  void clear_breakpoints();
+  bool has_breakpoint(std::uint32_t address) const { return breakpoints_.count(address & ~1u) != 0; }
   void add_watchpoint(std::uint32_t address, std::uint32_t length, WatchKind kind);
   void remove_watchpoint(std::uint32_t address, std::uint32_t length, WatchKind kind);
   // With it set, a fault stops the run (Faulted) before HardFault_Handler is entered;
@@ -137,11 +139,14 @@ class Machine : private Cpu::Host {
     }
   };
 
-  bool before_block(std::uint32_t address, const Cpu::BlockInfo &block) override;
   bool before_instruction(std::uint32_t address, bool self_loop) override;
   void watched(std::uint32_t address, unsigned size, bool write) override;
-  void update_precise();
-  bool decide(std::uint32_t address, bool self_loop, unsigned instructions);
+  bool decide(std::uint32_t address, bool self_loop);
+  // Breakpoints by halfword, for the look before every instruction.
+  bool breakpoint_at(std::uint32_t address) const {
+    const std::uint32_t i = address / 2;
+    return i / 64 < breakpoint_map_.size() && (breakpoint_map_[i / 64] >> (i % 64) & 1);
+  }
   void rearm_watches();
   std::uint32_t mmio_read(std::uint32_t address, unsigned width) override {
     if (!watches_.empty()) watched(address, width, false);
@@ -170,6 +175,7 @@ class Machine : private Cpu::Host {
   Ticks bound_ = 0;
   std::uint32_t breakpoint_ = 0xFFFFFFFF;
   std::set<std::uint32_t> breakpoints_;
+  std::vector<std::uint64_t> breakpoint_map_;  // a bit per halfword up to the highest breakpoint
   std::set<Watchpoint> watches_;
   std::optional<Watchpoint> watch_hit_;
   std::optional<std::uint32_t> resume_pc_;  // a breakpoint here does not stop the first instruction
