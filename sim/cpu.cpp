@@ -1,6 +1,7 @@
 #include "cpu.h"
 
 #include <cstdio>
+#include <tuple>
 
 #include "errors.h"
 
@@ -142,21 +143,23 @@ void Cpu::on_watch(uc_engine *, uc_mem_type type, std::uint64_t address, int siz
   cpu->host_.watched(static_cast<std::uint32_t>(address), static_cast<unsigned>(size), type == UC_MEM_WRITE);
 }
 
-void Cpu::watch(std::uint32_t begin, std::uint32_t end, bool reads, bool writes) {
-  for (auto [kind, wanted] : {std::pair{UC_HOOK_MEM_READ, reads}, {UC_HOOK_MEM_WRITE, writes}}) {
-    if (!wanted) continue;
-    uc_hook h;
-    check(uc_hook_add(uc_.get(), &h, kind, reinterpret_cast<void *>(on_watch), this, begin, end - 1), "watch hook");
-    watch_hooks_.push_back(h);
+void Cpu::watch_memory(bool reads, bool writes) {
+  bool changed = false;
+  for (auto [i, kind, wanted] : {std::tuple{0, UC_HOOK_MEM_READ, reads}, {1, UC_HOOK_MEM_WRITE, writes}}) {
+    uc_hook &h = watch_hooks_[i];
+    if (wanted == (h != 0)) continue;
+    if (wanted) {
+      check(uc_hook_add(uc_.get(), &h, kind, reinterpret_cast<void *>(on_watch), this, kFlashBase,
+                        kRamBase + kRamSize - 1),
+            "watch hook");
+    } else {
+      check(uc_hook_del(uc_.get(), h), "watch hook");
+      h = 0;
+    }
+    changed = true;
   }
-  drop_translations();
-}
-
-void Cpu::clear_watches() {
-  if (watch_hooks_.empty()) return;
-  for (uc_hook h : watch_hooks_) check(uc_hook_del(uc_.get(), h), "watch hook");
-  watch_hooks_.clear();
-  drop_translations();
+  // Translated code keeps the fast or slow path for memory it was made with.
+  if (changed) drop_translations();
 }
 
 void Cpu::on_interrupt(uc_engine *uc, std::uint32_t number, void *self) {

@@ -89,9 +89,9 @@ class Cpu {
   // Calls `f` on every store to RAM, with the PC of the storing instruction (nullptr: none). Costs
   // speed while set: every access then takes the engine's slow path.
   void observe_ram_writes(RamObserver f);
-  // Loads (`reads`) and stores (`writes`) in [begin, end) of flash or RAM reach Host::watched.
-  void watch(std::uint32_t begin, std::uint32_t end, bool reads, bool writes);
-  void clear_watches();
+  // Loads (`reads`) and stores (`writes`) of flash and RAM reach Host::watched, which picks the
+  // ones it watches. Either costs speed while on: every access takes the engine's slow path.
+  void watch_memory(bool reads, bool writes);
 
  private:
   struct UcClose {
@@ -125,7 +125,7 @@ class Cpu {
 
   RamObserver ram_observer_;
   uc_hook ram_hook_ = 0;
-  std::vector<uc_hook> watch_hooks_;
+  uc_hook watch_hooks_[2] = {0, 0};  // loads, stores
 };
 
 }  // namespace varnek

@@ -124,9 +124,13 @@ void Machine::clear_breakpoints() {
 
 void Machine::watched(std::uint32_t address, unsigned size, bool write) {
   if (watch_hit_) return;
-  for (const Watchpoint &w : watches_) {
+  // Only watchpoints that start within the longest one's length below the access can cover it.
+  const std::uint32_t from = address > longest_watch_ ? address - longest_watch_ : 0;
+  for (auto it = watches_.lower_bound(Watchpoint{from, 0, WatchKind::Write});
+       it != watches_.end() && it->address < address + size; ++it) {
+    const Watchpoint &w = *it;
     const bool kind = w.kind == WatchKind::Access || (w.kind == WatchKind::Write) == write;
-    if (kind && address < w.address + w.length && w.address < address + size) {
+    if (kind && address < w.address + w.length) {
       watch_hit_ = w;
       return;
     }
@@ -135,20 +139,31 @@ void Machine::watched(std::uint32_t address, unsigned size, bool write) {
 
 void Machine::add_watchpoint(std::uint32_t address, std::uint32_t length, WatchKind kind) {
   watches_.insert(Watchpoint{address, length, kind});
-  rearm_watches();
+  longest_watch_ = std::max(longest_watch_, length);
+  watch_reads_ += kind != WatchKind::Write;
+  watch_writes_ += kind != WatchKind::Read;
+  update_watch_hooks();
 }
 
 void Machine::remove_watchpoint(std::uint32_t address, std::uint32_t length, WatchKind kind) {
-  watches_.erase(Watchpoint{address, length, kind});
-  rearm_watches();
+  const auto it = watches_.find(Watchpoint{address, length, kind});
+  if (it == watches_.end()) return;
+  watches_.erase(it);
+  watch_reads_ -= kind != WatchKind::Write;
+  watch_writes_ -= kind != WatchKind::Read;
+  if (watches_.empty()) longest_watch_ = 0;
+  update_watch_hooks();
 }
 
-// The core's memory hooks, one set for the watchpoints there are now.
-void Machine::rearm_watches() {
-  cpu_.clear_watches();
-  for (const Watchpoint &w : watches_)
-    cpu_.watch(w.address, w.address + w.length, w.kind != WatchKind::Write, w.kind != WatchKind::Read);
+void Machine::clear_watchpoints() {
+  watches_.clear();
+  longest_watch_ = 0;
+  watch_reads_ = watch_writes_ = 0;
+  update_watch_hooks();
 }
+
+// The core's memory hooks are on only while some watchpoint needs them.
+void Machine::update_watch_hooks() { cpu_.watch_memory(watch_reads_ > 0, watch_writes_ > 0); }
 
 void Machine::take_fault(const Cpu::StopInfo &stop) {
   faults_.push_back(Fault{sched_.now(), stop.pc, stop.fault, stop.fault_address, stop.what});
@@ -221,9 +236,14 @@ Machine::Result Machine::loop(Ticks bound) {
       case Reason::Breakpoint: return Result{Outcome::Breakpoint, pc, sched_.now()};
       case Reason::Timeout: return Result{Outcome::Timeout, pc, sched_.now()};
       case Reason::SelfLoop: {
-        if (cpu_.active_exception() != 0) return Result{Outcome::Stuck, pc, sched_.now()};
-        if (!stats_.first_idle) stats_.first_idle = sched_.now();
+        const bool stuck = cpu_.active_exception() != 0;
+        if (!stuck && !stats_.first_idle) stats_.first_idle = sched_.now();
         // Nothing runs in a branch to itself: time can jump to the next event.
+        if (rest_ == AtRest::Wait) {
+          if (wait_until_bound()) continue;
+          return Result{stuck ? Outcome::Stuck : Outcome::Idle, pc, sched_.now()};
+        }
+        if (stuck) return Result{Outcome::Stuck, pc, sched_.now()};
         Ticks next;
         if (sched_.next_foreground(next) && next < bound) {
           sched_.skip_to(next);
@@ -233,8 +253,8 @@ Machine::Result Machine::loop(Ticks bound) {
       }
       case Reason::NoClock:
         // Without a core clock only the models move; a watchdog reset may bring the clock back.
-        if (sched_.next_due() < bound) {
-          sched_.skip_to(sched_.next_due());
+        if (rest_ == AtRest::Wait ? wait_until_bound() : sched_.next_due() < bound) {
+          if (rest_ == AtRest::End) sched_.skip_to(sched_.next_due());
           continue;
         }
         return Result{Outcome::Halted, pc, sched_.now()};
@@ -246,9 +266,19 @@ Machine::Result Machine::loop(Ticks bound) {
   }
 }
 
-Machine::Result Machine::run(Ticks bound) {
+// Time passes up to the next event or the bound, whichever comes first; true when an event came.
+bool Machine::wait_until_bound() {
+  const Ticks next = std::min(sched_.next_due(), bound_);
+  if (next > sched_.now()) sched_.skip_to(next);
+  return sched_.now() < bound_;
+}
+
+Machine::Result Machine::run(Ticks bound, AtRest rest) {
   breakpoint_ = 0xFFFFFFFF;
-  return loop(bound);
+  rest_ = rest;
+  Result r = loop(bound);
+  rest_ = AtRest::End;
+  return r;
 }
 
 Machine::Result Machine::step(Ticks bound) {

@@ -91,8 +91,12 @@ class Machine : private Cpu::Host {
     stats_ = {};
   }
 
-  // Runs from where the core is until it idles, gets stuck, or `bound` (absolute) passes.
-  Result run(Ticks bound);
+  // What a run does when the core comes to rest (its idle loop, a handler's loop, no clock): end
+  // there, or let time pass, the core waking for what falls due, until `bound`.
+  enum class AtRest { End, Wait };
+  // Runs from where the core is until it idles, gets stuck, or `bound` (absolute) passes. Waiting
+  // at rest, it ends at the bound as Idle, Stuck or Halted while the core is at rest there.
+  Result run(Ticks bound, AtRest rest = AtRest::End);
   Result run_to(std::uint32_t address, Ticks bound);
   // Exactly one instruction, charged its cycles; an interrupt due before it is taken instead.
   Result step(Ticks bound);
@@ -105,6 +109,8 @@ class Machine : private Cpu::Host {
   bool has_breakpoint(std::uint32_t address) const { return breakpoints_.count(address & ~1u) != 0; }
   void add_watchpoint(std::uint32_t address, std::uint32_t length, WatchKind kind);
   void remove_watchpoint(std::uint32_t address, std::uint32_t length, WatchKind kind);
+  void clear_watchpoints();
+  std::size_t watchpoints() const { return watches_.size(); }
   // With it set, a fault stops the run (Faulted) before HardFault_Handler is entered;
   // enter_fault_handler() then takes it on the next run.
   void set_stop_on_fault(bool on) { stop_on_fault_ = on; }
@@ -147,7 +153,7 @@ class Machine : private Cpu::Host {
     const std::uint32_t i = address / 2;
     return i / 64 < breakpoint_map_.size() && (breakpoint_map_[i / 64] >> (i % 64) & 1);
   }
-  void rearm_watches();
+  void update_watch_hooks();
   std::uint32_t mmio_read(std::uint32_t address, unsigned width) override {
     if (!watches_.empty()) watched(address, width, false);
     return bus_.read(address, width);
@@ -157,6 +163,7 @@ class Machine : private Cpu::Host {
     bus_.write(address, width, value);
   }
   Result loop(Ticks bound);
+  bool wait_until_bound();
   void take_fault(const Cpu::StopInfo &stop);
 
   Scheduler sched_;
@@ -173,10 +180,13 @@ class Machine : private Cpu::Host {
 
   Ticks cycle_ = 1;  // ticks per core cycle, 0 with no core clock
   Ticks bound_ = 0;
+  AtRest rest_ = AtRest::End;
   std::uint32_t breakpoint_ = 0xFFFFFFFF;
   std::set<std::uint32_t> breakpoints_;
   std::vector<std::uint64_t> breakpoint_map_;  // a bit per halfword up to the highest breakpoint
-  std::set<Watchpoint> watches_;
+  std::multiset<Watchpoint> watches_;  // by address, for the look at each access
+  std::uint32_t longest_watch_ = 0;
+  unsigned watch_reads_ = 0, watch_writes_ = 0;  // watchpoints that see loads, stores
   std::optional<Watchpoint> watch_hit_;
   std::optional<std::uint32_t> resume_pc_;  // a breakpoint here does not stop the first instruction
   bool stepping_ = false, stepped_ = false;

@@ -1,5 +1,7 @@
 #include "quelsor.h"
 
+#include <cstdio>
+
 namespace varnek {
 
 namespace {
@@ -80,6 +82,7 @@ void QuelsorSensor::write_byte(std::uint8_t address, std::uint8_t value) {
   if (address == kCommandHigh && value == kStartCapture) {
     busy_.set(true);
     captured_ = false;
+    capture_started_ = sched_.now();
     if (config_.recording) {
       Measurement m = Measure(*config_.recording);
       config_.spectra = m.spectra;
@@ -87,6 +90,32 @@ void QuelsorSensor::write_byte(std::uint8_t address, std::uint8_t value) {
     }
     if (!config_.busy_stuck) capture_.after(config_.capture_ticks);  // a restart runs the whole time again
   }
+}
+
+std::string QuelsorSensor::describe(Ticks now) const {
+  char b[160];
+  std::string out;
+  std::snprintf(b, sizeof b, "product id   0x%04X (register 0x%02X)\nindex        0x%04X (register 0x%02X)\n"
+                "command      0x%04X (register 0x%02X)\n",
+                config_.product_id, kProductId, reg(kIndex), kIndex, reg(kCommandHigh - 1), kCommandHigh - 1);
+  out += b;
+  const auto ms = [](Ticks t) { return TicksToMicroseconds(t) / 1000; };
+  if (busy_.level()) {
+    if (capture_.armed())
+      std::snprintf(b, sizeof b, "capture      busy since %.3f ms, the busy line falls at %.3f ms\n",
+                    ms(capture_started_), ms(capture_.when()));
+    else
+      std::snprintf(b, sizeof b, "capture      busy since %.3f ms, the busy line never falls (stuck)\n",
+                    ms(capture_started_));
+  } else if (captured_) {
+    std::snprintf(b, sizeof b, "capture      done: started %.3f ms, spectra ready\n", ms(capture_started_));
+  } else {
+    std::snprintf(b, sizeof b, "capture      none yet: the buffers read zero\n");
+  }
+  out += b;
+  std::snprintf(b, sizeof b, "frames       %zu seen, %zu too close together, %zu before power-up (at %.3f ms now)\n",
+                frames_.size(), gap_violations_, early_frames_, ms(now));
+  return out + b;
 }
 
 }  // namespace varnek

@@ -58,6 +58,8 @@ class QuelsorSensor : public SpiDevice {
   std::size_t gap_violations() const { return gap_violations_; }
   std::size_t early_frames() const { return early_frames_; }
   Config &config() { return config_; }
+  // Its registers, its capture and the frames it has seen, for a person to read; no side effects.
+  std::string describe(Ticks now) const;
 
  private:
   std::uint16_t reg(std::uint8_t address) const {
@@ -71,6 +73,7 @@ class QuelsorSensor : public SpiDevice {
   std::function<void(const std::string &)> note_;
   Line busy_;
   Timer capture_;
+  Ticks capture_started_ = 0;
   std::array<std::uint8_t, 0x80> bytes_{};
   std::uint16_t reply_ = 0;  // answer to the last read request, sent during the next frame
   std::uint8_t out_ = 0;     // the byte being shifted out

@@ -81,6 +81,22 @@ std::uint16_t ParseProductId(const std::string &text) {
   return static_cast<std::uint16_t>(v);
 }
 
+std::uint16_t ParsePort(const std::string &text, const std::string &what) {
+  unsigned long port = 0;
+  const bool digits = !text.empty() && text.size() <= 5 &&
+                      text.find_first_not_of("0123456789") == std::string::npos;
+  if (digits) port = std::stoul(text);
+  if (!digits || port > 65535)
+    throw SimError("bad " + what + " '" + text + "': give a number from 0 to 65535 (0 picks a free one)");
+  return static_cast<std::uint16_t>(port);
+}
+
+std::uint16_t ParseTcpConsole(const std::string &text) {
+  if (text.rfind("tcp:", 0) != 0)
+    throw SimError("bad console '" + text + "': give pty, or tcp:PORT for a socket on 127.0.0.1");
+  return ParsePort(text.substr(4), "console port");
+}
+
 ConsoleInput ParseInput(const std::string &text) {
   std::string s;
   ConsoleInput in{TimePrefix(text, s, "console input", "TIME:TEXT (for example 500ms:hello)"), {}};

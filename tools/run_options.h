@@ -24,6 +24,11 @@ Ticks ParseDuration(const std::string &text);
 // One to four hexadecimal digits, with an optional 0x.
 std::uint16_t ParseProductId(const std::string &text);
 
+// A TCP port, 0 to 65535 in decimal digits (0: any free one). `what` names it in the error.
+std::uint16_t ParsePort(const std::string &text, const std::string &what);
+// "tcp:PORT": the console on a socket on 127.0.0.1.
+std::uint16_t ParseTcpConsole(const std::string &text);
+
 struct ConsoleInput {
   Ticks at;
   std::vector<std::uint8_t> bytes;

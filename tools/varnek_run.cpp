@@ -18,8 +18,9 @@
 #include "gdb/stub.h"
 #include "measure.h"
 #include "plot.h"
-#include "pty_console.h"
+#include "console_port.h"
 #include "run_options.h"
+#include "session.h"
 #include "vcd.h"
 
 namespace varnek {
@@ -42,6 +43,7 @@ struct Options {
   std::string vcd;
   std::string console;
   std::string console_link;
+  bool console_wait = false;
   std::string gdb;
   std::string sensor_fault;
   std::vector<std::string> line_errors;
@@ -58,8 +60,6 @@ constexpr int kKilled = 3;          // the debugger killed the run
 struct BadInput : SimError {
   using SimError::SimError;
 };
-
-volatile bool g_interrupted = false;
 
 // `--input` form of one byte typed at a virtual time, so that an interactive run can be replayed.
 std::string InputForm(Ticks at, std::uint8_t v) {
@@ -157,6 +157,7 @@ int Run(const Options &opt) {
   std::vector<LineErrorInjection> line_errors;
   std::vector<ModemInjection> modem;
   std::unique_ptr<Board> board_ptr;
+  std::optional<std::uint16_t> console_port, gdb_port;
   std::shared_ptr<Recording> recording;
   FilePlan files;
   // The plot goes beside the spectra by default: spectra.csv, spectra.png.
@@ -179,8 +180,11 @@ int Run(const Options &opt) {
     for (const ConsoleInput &in : inputs) before_bound(in.at + (in.bytes.size() - 1) * Console::kCharTicks, "console input");
     for (const auto &e : line_errors) before_bound(e.at, "the line error");
     for (const auto &m : modem) before_bound(m.at, "the modem change");
-    if (!opt.console_link.empty() && opt.console.empty()) throw SimError("--console-link goes with --console pty");
-    if (!opt.console.empty() && opt.console != "pty") throw SimError("bad console '" + opt.console + "': the one kind is pty");
+    if (!opt.console_link.empty() && opt.console != "pty") throw SimError("--console-link goes with --console pty");
+    if (opt.console_wait && opt.console.empty()) throw SimError("--console-wait goes with --console");
+    if (!opt.console.empty() && opt.console != "pty") console_port = ParseTcpConsole(opt.console);
+    if (!opt.console_link.empty()) PtyPort::check_link(opt.console_link);
+    if (!opt.gdb.empty()) gdb_port = ParsePort(opt.gdb, "gdb port");
 
     files.input(opt.elf, "firmware image");
     if (!opt.spectra_in.empty()) files.input(opt.spectra_in, "spectra file read");
@@ -245,59 +249,38 @@ int Run(const Options &opt) {
     vcd->start(board.now());
   }
 
-  std::unique_ptr<PtyConsole> pty;
-  if (!opt.console.empty()) {
-    pty = std::make_unique<PtyConsole>(opt.console_link);
-    std::fprintf(stderr, "console: %s%s\n", pty->path().c_str(),
+  // The console's far end for a person, and a debugger's port: both open before the run starts.
+  std::unique_ptr<ConsolePort> console;
+  std::unique_ptr<gdb::Listener> listener;
+  try {
+    if (opt.console == "pty") console = std::make_unique<PtyPort>(opt.console_link);
+    if (console_port) console = std::make_unique<TcpPort>(*console_port);
+    if (gdb_port) listener = std::make_unique<gdb::Listener>(*gdb_port);
+  } catch (const SimError &e) {
+    throw BadInput(e.what());
+  }
+  if (console) {
+    std::fprintf(stderr, "console: %s%s\n", console->where().c_str(),
                  opt.console_link.empty() ? "" : (" (" + opt.console_link + ")").c_str());
     std::fflush(stderr);
   }
-
-  // A debugger first: the core is held at the reset vector until it resumes it. After a detach the
-  // run goes on to its normal end.
-  if (!opt.gdb.empty()) {
-    unsigned long port = 0;
-    std::size_t used = 0;
-    try {
-      port = std::stoul(opt.gdb, &used, 10);
-    } catch (...) {
-      used = 0;
-    }
-    if (used != opt.gdb.size() || opt.gdb[0] == '-' || opt.gdb[0] == '+' || port > 65535)
-      throw BadInput("bad gdb port '" + opt.gdb + "': give a number from 0 to 65535 (0 picks a free one)");
-    gdb::Listener listener(static_cast<std::uint16_t>(port));
-    std::fprintf(stderr, "gdb: listening on 127.0.0.1:%u\n", listener.port());
+  if (listener) {
+    std::fprintf(stderr, "gdb: listening on 127.0.0.1:%u\n", listener->port());
     std::fflush(stderr);
-    gdb::Connection connection(listener.accept_one());
-    gdb::BoardTarget target(board);
-    if (gdb::Stub(target, connection).serve() == gdb::Stub::End::Killed) {
-      std::fprintf(stderr, "varnek-run: killed by the debugger at %s of virtual time\n", Ms(board.now()).c_str());
-      return kKilled;
-    }
-    target.release();
   }
 
-  // With a terminal attached the run goes at wall-clock pace until the client hangs up, the bound
-  // or Ctrl-C; otherwise it ends at idle. On a terminal a long run shows how far it has got.
-  Board::Result result{Board::Outcome::Timeout, "", board.now()};
-  if (pty) {
-    result = pty->run(board, bound, g_interrupted);
-  } else if (isatty(STDERR_FILENO)) {
-    constexpr Ticks kStep = kTicksPerSecond / 20;
-    const auto shown = std::chrono::steady_clock::now();
-    bool progress = false;
-    do {
-      result = board.run(std::min(bound, board.now() + kStep));
-      if (std::chrono::steady_clock::now() - shown > std::chrono::milliseconds(500)) {
-        std::fprintf(stderr, "\rrunning: %.3f s of virtual time, %.0f %% of --max-time ", board.now() / 16e6,
-                     100.0 * static_cast<double>(board.now()) / static_cast<double>(bound));
-        progress = true;
-      }
-    } while (result.outcome == Board::Outcome::Timeout && board.now() < bound && !g_interrupted);
-    if (progress) std::fprintf(stderr, "\r\033[K");
-  } else {
-    result = board.run(bound);
+  // With a console the run goes at wall-clock pace until the client hangs up, the bound or
+  // Ctrl-C; otherwise it ends at idle. A debugger holds the core at the reset vector until it
+  // resumes it, and may leave and come back while the run lasts.
+  Session session(board, Session::Options{bound, isatty(STDERR_FILENO) != 0, console.get(), opt.console_wait,
+                                          listener.get()});
+  const Session::Outcome ended = session.run();
+  if (ended.end == Session::End::Killed) {
+    std::fprintf(stderr, "varnek-run: killed by the debugger at %s of virtual time\n", Ms(board.now()).c_str());
+    return kKilled;
   }
+  const Board::Result result = ended.result;
+  const bool pty = console != nullptr;
   if (vcd) vcd->finish(result.time);
   const double wall_ms =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall_start).count();
@@ -354,8 +337,7 @@ int Run(const Options &opt) {
   for (const Machine::Fault &f : board.faults())
     std::fprintf(r, "fault          %s at PC %s, address %s\n", f.what.c_str(), Hex8(f.pc).c_str(), Hex8(f.address).c_str());
   for (const std::string &n : board.notes()) std::fprintf(r, "note           %s\n", n.c_str());
-  if (pty)
-    for (const PtyConsole::Typed &t : pty->typed()) std::fprintf(r, "typed          %s\n", InputForm(t.at, t.value).c_str());
+  for (const Typed &t : session.typed()) std::fprintf(r, "typed          %s\n", InputForm(t.at, t.value).c_str());
   if (recording)
     std::fprintf(r, "sensor         measured %s: 5120 Hz, 4 x 512-point Hann FFT, 10 Hz bins, 1 count 100 ug\n",
                  recording->source.c_str());
@@ -435,8 +417,9 @@ int main(int argc, char **argv) {
   app.add_option("--log", opt.log, "write every register access as CSV");
   app.add_option("--vcd", opt.vcd, "write the board's wires as a Value Change Dump (sigrok, PulseView)");
   app.add_option("--gdb", opt.gdb, "serve a debugger on 127.0.0.1:PORT (0: a free port), the core held at reset");
-  app.add_option("--console", opt.console, "pty: the console on a pseudo-terminal, at wall-clock pace");
+  app.add_option("--console", opt.console, "pty or tcp:PORT: a live console at wall-clock pace, on a pseudo-terminal or 127.0.0.1:PORT");
   app.add_option("--console-link", opt.console_link, "a symbolic link to the console's pseudo-terminal");
+  app.add_flag("--console-wait", opt.console_wait, "hold the core at reset until a client has the console");
   app.add_option("--sensor-fault", opt.sensor_fault, "inject a sensor fault: miso-low, miso-high, detached, busy-stuck");
   app.add_option("--line-error", opt.line_errors, "a faulty character on the console line, TIME:KIND (framing, parity, break, overrun)");
   app.add_option("--modem", opt.modem, "a modem input change, TIME:LINE=LEVEL (CTS, DSR, RI, DCD; 0 or 1)");
@@ -448,7 +431,7 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "varnek-run: %s (see --help)\n", e.what());
     return varnek::kBadInput;
   }
-  std::signal(SIGINT, [](int) { varnek::g_interrupted = true; });
+  varnek::StopSignals::install();
   try {
     return varnek::Run(opt);
   } catch (const varnek::BadInput &e) {

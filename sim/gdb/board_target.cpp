@@ -1,8 +1,9 @@
 #include "board_target.h"
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
+#include <sstream>
+
+#include "Varnek.h"
 
 namespace varnek::gdb {
 
@@ -31,14 +32,132 @@ Machine::WatchKind Kind(char k) {
 
 // Windows of the address space whose registers answer through the bus.
 constexpr std::pair<std::uint32_t, std::uint32_t> kPeripheralWindows[] = {
-    {0x40000000, 0x10000}, {0x42000000, 0x200000}, {0xE000E000, 0x1000}};
+    {Bus::kPeriphBase, Bus::kPeriphSize}, {Bus::kBitBandBase, Bus::kBitBandSize}, {SCS_BASE, 0x1000}};
 
 bool Inside(std::uint32_t address, std::size_t length, std::uint32_t base, std::uint32_t size) {
   return address >= base && address - base <= size && length <= size - (address - base);
 }
 
-// Virtual time a continue runs between looks for the debugger's interrupt.
-constexpr Ticks kSlice = kTicksPerSecond / 1000;
+// A register as the monitor shows it: its name, offset and width from the device header, its
+// fields by their masks there.
+struct Field {
+  const char *name;
+  std::uint32_t mask;
+};
+struct Reg {
+  const char *name;
+  std::uint32_t offset;
+  unsigned width;
+  std::vector<Field> fields;
+};
+#define REG(block, member) #member, offsetof(block, member), sizeof(block::member)
+
+std::vector<Field> Pins(const char *prefix) {
+  static const char *const kPin[8][8] = {{"CON0", "CON1", "CON2", "CON3", "CON4", "CON5", "CON6", "CON7"},
+                                         {"P0", "P1", "P2", "P3", "P4", "P5", "P6", "P7"}};
+  std::vector<Field> f;
+  const bool con = std::string(prefix) == "CON";
+  for (int pin = 7; pin >= 0; --pin)
+    f.push_back({kPin[con ? 0 : 1][pin], con ? static_cast<std::uint32_t>(GP0CON_CON0_MSK) << (2 * pin) : 1u << pin});
+  return f;
+}
+
+const std::vector<Reg> &Registers(const std::string &block) {
+  static const std::vector<Reg> clk = {
+      {REG(ORV_CLKCTL_TypeDef, CLKCON0), {{"CLKOUT", CLKCON0_CLKOUT_MSK}, {"CLKMUX", CLKCON0_CLKMUX_MSK}, {"CD", CLKCON0_CD_MSK}}},
+      {REG(ORV_CLKCTL_TypeDef, CLKCON1),
+       {{"PWMCD", CLKCON1_PWMCD_MSK}, {"UARTCD", CLKCON1_UARTCD_MSK}, {"I2CCD", CLKCON1_I2CCD_MSK},
+        {"SPI1CD", CLKCON1_SPI1CD_MSK}, {"SPI0CD", CLKCON1_SPI0CD_MSK}}},
+      {REG(ORV_CLKCTL_TypeDef, CLKDIS),
+       {{"DISADCCLK", CLKDIS_DISADCCLK_MSK}, {"DISDMACLK", CLKDIS_DISDMACLK_MSK}, {"DISDACCLK", CLKDIS_DISDACCLK_MSK},
+        {"DIST1CLK", CLKDIS_DIST1CLK_MSK}, {"DIST0CLK", CLKDIS_DIST0CLK_MSK}, {"DISPWMCLK", CLKDIS_DISPWMCLK_MSK},
+        {"DISUARTCLK", CLKDIS_DISUARTCLK_MSK}, {"DISI2CCLK", CLKDIS_DISI2CCLK_MSK}, {"DISSPI1CLK", CLKDIS_DISSPI1CLK_MSK},
+        {"DISSPI0CLK", CLKDIS_DISSPI0CLK_MSK}}},
+      {REG(ORV_CLKCTL_TypeDef, XOSCCON), {{"DIV2", XOSCCON_DIV2_MSK}, {"ENABLE", XOSCCON_ENABLE_MSK}}},
+      {REG(ORV_CLKCTL_TypeDef, CLKSYSDIV), {{"DIV2EN", CLKSYSDIV_DIV2EN_MSK}}},
+  };
+  static const std::vector<Reg> wdt = {
+      {REG(ORV_WDT_TypeDef, T3LD), {}},
+      {REG(ORV_WDT_TypeDef, T3VAL), {}},
+      {REG(ORV_WDT_TypeDef, T3CON),
+       {{"MOD", T3CON_MOD_MSK}, {"ENABLE", T3CON_ENABLE_MSK}, {"PRE", T3CON_PRE_MSK}, {"IRQ", T3CON_IRQ_MSK},
+        {"PD", T3CON_PD_MSK}}},
+      {REG(ORV_WDT_TypeDef, T3STA),
+       {{"LOCK", T3STA_LOCK_MSK}, {"CON", T3STA_CON_MSK}, {"LD", T3STA_LD_MSK}, {"CLRI", T3STA_CLRI_MSK},
+        {"IRQ", T3STA_IRQ_MSK}}},
+  };
+  static const std::vector<Reg> gpio = {
+      {REG(ORV_GPIO_TypeDef, GPCON), Pins("CON")}, {REG(ORV_GPIO_TypeDef, GPOEN), Pins("P")},
+      {REG(ORV_GPIO_TypeDef, GPPUL), Pins("P")},   {REG(ORV_GPIO_TypeDef, GPOCE), Pins("P")},
+      {REG(ORV_GPIO_TypeDef, GPIN), Pins("P")},    {REG(ORV_GPIO_TypeDef, GPOUT), Pins("P")},
+  };
+  static const std::vector<Reg> spi = {
+      {REG(ORV_SPI_TypeDef, SPISTA),
+       {{"CSERR", SPISTA_CSERR_MSK}, {"RXS", SPISTA_RXS_MSK}, {"RXFSTA", SPISTA_RXFSTA_MSK}, {"RXOF", SPISTA_RXOF_MSK},
+        {"RX", SPISTA_RX_MSK}, {"TX", SPISTA_TX_MSK}, {"TXUR", SPISTA_TXUR_MSK}, {"TXFSTA", SPISTA_TXFSTA_MSK},
+        {"IRQ", SPISTA_IRQ_MSK}}},
+      {REG(ORV_SPI_TypeDef, SPIDIV), {{"BCRST", SPIDIV_BCRST_MSK}, {"DIV", SPIDIV_DIV_MSK}}},
+      {REG(ORV_SPI_TypeDef, SPICON),
+       {{"MOD", SPICON_MOD_MSK}, {"TFLUSH", SPICON_TFLUSH_MSK}, {"RFLUSH", SPICON_RFLUSH_MSK}, {"CON", SPICON_CON_MSK},
+        {"LOOPBACK", SPICON_LOOPBACK_MSK}, {"SOEN", SPICON_SOEN_MSK}, {"RXOF", SPICON_RXOF_MSK}, {"ZEN", SPICON_ZEN_MSK},
+        {"TIM", SPICON_TIM_MSK}, {"LSB", SPICON_LSB_MSK}, {"WOM", SPICON_WOM_MSK}, {"CPOL", SPICON_CPOL_MSK},
+        {"CPHA", SPICON_CPHA_MSK}, {"MASEN", SPICON_MASEN_MSK}, {"ENABLE", SPICON_ENABLE_MSK}}},
+      {REG(ORV_SPI_TypeDef, SPIDMA),
+       {{"IENRXDMA", SPIDMA_IENRXDMA_MSK}, {"IENTXDMA", SPIDMA_IENTXDMA_MSK}, {"ENABLE", SPIDMA_ENABLE_MSK}}},
+      {REG(ORV_SPI_TypeDef, SPICNT), {}},
+  };
+  static const std::vector<Reg> uart = {
+      {REG(ORV_UART_TypeDef, COMIEN),
+       {{"EDMAR", COMIEN_EDMAR_MSK}, {"EDMAT", COMIEN_EDMAT_MSK}, {"EDSSI", COMIEN_EDSSI_MSK}, {"ELSI", COMIEN_ELSI_MSK},
+        {"ETBEI", COMIEN_ETBEI_MSK}, {"ERBFI", COMIEN_ERBFI_MSK}}},
+      {REG(ORV_UART_TypeDef, COMIIR), {{"STA", COMIIR_STA_MSK}, {"NINT", COMIIR_NINT_MSK}}},
+      {REG(ORV_UART_TypeDef, COMLCR),
+       {{"BRK", COMLCR_BRK_MSK}, {"SP", COMLCR_SP_MSK}, {"EPS", COMLCR_EPS_MSK}, {"PEN", COMLCR_PEN_MSK},
+        {"STOP", COMLCR_STOP_MSK}, {"WLS", COMLCR_WLS_MSK}}},
+      {REG(ORV_UART_TypeDef, COMMCR),
+       {{"LOOPBACK", COMMCR_LOOPBACK_MSK}, {"OUT1", COMMCR_OUT1_MSK}, {"OUT2", COMMCR_OUT2_MSK}, {"RTS", COMMCR_RTS_MSK},
+        {"DTR", COMMCR_DTR_MSK}}},
+      {REG(ORV_UART_TypeDef, COMLSR),
+       {{"TEMT", COMLSR_TEMT_MSK}, {"THRE", COMLSR_THRE_MSK}, {"BI", COMLSR_BI_MSK}, {"FE", COMLSR_FE_MSK},
+        {"PE", COMLSR_PE_MSK}, {"OE", COMLSR_OE_MSK}, {"DR", COMLSR_DR_MSK}}},
+      {REG(ORV_UART_TypeDef, COMMSR),
+       {{"DCD", COMMSR_DCD_MSK}, {"RI", COMMSR_RI_MSK}, {"DSR", COMMSR_DSR_MSK}, {"CTS", COMMSR_CTS_MSK},
+        {"DDCD", COMMSR_DDCD_MSK}, {"TERI", COMMSR_TERI_MSK}, {"DDSR", COMMSR_DDSR_MSK}, {"DCTS", COMMSR_DCTS_MSK}}},
+      {REG(ORV_UART_TypeDef, COMFBR), {{"ENABLE", COMFBR_ENABLE_MSK}, {"DIVM", COMFBR_DIVM_MSK}, {"DIVN", COMFBR_DIVN_MSK}}},
+      {REG(ORV_UART_TypeDef, COMDIV), {}},
+      {REG(ORV_UART_TypeDef, COMCON), {{"DISABLE", COMCON_DISABLE_MSK}}},
+  };
+  static const std::vector<Reg> none;
+  if (block == "clk") return clk;
+  if (block == "wdt") return wdt;
+  if (block == "gp0" || block == "gp1" || block == "gp2") return gpio;
+  if (block == "spi0" || block == "spi1") return spi;
+  if (block == "uart") return uart;
+  return none;
+}
+#undef REG
+
+std::uint32_t Base(const std::string &block) {
+  if (block == "clk") return ORV_CLKCTL_BASE;
+  if (block == "wdt") return ORV_WDT_BASE;
+  if (block == "gp0") return ORV_GP0_BASE;
+  if (block == "gp1") return ORV_GP1_BASE;
+  if (block == "gp2") return ORV_GP2_BASE;
+  if (block == "spi0") return ORV_SPI0_BASE;
+  if (block == "spi1") return ORV_SPI1_BASE;
+  return ORV_UART_BASE;
+}
+
+unsigned Shift(std::uint32_t mask) { return static_cast<unsigned>(__builtin_ctz(mask)); }
+
+const char *const kHelp =
+    "monitor help                 this list\n"
+    "monitor regs BLOCK           a block's registers, fields decoded: uart spi0 spi1 gp0 gp1 gp2 clk wdt\n"
+    "monitor nvic                 interrupt lines enabled, pending, active, with priorities\n"
+    "monitor sensor               the sensor's registers, its capture and the frames it has seen\n"
+    "monitor time                 virtual time and instructions\n"
+    "monitor reset                power-on reset, the core held at the reset vector\n"
+    "None of them but reset changes the board.\n";
 
 }  // namespace
 
@@ -48,8 +167,7 @@ BoardTarget::~BoardTarget() { release(); }
 
 void BoardTarget::release() {
   Machine &m = board_.machine();
-  for (const Watch &w : watches_) m.remove_watchpoint(w.address, w.length, Kind(w.kind));
-  watches_.clear();
+  m.clear_watchpoints();
   m.clear_breakpoints();
   m.set_stop_on_fault(false);
 }
@@ -67,13 +185,14 @@ void BoardTarget::write_register(int n, std::uint32_t value) {
 }
 
 bool BoardTarget::read_memory(std::uint32_t address, std::size_t length, std::string &out) {
-  out.assign(length, '\0');
   if (Inside(address, length, Cpu::kFlashBase, Cpu::kFlashSize) || Inside(address, length, Cpu::kRamBase, Cpu::kRamSize)) {
+    out.assign(length, '\0');
     board_.cpu().read(address, std::span(reinterpret_cast<std::uint8_t *>(out.data()), length));
     return true;
   }
   for (auto [base, size] : kPeripheralWindows)
     if (Inside(address, length, base, size)) {
+      out.assign(length, '\0');
       for (std::size_t i = 0; i < length; ++i)
         out[i] = static_cast<char>(board_.bus().peek(static_cast<std::uint32_t>(address + i), 1));
       return true;
@@ -106,64 +225,110 @@ bool BoardTarget::write_memory(std::uint32_t address, const std::string &bytes) 
 std::vector<MemoryRegion> BoardTarget::memory_map() const {
   std::vector<MemoryRegion> map = {{MemoryRegion::Flash, Cpu::kFlashBase, Cpu::kFlashSize, 0x400},
                                    {MemoryRegion::Ram, Cpu::kRamBase, Cpu::kRamSize}};
-  for (auto [base, size] : kPeripheralWindows) map.push_back({MemoryRegion::Ram, base, size});
+  for (auto [base, size] : kPeripheralWindows) map.push_back({MemoryRegion::Peripheral, base, size});
   return map;
 }
 
-std::string BoardTarget::status() {
+bool BoardTarget::add_watchpoint(std::uint32_t address, std::uint32_t length, char kind) {
+  if (board_.machine().watchpoints() >= kWatchpoints) return false;
+  board_.machine().add_watchpoint(address, length, Kind(kind));
+  return true;
+}
+
+void BoardTarget::remove_watchpoint(std::uint32_t address, std::uint32_t length, char kind) {
+  board_.machine().remove_watchpoint(address, length, Kind(kind));
+}
+
+void BoardTarget::reset() { board_.power_on(); }
+
+std::optional<StopEvent> BoardTarget::stop_event(const Machine::Result &r) const {
+  switch (r.outcome) {
+    case Machine::Outcome::Stepped: return StopEvent{StopEvent::Step};
+    case Machine::Outcome::Breakpoint: return StopEvent{StopEvent::Breakpoint};
+    case Machine::Outcome::Watch:
+      return StopEvent{StopEvent::Watch, r.watch_address,
+                       r.watch_kind == Machine::WatchKind::Write  ? 'w'
+                       : r.watch_kind == Machine::WatchKind::Read ? 'r'
+                                                                  : 'a'};
+    case Machine::Outcome::Faulted:
+      return StopEvent{board_.faults().back().kind == Cpu::FaultKind::Undefined ? StopEvent::UndefinedInstruction
+                                                                                 : StopEvent::MemoryFault};
+    default: return std::nullopt;
+  }
+}
+
+void BoardTarget::resume_with(int signal) {
+  if (signal == 11 || signal == 4) board_.machine().enter_fault_handler();
+}
+
+std::string BoardTarget::monitor(const std::string &command, bool &known) {
+  known = true;
+  std::istringstream in(command);
+  std::string verb, arg, extra;
+  in >> verb >> arg >> extra;
+  if (verb == "help" && arg.empty()) return kHelp;
+  if (verb == "time" && arg.empty()) return time();
+  if (verb == "nvic" && arg.empty()) return nvic();
+  if (verb == "sensor" && arg.empty()) return sensor();
+  if (verb == "reset" && arg.empty()) {
+    reset();
+    return "power-on reset: the core is at the reset vector\n";
+  }
+  if (verb == "regs" && extra.empty()) {
+    if (arg.empty() || Registers(arg).empty()) return "monitor regs takes one of: uart spi0 spi1 gp0 gp1 gp2 clk wdt\n";
+    return registers(arg);
+  }
+  known = false;
+  return "";
+}
+
+std::string BoardTarget::registers(const std::string &block) const {
+  const std::uint32_t base = Base(block);
+  std::string out;
+  char b[64];
+  for (const Reg &r : Registers(block)) {
+    const std::uint32_t v = board_.bus().peek(base + r.offset, r.width);
+    std::snprintf(b, sizeof b, "%-9s 0x%08X  0x%0*X", r.name, base + r.offset, 2 * r.width, v);
+    out += b;
+    for (const Field &f : r.fields) {
+      std::snprintf(b, sizeof b, "  %s=%X", f.name, (v & f.mask) >> Shift(f.mask));
+      out += b;
+    }
+    out += '\n';
+  }
+  return out;
+}
+
+std::string BoardTarget::nvic() const {
+  Bus &bus = board_.bus();
+  std::string out;
+  char b[96];
+  auto bits = [&](std::uint32_t offset) {
+    return std::uint64_t{bus.peek(NVIC_BASE + offset, 4)} | std::uint64_t{bus.peek(NVIC_BASE + offset + 4, 4)} << 32;
+  };
+  const std::uint64_t enabled = bits(offsetof(NVIC_Type, ISER)), pending = bits(offsetof(NVIC_Type, ISPR)),
+                      active = bits(offsetof(NVIC_Type, IABR));
+  for (unsigned n = 0; n < Nvic::kLines; ++n) {
+    const std::uint64_t bit = std::uint64_t{1} << n;
+    if (!((enabled | pending | active) & bit)) continue;
+    const std::uint32_t priority = bus.peek(NVIC_BASE + offsetof(NVIC_Type, IP) + n, 1);
+    std::snprintf(b, sizeof b, "IRQ %-2u %-22s %s %s %s  priority 0x%02X\n", n, Board::exception_name(16 + n).c_str(),
+                  enabled & bit ? "enabled" : "disabled", pending & bit ? "pending" : "-", active & bit ? "active" : "-",
+                  priority);
+    out += b;
+  }
+  if (out.empty()) out = "no interrupt line is enabled, pending or active\n";
+  return out;
+}
+
+std::string BoardTarget::sensor() const { return board_.sensor().describe(board_.now()); }
+
+std::string BoardTarget::time() const {
   char b[128];
   std::snprintf(b, sizeof b, "virtual time %llu ticks (%.4f us), %llu instructions\n",
                 static_cast<unsigned long long>(board_.now()), TicksToMicroseconds(board_.now()),
                 static_cast<unsigned long long>(board_.stats().instructions));
   return b;
-}
-
-void BoardTarget::add_watchpoint(std::uint32_t address, std::uint32_t length, char kind) {
-  board_.machine().add_watchpoint(address, length, Kind(kind));
-  watches_.push_back({address, length, kind});
-}
-
-void BoardTarget::remove_watchpoint(std::uint32_t address, std::uint32_t length, char kind) {
-  board_.machine().remove_watchpoint(address, length, Kind(kind));
-  std::erase_if(watches_, [&](const Watch &w) { return w.address == address && w.length == length && w.kind == kind; });
-}
-
-StopEvent BoardTarget::resume(bool step, int signal, const std::function<bool(int)> &interrupted) {
-  Machine &m = board_.machine();
-  // Resuming with the fault's own signal delivers it: the core takes HardFault_Handler.
-  if (signal == 11 || signal == 4) m.enter_fault_handler();
-  auto event = [&](const Machine::Result &r) -> std::optional<StopEvent> {
-    switch (r.outcome) {
-      case Machine::Outcome::Stepped: return StopEvent{StopEvent::Step};
-      case Machine::Outcome::Breakpoint: return StopEvent{StopEvent::Breakpoint};
-      case Machine::Outcome::Watch:
-        return StopEvent{StopEvent::Watch, r.watch_address,
-                         r.watch_kind == Machine::WatchKind::Write ? 'w' : r.watch_kind == Machine::WatchKind::Read ? 'r' : 'a'};
-      case Machine::Outcome::Faulted:
-        return StopEvent{m.faults().back().kind == Cpu::FaultKind::Undefined ? StopEvent::UndefinedInstruction
-                                                                              : StopEvent::MemoryFault};
-      default: return std::nullopt;
-    }
-  };
-  if (step) {
-    if (auto e = event(m.step(kNever))) return *e;
-    return StopEvent{StopEvent::Step};
-  }
-  using Clock = std::chrono::steady_clock;
-  for (;;) {
-    const Machine::Result r = m.run(m.now() + kSlice);
-    if (auto e = event(r)) return *e;
-    if (r.outcome == Machine::Outcome::Timeout) {
-      if (interrupted(0)) return StopEvent{StopEvent::Interrupt};
-      continue;
-    }
-    // Idle, stuck in a handler's loop or without a clock: the board waits as a real one would,
-    // its time going on at wall-clock pace.
-    const auto t0 = Clock::now();
-    if (interrupted(10)) return StopEvent{StopEvent::Interrupt};
-    const double waited = std::chrono::duration<double>(Clock::now() - t0).count();
-    board_.scheduler().skip_to(m.now() + static_cast<Ticks>(waited * kTicksPerSecond));
-  }
 }
 
 }  // namespace varnek::gdb

@@ -1,8 +1,10 @@
 // The simulated board as a debugger's target: its core's registers, its memory (peripheral
-// registers read without side effects), and runs that stop exactly where the debugger asked.
-// While attached the board never ends at idle: virtual time goes on at wall-clock pace until the
-// debugger interrupts.
+// registers read without side effects), breakpoints and watchpoints on the machine, and monitor
+// commands that show the board's registers with their fields named as the device header names
+// them. Running the core is its caller's: a target only says what a machine's stop means.
 #pragma once
+
+#include <optional>
 
 #include "board.h"
 #include "stub.h"
@@ -11,6 +13,9 @@ namespace varnek::gdb {
 
 class BoardTarget : public Target {
  public:
+  // The core's debug unit has four comparators; the simulator offers more.
+  static constexpr unsigned kWatchpoints = 64;
+
   explicit BoardTarget(Board &board);
   ~BoardTarget() override;
 
@@ -21,23 +26,28 @@ class BoardTarget : public Target {
   std::vector<MemoryRegion> memory_map() const override;
   void add_breakpoint(std::uint32_t address) override { board_.machine().add_breakpoint(address); }
   void remove_breakpoint(std::uint32_t address) override { board_.machine().remove_breakpoint(address); }
-  void add_watchpoint(std::uint32_t address, std::uint32_t length, char kind) override;
+  bool add_watchpoint(std::uint32_t address, std::uint32_t length, char kind) override;
   void remove_watchpoint(std::uint32_t address, std::uint32_t length, char kind) override;
-  StopEvent resume(bool step, int signal, const std::function<bool(int)> &interrupted) override;
-  void reset() override { board_.power_on(); }
-  std::string status() override;
+  unsigned watchpoint_limit() const override { return kWatchpoints; }
+  void reset() override;
+  std::string monitor(const std::string &command, bool &known) override;
+
+  // What a machine's stop means to the debugger; nothing when the core just ran out its slice.
+  std::optional<StopEvent> stop_event(const Machine::Result &r) const;
+  // The core is about to run for the client: a signal it resumes with may be the fault's own,
+  // which delivers it to HardFault_Handler.
+  void resume_with(int signal);
 
   // Leaves the board as it runs without a debugger: no breakpoints, watchpoints or fault stops.
   void release();
 
  private:
+  std::string registers(const std::string &block) const;
+  std::string nvic() const;
+  std::string sensor() const;
+  std::string time() const;
+
   Board &board_;
-  std::vector<std::pair<std::uint32_t, bool>> breakpoints_;
-  struct Watch {
-    std::uint32_t address, length;
-    char kind;
-  };
-  std::vector<Watch> watches_;
 };
 
 }  // namespace varnek::gdb

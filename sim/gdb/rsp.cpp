@@ -1,6 +1,7 @@
 #include "rsp.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -15,98 +16,118 @@
 
 namespace varnek::gdb {
 
-Connection::~Connection() {
-  if (fd_ >= 0) close(fd_);
+Connection::Connection(int fd) : fd_(fd) {
+  if (fd_ >= 0) fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
 }
 
-int Connection::next_byte(int timeout_ms) {
-  if (pos_ == in_.size()) {
-    in_.clear();
-    pos_ = 0;
-    if (fd_ < 0) return -1;
-    pollfd p{fd_, POLLIN, 0};
-    const int ready = poll(&p, 1, timeout_ms);
-    if (ready == 0) return -2;
-    char buf[4096];
-    const ssize_t n = ready < 0 ? -1 : recv(fd_, buf, sizeof buf, 0);
-    if (n <= 0) {
-      close(fd_);
-      fd_ = -1;
-      return -1;
+Connection::~Connection() { close(); }
+
+void Connection::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+bool Connection::receive() {
+  // A client that floods us is read as fast as it sends; the buffer never holds more than one
+  // over-long packet's worth of what is still to be parsed.
+  char buf[4096];
+  for (;;) {
+    if (fd_ < 0) return false;
+    const ssize_t n = recv(fd_, buf, sizeof buf, 0);
+    if (n > 0) {
+      in_.append(buf, static_cast<std::size_t>(n));
+      if (in_.size() > 4 * kMaxPacket) return true;
+      continue;
     }
-    in_.assign(buf, static_cast<std::size_t>(n));
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    if (n < 0 && errno == EINTR) continue;
+    close();
+    return false;
   }
-  return static_cast<unsigned char>(in_[pos_++]);
 }
 
 void Connection::write_all(const std::string &bytes) {
   for (std::size_t off = 0; fd_ >= 0 && off < bytes.size();) {
     const ssize_t n = ::send(fd_, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
-    if (n <= 0) {
-      close(fd_);
-      fd_ = -1;
-      return;
+    if (n > 0) {
+      off += static_cast<std::size_t>(n);
+      continue;
     }
-    off += static_cast<std::size_t>(n);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {  // a slow reader: wait for room
+      pollfd p{fd_, POLLOUT, 0};
+      if (poll(&p, 1, 5000) > 0) continue;
+    }
+    close();
+    return;
   }
 }
 
-std::optional<Connection::Packet> Connection::read() {
-  if (pending_interrupt_) {
-    pending_interrupt_ = false;
-    return Packet{Packet::Interrupt, {}};
+std::optional<Connection::Packet> Connection::next() {
+  std::size_t i = 0;
+  if (skipping_) {  // the rest of an over-long packet, up to its checksum
+    const std::size_t hash = in_.find('#');
+    if (hash == std::string::npos || hash + 2 >= in_.size()) {
+      in_.clear();  // hold nothing of it; the '#' and the checksum are still to come
+      if (hash != std::string::npos) in_ = "#";
+      return std::nullopt;
+    }
+    in_.erase(0, hash + 3);
+    skipping_ = false;
+    if (!no_ack_) write_all("+");
+    return Packet{Packet::TooLong, {}};
   }
   for (;;) {
-    int c = next_byte(-1);
-    if (c < 0) return std::nullopt;
-    if (c == 0x03) return Packet{Packet::Interrupt, {}};
+    if (i >= in_.size()) {
+      in_.clear();
+      return std::nullopt;
+    }
+    const char c = in_[i];
+    if (c == 0x03) {
+      in_.erase(0, i + 1);
+      return Packet{Packet::Interrupt, {}};
+    }
     if (c == '-') {  // the client missed our last reply
       if (!last_sent_.empty()) write_all(last_sent_);
+      ++i;
       continue;
     }
-    if (c != '$') continue;  // '+' and line noise between packets
-    std::string data;
-    unsigned sum = 0;
-    bool too_long = false;
-    while ((c = next_byte(-1)) >= 0 && c != '#') {
-      sum += static_cast<unsigned>(c);
-      if (data.size() < kMaxPacket) {
-        data.push_back(static_cast<char>(c));
-      } else {
-        too_long = true;
-      }
+    if (c != '$') {  // '+' and line noise between packets
+      ++i;
+      continue;
     }
-    if (c < 0) return std::nullopt;  // gone in the middle of a packet
-    const int h = next_byte(-1), l = next_byte(-1);
-    if (h < 0 || l < 0) return std::nullopt;
-    const char digits[3] = {static_cast<char>(h), static_cast<char>(l), 0};
+    const std::size_t hash = in_.find('#', i + 1);
+    if (hash == std::string::npos || hash - i - 1 > kMaxPacket) {
+      in_.erase(0, i);
+      if (hash != std::string::npos || in_.size() > kMaxPacket + 1) {  // too long to be one of ours
+        skipping_ = true;
+        return next();
+      }
+      return std::nullopt;
+    }
+    if (hash + 2 >= in_.size()) {  // the checksum has not all arrived
+      in_.erase(0, i);
+      return std::nullopt;
+    }
+    const std::string data = in_.substr(i + 1, hash - i - 1);
+    const char digits[3] = {in_[hash + 1], in_[hash + 2], 0};
+    in_.erase(0, hash + 3);
+    unsigned sum = 0;
+    for (unsigned char ch : data) sum += ch;
     char *end = nullptr;
     const unsigned long given = std::strtoul(digits, &end, 16);
     if (end != digits + 2 || given != (sum & 0xFF)) {
       if (!no_ack_) write_all("-");  // a bad checksum: ask again
+      i = 0;
       continue;
     }
     if (!no_ack_) write_all("+");
-    if (too_long) return Packet{Packet::TooLong, {}};
+    if (data.size() > kMaxPacket) return Packet{Packet::TooLong, {}};
     // Binary data: '}' escapes the next byte, XORed with 0x20.
     std::string out;
-    for (std::size_t i = 0; i < data.size(); ++i)
-      out.push_back(data[i] == '}' && i + 1 < data.size() ? static_cast<char>(data[++i] ^ 0x20) : data[i]);
+    for (std::size_t k = 0; k < data.size(); ++k)
+      out.push_back(data[k] == '}' && k + 1 < data.size() ? static_cast<char>(data[++k] ^ 0x20) : data[k]);
     return Packet{Packet::Data, out};
-  }
-}
-
-bool Connection::interrupted(int timeout_ms) {
-  if (pending_interrupt_) return true;
-  for (;;) {
-    const int c = next_byte(timeout_ms);
-    if (c == -2) return false;
-    if (c == -1) return true;  // gone: stop running for it
-    if (c == 0x03) {
-      pending_interrupt_ = true;
-      return true;
-    }
-    timeout_ms = 0;  // anything else while running is stray: '+' acknowledgements
   }
 }
 
@@ -130,7 +151,7 @@ void Connection::send(const std::string &payload) {
 }
 
 Listener::Listener(std::uint16_t port) {
-  fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd_ < 0) throw SimError(std::string("gdb: socket: ") + std::strerror(errno));
   const int one = 1;
   setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -138,7 +159,7 @@ Listener::Listener(std::uint16_t port) {
   a.sin_family = AF_INET;
   a.sin_port = htons(port);
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(fd_, 1) != 0)
+  if (bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(fd_, 4) != 0)
     throw SimError("gdb: cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + std::strerror(errno));
   socklen_t len = sizeof a;
   getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len);
@@ -151,7 +172,7 @@ Listener::~Listener() {
 
 int Listener::accept_one() {
   const int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-  if (c < 0) throw SimError(std::string("gdb: accept: ") + std::strerror(errno));
+  if (c < 0) return -1;
   const int one = 1;
   setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   return c;

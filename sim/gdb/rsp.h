@@ -1,6 +1,7 @@
 // The GDB remote serial protocol's framing over one TCP connection: packets $data#cs with their
 // checksum, acknowledgements (until the client asks for no-ack mode), the binary escape, and the
-// out-of-band interrupt byte 0x03. It knows nothing of what the packets mean.
+// out-of-band interrupt byte 0x03. It never blocks: the caller polls the socket and hands over
+// what arrived. It knows nothing of what the packets mean.
 #pragma once
 
 #include <cstdint>
@@ -14,7 +15,7 @@ class Connection {
   // The largest packet accepted; PacketSize in qSupported.
   static constexpr std::size_t kMaxPacket = 0x4000;
 
-  explicit Connection(int fd) : fd_(fd) {}
+  explicit Connection(int fd);
   ~Connection();
   Connection(const Connection &) = delete;
   Connection &operator=(const Connection &) = delete;
@@ -23,28 +24,28 @@ class Connection {
     enum Kind { Data, Interrupt, TooLong } kind;
     std::string data;
   };
-  // The next packet, the interrupt byte, or nothing once the client has gone.
-  std::optional<Packet> read();
-  // True when the interrupt byte arrived; waits up to `timeout_ms` for it (0: just looks).
-  bool interrupted(int timeout_ms);
+  int fd() const { return fd_; }
+  bool open() const { return fd_ >= 0; }
+  // Takes what the socket holds; false once the client has gone.
+  bool receive();
+  // The next whole packet or interrupt among what was received; nothing until one is complete.
+  std::optional<Packet> next();
   // Frames and sends one reply.
   void send(const std::string &payload);
   void set_no_ack() { no_ack_ = true; }
-  bool open() const { return fd_ >= 0; }
+  void close();
 
  private:
-  int next_byte(int timeout_ms);  // -1 at the end, -2 on a time-out
   void write_all(const std::string &bytes);
 
   int fd_;
   bool no_ack_ = false;
-  bool pending_interrupt_ = false;
+  bool skipping_ = false;  // inside an over-long packet
   std::string in_;
-  std::size_t pos_ = 0;
   std::string last_sent_;
 };
 
-// Accepts one client on 127.0.0.1:port (0: any free port).
+// Accepts clients on 127.0.0.1:port (0: any free port).
 class Listener {
  public:
   explicit Listener(std::uint16_t port);
@@ -52,7 +53,9 @@ class Listener {
   Listener(const Listener &) = delete;
   Listener &operator=(const Listener &) = delete;
   std::uint16_t port() const { return port_; }
-  int accept_one();  // the connected socket
+  int fd() const { return fd_; }
+  // A connected socket, or -1 when nobody is waiting.
+  int accept_one();
 
  private:
   int fd_ = -1;

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "rsp.h"
+
 namespace varnek::gdb {
 
 namespace {
@@ -82,23 +84,6 @@ std::uint32_t Crc32(const std::string &bytes, std::uint32_t crc) {
   return crc;
 }
 
-Stub::End Stub::serve() {
-  while (auto p = conn_.read()) {
-    if (p->kind == Connection::Packet::Interrupt) continue;  // already stopped
-    if (p->kind == Connection::Packet::TooLong) {
-      conn_.send("E01");
-      continue;
-    }
-    bool stop = false;
-    const std::string reply = handle(p->data, stop);
-    if (end_ == End::Killed) return end_;  // 'k' gets no reply
-    conn_.send(reply);
-    if (p->data == "QStartNoAckMode") conn_.set_no_ack();
-    if (stop) return end_;
-  }
-  return End::Disconnected;
-}
-
 std::string Stub::stop_reply(const StopEvent &e) {
   char buf[64];
   switch (e.kind) {
@@ -114,13 +99,10 @@ std::string Stub::stop_reply(const StopEvent &e) {
       return last_stop_ = std::string("T05") + (it != breakpoints_.end() && it->second == '1' ? "hwbreak" : "swbreak") +
                           ":;thread:1;";
     }
+    case StopEvent::Reset:
     case StopEvent::Step: break;
   }
   return last_stop_ = "T05thread:1;";
-}
-
-std::string Stub::resume(bool step, int signal) {
-  return stop_reply(target_.resume(step, signal, [this](int ms) { return conn_.interrupted(ms); }));
 }
 
 std::string Stub::breakpoint(const std::string &packet, bool insert) {
@@ -143,12 +125,12 @@ std::string Stub::breakpoint(const std::string &packet, bool insert) {
     case '3':
     case '4': {
       const char k = type == '2' ? 'w' : type == '3' ? 'r' : 'a';
-      if (insert) {
-        target_.add_watchpoint(address, kind, k);
-      } else {
+      if (kind == 0) return "E01";
+      if (!insert) {
         target_.remove_watchpoint(address, kind, k);
+        return "OK";
       }
-      return "OK";
+      return target_.add_watchpoint(address, kind, k) ? "OK" : "E01";  // every comparator taken
     }
     default: return "";
   }
@@ -208,7 +190,23 @@ std::string Stub::xfer(const std::string &document, const std::string &range) {
   return (offset + chunk.size() < document.size() ? "m" : "l") + chunk;
 }
 
-std::string Stub::query(const std::string &p) {
+// LLDB's view of one address: the region holding it, or the gap up to the next one.
+std::string Stub::region_info(std::uint32_t address) const {
+  std::uint64_t next = 0x100000000;
+  char b[96];
+  for (const MemoryRegion &r : target_.memory_map()) {
+    if (address >= r.start && address - r.start < r.length) {
+      std::snprintf(b, sizeof b, "start:%x;size:%x;permissions:%s;", r.start, r.length,
+                    r.type == MemoryRegion::Flash ? "rx" : r.type == MemoryRegion::Ram ? "rwx" : "rw");
+      return b;
+    }
+    if (r.start > address) next = std::min<std::uint64_t>(next, r.start);
+  }
+  std::snprintf(b, sizeof b, "start:%x;size:%llx;", address, static_cast<unsigned long long>(next - address));
+  return b;
+}
+
+std::string Stub::query(const std::string &p, std::vector<std::string> &replies) {
   if (StartsWith(p, "qSupported"))
     return "PacketSize=" + [] {
       char b[16];
@@ -223,6 +221,18 @@ std::string Stub::query(const std::string &p) {
   if (p == "qsThreadInfo") return "l";
   if (p == "qC") return "QC1";
   if (p == "qSymbol::") return "OK";
+  // LLDB: what the host and the program are, the memory map region by region, the comparators.
+  if (p == "qHostInfo")
+    return "triple:" + Hex(kTriple) + ";endian:little;ptrsize:4;";
+  if (p == "qProcessInfo")
+    return "pid:1;parent-pid:1;triple:" + Hex(kTriple) + ";ostype:unknown;endian:little;ptrsize:4;";
+  if (StartsWith(p, "qMemoryRegionInfo:")) {
+    std::uint32_t address;
+    if (!Number(p.substr(18), address)) return "E01";
+    return region_info(address);
+  }
+  if (p == "qWatchpointSupportInfo" || p == "qWatchpointSupportInfo:")
+    return "num:" + std::to_string(target_.watchpoint_limit()) + ";";
   if (StartsWith(p, "qCRC:")) {
     std::uint32_t address, length;
     std::string bytes;
@@ -234,120 +244,170 @@ std::string Stub::query(const std::string &p) {
   if (StartsWith(p, "qRcmd,")) {
     std::string command;
     if (!Unhex(p.substr(6), command)) return "E01";
-    if (command == "reset") {
-      target_.reset();
-      last_stop_ = "S05";
-      conn_.send("O" + Hex("power-on reset: the core is at the reset vector\n"));
-      return "OK";
-    }
-    if (command == "time") return Hex(target_.status());
-    return Hex("unknown monitor command '" + command + "'; this target knows: reset, time\n");
+    bool known = false;
+    const std::string text = target_.monitor(command, known);
+    if (!known) return Hex("unknown monitor command '" + command + "'; monitor help lists them\n");
+    if (command == "reset") last_stop_ = "S05";
+    // Console output in pieces that fit a packet, then the end of the command.
+    for (std::size_t i = 0; i < text.size(); i += 1024) replies.push_back("O" + Hex(text.substr(i, 1024)));
+    return "OK";
   }
   return "";
 }
 
-std::string Stub::handle(const std::string &p, bool &stop) {
-  if (p.empty()) return "";
+Stub::Action Stub::handle(const std::string &p, std::vector<std::string> &replies) {
+  Action action;
+  auto reply = [&](std::string r) {
+    replies.push_back(std::move(r));
+    return action;
+  };
+  auto resume = [&](Action::Kind kind, int signal) {
+    action.kind = kind;
+    action.signal = signal;
+    return action;
+  };
+  if (p.empty()) return reply("");
   std::uint32_t address, length, value;
   std::string rest, bytes;
   switch (p[0]) {
-    case '?': return last_stop_;
+    case '!':
+      extended_ = true;
+      return reply("OK");
+    case '?': return reply(killed_ ? "W00" : last_stop_);
     case 'g': {
       std::string s;
       for (int r : kRegisters) s += Word(target_.read_register(r));
-      return s;
+      return reply(s);
     }
     case 'G': {
-      if (p.size() != 1 + 8 * std::size(kRegisters)) return "E01";
-      for (std::size_t i = 0; i < std::size(kRegisters); ++i) {
-        if (!ParseWord(p.substr(1 + 8 * i, 8), value)) return "E01";
-        target_.write_register(kRegisters[i], value);
-      }
-      return "OK";
+      if (p.size() != 1 + 8 * std::size(kRegisters)) return reply("E01");
+      std::uint32_t values[std::size(kRegisters)];
+      for (std::size_t i = 0; i < std::size(kRegisters); ++i)
+        if (!ParseWord(p.substr(1 + 8 * i, 8), values[i])) return reply("E01");
+      for (std::size_t i = 0; i < std::size(kRegisters); ++i) target_.write_register(kRegisters[i], values[i]);
+      return reply("OK");
     }
     case 'p': {
       std::uint32_t n;
-      if (!Number(p.substr(1), n)) return "E01";
+      if (!Number(p.substr(1), n)) return reply("E01");
       for (int r : kRegisters)
-        if (static_cast<std::uint32_t>(r) == n) return Word(target_.read_register(r));
-      return "E01";
+        if (static_cast<std::uint32_t>(r) == n) return reply(Word(target_.read_register(r)));
+      return reply("E01");
     }
     case 'P': {
       const auto eq = p.find('=');
       std::uint32_t n;
-      if (eq == std::string::npos || !Number(p.substr(1, eq - 1), n) || !ParseWord(p.substr(eq + 1), value)) return "E01";
+      if (eq == std::string::npos || !Number(p.substr(1, eq - 1), n) || !ParseWord(p.substr(eq + 1), value))
+        return reply("E01");
       for (int r : kRegisters)
         if (static_cast<std::uint32_t>(r) == n) {
           target_.write_register(r, value);
-          return "OK";
+          return reply("OK");
         }
-      return "E01";
+      return reply("E01");
     }
     case 'm':
       if (!AddressLength(p.substr(1), address, length) || length > Connection::kMaxPacket / 2 ||
           !target_.read_memory(address, length, bytes))
-        return "E01";
-      return Hex(bytes);
+        return reply("E01");
+      return reply(Hex(bytes));
     case 'M':
-      if (!AddressLength(p.substr(1), address, length, &rest) || !Unhex(rest, bytes) || bytes.size() != length)
-        return "E01";
-      return target_.write_memory(address, bytes) ? "OK" : "E01";
+      if (!AddressLength(p.substr(1), address, length, &rest) || rest.size() != 2ull * length || !Unhex(rest, bytes))
+        return reply("E01");
+      return reply(target_.write_memory(address, bytes) ? "OK" : "E01");
     case 'X':
-      if (!AddressLength(p.substr(1), address, length, &rest) || rest.size() != length) return "E01";
-      return target_.write_memory(address, rest) ? "OK" : "E01";
-    case 'c': return resume(false, 0);
-    case 's': return resume(true, 0);
+      if (!AddressLength(p.substr(1), address, length, &rest) || rest.size() != length) return reply("E01");
+      return reply(target_.write_memory(address, rest) ? "OK" : "E01");
+    case 'c': return resume(Action::Continue, 0);
+    case 's': return resume(Action::Step, 0);
     case 'C':
     case 'S': {
       std::uint32_t sig;
-      if (!Number(p.substr(1, p.find(';') == std::string::npos ? std::string::npos : p.find(';') - 1), sig)) return "E01";
-      return resume(p[0] == 'S', static_cast<int>(sig));
+      if (!Number(p.substr(1, p.find(';') == std::string::npos ? std::string::npos : p.find(';') - 1), sig))
+        return reply("E01");
+      return resume(p[0] == 'S' ? Action::Step : Action::Continue, static_cast<int>(sig));
     }
     case 'Z':
-    case 'z': return breakpoint(p, p[0] == 'Z');
+    case 'z': return reply(breakpoint(p, p[0] == 'Z'));
     case 'H':
-    case 'T': return "OK";  // one thread
+    case 'T': return reply("OK");  // one thread
     case 'D':
-      end_ = End::Detached;
-      stop = true;
-      return "OK";
+      action.kind = Action::Detach;
+      return reply("OK");
     case 'k':
-      end_ = End::Killed;
-      return "";
+      if (extended_) {  // the connection stays: the client may run the program again
+        killed_ = true;
+        return action;
+      }
+      action.kind = Action::Kill;
+      return action;
+    case 'R':  // extended mode's restart: no reply
+      if (!extended_) return reply("");
+      target_.reset();
+      killed_ = false;
+      last_stop_ = "S05";
+      return action;
     case 'q':
     case 'Q':
-      if (p == "QStartNoAckMode") return "OK";
-      return query(p);
+      if (p == "QStartNoAckMode") {
+        no_ack_ = true;
+        return reply("OK");
+      }
+      {
+        std::string r = query(p, replies);
+        return reply(r);
+      }
     case 'v':
-      if (p == "vCont?") return "vCont;c;C;s;S";
+      if (p == "vCont?") return reply("vCont;c;C;s;S");
       if (StartsWith(p, "vCont;")) {
         // One thread: the first action decides.
-        const std::string action = p.substr(6, p.find_first_of(":;", 6) - 6);
-        if (action == "c") return resume(false, 0);
-        if (action == "s") return resume(true, 0);
+        const std::string act = p.substr(6, p.find_first_of(":;", 6) - 6);
         std::uint32_t sig;
-        if ((action[0] == 'C' || action[0] == 'S') && Number(action.substr(1), sig))
-          return resume(action[0] == 'S', static_cast<int>(sig));
-        return "E01";
+        if (act == "c") return resume(Action::Continue, 0);
+        if (act == "s") return resume(Action::Step, 0);
+        if (act.size() > 1 && (act[0] == 'C' || act[0] == 'S') && Number(act.substr(1), sig))
+          return resume(act[0] == 'S' ? Action::Step : Action::Continue, static_cast<int>(sig));
+        return reply("E01");
       }
       if (StartsWith(p, "vKill")) {
-        end_ = End::Killed;
-        conn_.send("OK");
-        return "";
+        if (extended_) {
+          killed_ = true;
+          return reply("OK");
+        }
+        action.kind = Action::Kill;
+        return reply("OK");
+      }
+      if (StartsWith(p, "vRun")) {
+        if (!extended_) return reply("E01");
+        target_.reset();
+        killed_ = false;
+        last_stop_ = "S05";
+        return reply("S05");
       }
       if (StartsWith(p, "vFlashErase:")) {
-        if (!AddressLength(p.substr(12), address, length)) return "E01";
-        return target_.write_memory(address, std::string(length, '\xFF')) ? "OK" : "E01";
+        if (!AddressLength(p.substr(12), address, length) || !in_flash(address, length)) return reply("E01");
+        return reply(target_.write_memory(address, std::string(length, '\xFF')) ? "OK" : "E01");
       }
       if (StartsWith(p, "vFlashWrite:")) {
         const auto colon = p.find(':', 12);
-        if (colon == std::string::npos || !Number(p.substr(12, colon - 12), address)) return "E01";
-        return target_.write_memory(address, p.substr(colon + 1)) ? "OK" : "E01";
+        if (colon == std::string::npos || !Number(p.substr(12, colon - 12), address)) return reply("E01");
+        const std::string data = p.substr(colon + 1);
+        if (!in_flash(address, data.size())) return reply("E01");
+        return reply(target_.write_memory(address, data) ? "OK" : "E01");
       }
-      if (p == "vFlashDone") return "OK";
-      return "";
-    default: return "";
+      if (p == "vFlashDone") return reply("OK");
+      return reply("");
+    default: return reply("");
   }
+}
+
+// Flash packets reach flash only.
+bool Stub::in_flash(std::uint32_t address, std::size_t length) const {
+  for (const MemoryRegion &r : target_.memory_map())
+    if (r.type == MemoryRegion::Flash && address >= r.start && address - r.start <= r.length &&
+        length <= r.length - (address - r.start))
+      return true;
+  return false;
 }
 
 }  // namespace varnek::gdb

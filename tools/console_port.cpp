@@ -1,0 +1,231 @@
+#include "console_port.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "errors.h"
+
+namespace varnek {
+
+namespace {
+std::string Errno(const std::string &what) { return what + ": " + std::strerror(errno); }
+
+// The target of a symbolic link, or "" when `path` is not one.
+std::string LinkTarget(const std::string &path) {
+  char buf[4096];
+  const ssize_t n = readlink(path.c_str(), buf, sizeof buf - 1);
+  return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : "";
+}
+
+bool IsTerminal(const std::string &path) {
+  struct stat st{};
+  return stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode) && major(st.st_rdev) >= 136 && major(st.st_rdev) <= 143;
+}
+}  // namespace
+
+void ConsolePort::keep(const std::string &bytes) {
+  kept_ += bytes;
+  if (kept_.size() > kKeep) {
+    // Only what has not gone into the channel yet can be let go of.
+    const std::size_t over = std::min(kept_.size() - kKeep, kept_.size() - written_);
+    if (over > 0) {
+      kept_.erase(written_, over);
+      dropped_ += over;
+    }
+  }
+}
+
+// ----- pseudo-terminal
+
+void PtyPort::check_link(const std::string &link) {
+  struct stat st{};
+  if (lstat(link.c_str(), &st) != 0) {
+    if (errno == ENOENT) return;
+    throw SimError(Errno("console link " + link));
+  }
+  const std::string target = LinkTarget(link);
+  // A link of an earlier run that ended without removing it: into /dev/pts, to a terminal that is
+  // gone or is no longer a pseudo-terminal.
+  if (S_ISLNK(st.st_mode) && target.rfind("/dev/pts/", 0) == 0 && !IsTerminal(target)) return;
+  throw SimError("console link " + link + " exists (" +
+                 (S_ISLNK(st.st_mode) ? "a symbolic link to " + target : S_ISDIR(st.st_mode) ? std::string("a directory")
+                                                                                              : std::string("a file")) +
+                 "): give a path where nothing is");
+}
+
+PtyPort::PtyPort(std::string link) : link_(std::move(link)) {
+  master_ = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) throw SimError(Errno("console: pseudo-terminal"));
+  path_ = ptsname(master_);
+  // Our own hold on the far side: without it the terminal reports a hang-up until a client opens it.
+  slave_ = open(path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (slave_ < 0) throw SimError(Errno("console: " + path_));
+  termios t{};
+  tcgetattr(slave_, &t);
+  cfmakeraw(&t);
+  cfsetspeed(&t, B115200);
+  tcsetattr(slave_, TCSANOW, &t);
+  // Packet mode: a client's flush of its input shows on our side.
+  int one = 1;
+  if (ioctl(master_, TIOCPKT, &one) != 0) throw SimError(Errno("console: packet mode"));
+  // A client's open and close of the terminal show as file events on its device node.
+  notify_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (notify_ < 0 || inotify_add_watch(notify_, path_.c_str(), IN_OPEN | IN_CLOSE) < 0)
+    throw SimError(Errno("console: watching " + path_));
+  if (!link_.empty()) {
+    check_link(link_);
+    if (LinkTarget(link_).rfind("/dev/pts/", 0) == 0) unlink(link_.c_str());  // the stale one
+    if (symlink(path_.c_str(), link_.c_str()) != 0) throw SimError(Errno("console link " + link_));
+    linked_ = true;
+  }
+}
+
+PtyPort::~PtyPort() {
+  remove_link();
+  for (int fd : {notify_, slave_, master_})
+    if (fd >= 0) close(fd);
+}
+
+void PtyPort::remove_link() {
+  if (linked_ && LinkTarget(link_) == path_) unlink(link_.c_str());
+  linked_ = false;
+}
+
+void PtyPort::fds(std::vector<pollfd> &out) const {
+  const bool open = opens_ > closes_;
+  out.push_back({master_, static_cast<short>(POLLIN | (open && written_ < kept_.size() ? POLLOUT : 0)), 0});
+  out.push_back({notify_, POLLIN, 0});
+}
+
+void PtyPort::watch_clients() {
+  alignas(inotify_event) char buf[4096];
+  for (;;) {
+    const ssize_t n = read(notify_, buf, sizeof buf);
+    if (n <= 0) break;
+    for (ssize_t i = 0; i < n;) {
+      const auto *e = reinterpret_cast<const inotify_event *>(buf + i);
+      if (e->mask & IN_OPEN) ++opens_;
+      if (e->mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) ++closes_;
+      i += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+    }
+  }
+}
+
+bool PtyPort::read_terminal(std::vector<std::uint8_t> &typed) {
+  bool flushed = false;
+  char buf[1024];
+  for (;;) {
+    const ssize_t n = read(master_, buf, sizeof buf);
+    if (n <= 0) break;
+    if (buf[0] == TIOCPKT_DATA) {
+      typed.insert(typed.end(), buf + 1, buf + n);
+    } else if (buf[0] & TIOCPKT_FLUSHREAD) {
+      flushed = true;
+    }
+  }
+  if (flushed) written_ = 0;  // what was in the queue is gone: send it again
+  return flushed;
+}
+
+// Bytes that have left the terminal's input queue have been read by the client.
+void PtyPort::confirm_read() {
+  int queued = 0;
+  if (ioctl(slave_, FIONREAD, &queued) != 0) return;
+  std::vector<std::uint8_t> more;
+  if (read_terminal(more)) return;  // a flush raced the count: nothing is known read
+  const auto q = static_cast<std::size_t>(queued);
+  if (written_ > q) {
+    kept_.erase(0, written_ - q);
+    written_ = q;
+  }
+}
+
+void PtyPort::write_kept() {
+  while (opens_ > closes_ && written_ < kept_.size()) {
+    const ssize_t n = write(master_, kept_.data() + written_, kept_.size() - written_);
+    if (n <= 0) break;  // the terminal's buffer is full: the rest waits
+    written_ += static_cast<std::size_t>(n);
+  }
+}
+
+void PtyPort::service(std::vector<std::uint8_t> &typed) {
+  watch_clients();
+  read_terminal(typed);
+  confirm_read();
+  write_kept();
+}
+
+// ----- TCP
+
+TcpPort::TcpPort(std::uint16_t port) {
+  listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (listener_ < 0) throw SimError(Errno("console: socket"));
+  const int one = 1;
+  setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(listener_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(listener_, 4) != 0)
+    throw SimError(Errno("console: cannot listen on 127.0.0.1:" + std::to_string(port)));
+  socklen_t len = sizeof a;
+  getsockname(listener_, reinterpret_cast<sockaddr *>(&a), &len);
+  port_ = ntohs(a.sin_port);
+}
+
+TcpPort::~TcpPort() {
+  for (int fd : {client_, listener_})
+    if (fd >= 0) close(fd);
+}
+
+void TcpPort::fds(std::vector<pollfd> &out) const {
+  out.push_back({listener_, POLLIN, 0});
+  if (client_ >= 0) out.push_back({client_, static_cast<short>(POLLIN | (written_ < kept_.size() ? POLLOUT : 0)), 0});
+}
+
+void TcpPort::service(std::vector<std::uint8_t> &typed) {
+  for (int fd; (fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK)) >= 0;) {
+    if (client_ >= 0 || seen_) {  // one client, once: the run ends when it hangs up
+      close(fd);
+      continue;
+    }
+    client_ = fd;
+    seen_ = true;
+  }
+  if (client_ < 0) return;
+  char buf[1024];
+  for (;;) {
+    const ssize_t n = recv(client_, buf, sizeof buf, 0);
+    if (n > 0) {
+      typed.insert(typed.end(), buf, buf + n);
+      continue;
+    }
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+      close(client_);
+      client_ = -1;
+      return;
+    }
+    break;
+  }
+  while (written_ < kept_.size()) {
+    const ssize_t n = ::send(client_, kept_.data() + written_, kept_.size() - written_, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    written_ += static_cast<std::size_t>(n);
+  }
+  // What the socket took is the client's.
+  kept_.erase(0, written_);
+  written_ = 0;
+}
+
+}  // namespace varnek
