@@ -40,6 +40,45 @@ if start_console --max-time 20s --out s2.csv; then
   [ "$(sed -n 's/^interrupts *\([0-9]*\) served/\1/p' replay.txt)" -eq $((18 + 3)) ] || fail "the replay served: $(grep interrupts replay.txt)"
 fi
 
+# A client that opens the terminal after the firmware has printed still gets the line: picocom,
+# which flushes the terminal as it opens it, under script for a terminal of its own.
+if command -v picocom >/dev/null && start_console --max-time 20s --out s4.csv; then
+  for _ in $(seq 1000); do grep -q '^board: idle' report.txt && break; sleep 0.02; done
+  grep -q '^board: idle' report.txt || fail "the board never idled: $(cat report.txt)"
+  # It leaves once the line has been quiet for a second; its hang-up ends the run.
+  timeout 20 script -qfec "picocom -q -b 115200 --exit-after 1000 $work/link" pico.txt </dev/null >/dev/null 2>&1
+  wait "$pid"
+  [ "$(tr -d '\r' <pico.txt | grep -c '^Product ID: 0A51$')" -eq 1 ] ||
+    fail "picocom, connected late, showed: $(tr -d '\r' <pico.txt | grep -v '^Script' | od -c | head -5)"
+fi
+
+# --console-wait holds the core at reset until a client opens the terminal: a client that comes
+# late and types at once types at the start of virtual time, not at its wall-clock lateness.
+if start_console --console-wait --max-time 20s --out s5.csv; then
+  sleep 1  # lateness, not a wait for anything: the run must not have started meanwhile
+  timeout 20 socat "SYSTEM:printf w; head -c 17 >got.txt" "$work/link,raw,echo=0"
+  wait "$pid"
+  at=$(sed -n 's/^typed *--input=\([0-9]*\)\.[0-9]*us:w$/\1/p' report.txt)
+  [ -n "$at" ] && [ "$at" -lt 200000 ] || fail "with --console-wait the byte was typed at ${at:-?} us: $(grep typed report.txt)"
+  [ "$(cat got.txt)" = "Product ID: 0A51" ] || fail "with --console-wait the client read '$(cat got.txt)'"
+fi
+
+# The console on a TCP socket: the same line, the same typing and replay list; the run ends when
+# the client hangs up.
+rm -f report.txt
+"$tool" --console tcp:0 --max-time 20s --out s6.csv >out.txt 2>report.txt &
+pid=$!
+for _ in $(seq 500); do grep -q '^console: 127.0.0.1:' report.txt 2>/dev/null && break; sleep 0.02; done
+tcp=$(sed -n 's/^console: 127.0.0.1:\([0-9]*\)$/\1/p' report.txt)
+if [ -n "$tcp" ]; then
+  timeout 20 socat "SYSTEM:head -c 17 >tcp.txt; printf ab; sleep 1" "TCP:127.0.0.1:$tcp"
+  wait "$pid" || fail "the TCP console run exited non-zero: $(tail -1 report.txt)"
+  [ "$(cat tcp.txt)" = "Product ID: 0A51" ] || fail "the TCP client read '$(cat tcp.txt)'"
+  [ "$(sed -n 's/^typed *--input=[0-9.]*us://p' report.txt | tr -d '\n')" = ab ] || fail "typed over TCP: $(grep typed report.txt)"
+else
+  fail "no TCP console announced: $(cat report.txt)"
+fi
+
 # With no client the simulator waits rather than spins: well under half a core over 6 s, start-up's
 # run to idle included.
 /usr/bin/time -f '%U %S %e' -o times.txt "$tool" --console pty --max-time 6s --out s3.csv >/dev/null 2>&1

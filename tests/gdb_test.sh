@@ -69,22 +69,73 @@ has "$g" "New value = 1 '.001'" "new value already stored"
 has "$g" 'UART_Int_Handler' "stopped in the handler that stores it"
 [ "$(cat out.txt)" = "Product ID: BEEF" ] || fail "set var: the console showed '$(cat out.txt)'"
 
-# An interrupt while the firmware waits for the busy line; monitor reset; kill.
+# An interrupt while the firmware waits for the busy line (it is there once the capture has
+# started); monitor reset; kill. gdb is interrupted only once it says it is continuing.
 serve --capture-time 30s --max-time 60s --out s3.csv
-timeout 60 gdb-multiarch -q -batch -nx "$elf" -ex "target remote 127.0.0.1:$port" -ex continue -ex bt \
-  -ex 'monitor reset' -ex 'maint flush register-cache' -ex 'info registers pc' -ex kill >g.txt 2>&1 &
+rm -f cmds
+mkfifo cmds
+timeout 60 gdb-multiarch -q -nx "$elf" -ex "target remote 127.0.0.1:$port" <cmds >g.txt 2>&1 &
 gdbpid=$!
-sleep 2
+exec 4>cmds
+printf '%s\n' 'break QuelsorReadThreeAxisData' continue delete continue >&4
+continuing() { [ "$(grep -cE '^(\(gdb\) )*Continuing\.' g.txt)" -ge "$1" ]; }
+for _ in $(seq 1000); do continuing 2 && break; sleep 0.02; done
+continuing 2 || fail "gdb never continued: $(tail -3 g.txt)"
 kill -INT "$gdbpid"
+printf '%s\n' bt 'monitor reset' 'maint flush register-cache' 'info registers pc' stepi 'info registers pc' kill quit >&4
+exec 4>&-
 wait "$gdbpid"
 wait "$pid"
 status=$?
 g=$(cat g.txt)
 has "$g" 'received signal SIGINT' "interrupted"
-has "$g" '(DioRd|QuelsorReadThreeAxisData)' "interrupted while polling the busy line"
+has "$g" '#0 .*(DioRd|QuelsorReadThreeAxisData)' "interrupted while polling the busy line"
 has "$g" 'power-on reset' "monitor reset"
 has "$g" 'pc +0x[0-9a-f]+ +0x[0-9a-f]+ <Reset_Handler' "back at Reset_Handler"
+has "$g" 'pc +0x[0-9a-f]+ +0x[0-9a-f]+ <Reset_Handler\(\)\+[0-9]+>' "the step after the reset ran Reset_Handler's first instruction"
 [ "$status" -eq 3 ] || fail "a killed run exited $status, not 3"
+
+# The board outlives its debugger: after detach it runs on, and a second gdb attaches to it where
+# it is (here in the busy wait of a long capture); extended-remote runs the program again.
+serve --capture-time 30s --max-time 60s --out s7.csv
+g=$(debug -ex 'break QuelsorReadThreeAxisData' -ex continue -ex delete -ex detach)
+has "$g" 'Breakpoint 1, QuelsorReadThreeAxisData' "first gdb stopped at the capture"
+g=$(debug -ex 'bt' -ex 'monitor time' -ex detach)
+has "$g" '#0 .*(DioRd|QuelsorReadThreeAxisData)' "second gdb found the board polling the busy line"
+times=($(sed -n 's/^virtual time \([0-9]*\) ticks.*/\1/p' <<<"$g"))
+[ "${times[0]:-0}" -gt $((334 * 16000)) ] || fail "the board had not run on between the two: ${times[*]}"
+g=$(timeout 60 gdb-multiarch -q -batch -nx "$elf" -ex "target extended-remote 127.0.0.1:$port" -ex 'break PutString' \
+  -ex run -ex 'info registers pc' -ex kill -ex run -ex bt -ex kill 2>&1)
+has "$g" 'Breakpoint 1, PutString' "run restarted from reset and reached PutString"
+[ "$(grep -c 'Breakpoint 1, PutString' <<<"$g")" -eq 2 ] || fail "kill and run again did not restart: $(grep -c 'Breakpoint 1, PutString' <<<"$g") stops"
+wait "$pid"
+status=$?
+[ "$status" -eq 3 ] || fail "a client that killed the program and left ended the run with $status, not 3"
+
+# The monitor shows the board without touching it: the registers' fields from the device header,
+# the interrupt lines, the sensor. A watchpoint beyond the comparators is refused.
+serve --out s8.csv
+g=$(debug -ex 'monitor help' -ex 'break QuelsorReadThreeAxisData' -ex continue -ex 'monitor regs spi0' \
+  -ex 'monitor regs uart' -ex 'monitor regs gp1' -ex 'monitor nvic' -ex 'monitor sensor' -ex 'monitor regs usb' \
+  -ex 'monitor frobnicate' -ex 'x/2xh 0x40004000' -ex kill)
+wait "$pid"
+has "$g" '^monitor regs BLOCK' "monitor help lists regs"
+has "$g" '^SPICON +0x40004010 +0xC9CF .*MOD=3 .*CPOL=1 +CPHA=1 +MASEN=1 +ENABLE=1' "SPICON decoded as bring-up set it"
+has "$g" '^SPIDIV +0x4000400C +0x0087 +BCRST=1 +DIV=7' "SPIDIV"
+has "$g" '^COMLCR +0x4000500C +0x03 .*WLS=3' "COMLCR: 8 data bits"
+has "$g" '^COMIEN .* ETBEI=1 +ERBFI=1' "COMIEN"
+has "$g" '^GPCON +0x40006030 +0xAA00 +CON7=2 +CON6=2 +CON5=2 +CON4=2 ' "port 1 pins 4 to 7 on SPI0"
+has "$g" '^IRQ 17 UART_Int_Handler +enabled' "the UART line enabled"
+has "$g" '^capture +busy since 334\.[0-9]+ ms' "the sensor is capturing"
+has "$g" '^frames +3 seen' "three frames before the capture"
+has "$g" 'regs takes one of: uart spi0' "an unknown block is named"
+has "$g" "unknown monitor command 'frobnicate'" "an unknown command is named"
+serve --out s9.csv
+watches=()
+for i in $(seq 0 64); do watches+=(-ex "watch *(int *)(0x20000400 + 4 * $i)"); done
+g=$(debug -ex 'set can-use-hw-watchpoints 1' "${watches[@]}" -ex continue -ex kill)
+wait "$pid"
+has "$g" 'Could not insert hardware watchpoint 65' "the 65th watchpoint refused"
 
 # A fault stops where it happened: SpiFunction handed an unmapped buffer.
 serve --out s4.csv

@@ -3,6 +3,7 @@
 // fault PCs, the stack high-water mark, stripped images.
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <map>
 
 #include "harness.h"
@@ -382,6 +383,75 @@ TEST_F(Code, TheStackHighWaterMarkIsTheDeepestStore) {
   const std::uint32_t buf = place(std::vector<std::uint8_t>(4));
   call("SpiFunction", {buf, buf, 2});
   EXPECT_EQ(board_.stack_high_water(), depth);
+}
+
+// Whatever stops and looks at the core leaves the run as it was: the figures at the first idle and
+// the spectra of a board that was stopped, stepped and watched are those of one that was not.
+struct Figures {
+  std::uint64_t instructions, interrupts;
+  Ticks idle;
+  std::vector<std::uint32_t> x;
+  bool operator==(const Figures &) const = default;
+};
+std::ostream &operator<<(std::ostream &os, const Figures &f) {
+  return os << f.instructions << " instructions, " << f.interrupts << " interrupts, idle at " << f.idle << " ticks, X[5] "
+            << f.x.at(5);
+}
+
+TEST(Debugging, StopsStepsAndWatchpointsLeaveTheRunAsItWas) {
+  auto figures = [](Board &b) {
+    const auto r = b.run(5 * Board::kSecond);
+    EXPECT_EQ(r.outcome, Board::Outcome::Idle) << r.where;
+    return Figures{b.stats().instructions, b.stats().interrupts, b.stats().first_idle.value_or(0),
+                   b.read_words(b.symbol("XAxisBuffer"), 256)};
+  };
+  Board plain(Image("firmware.elf"));
+  const Figures undisturbed = figures(plain);
+  struct Case {
+    const char *name;
+    std::function<void(Board &)> disturb;
+  };
+  const Case cases[] = {
+      {"a breakpoint hit and removed",
+       [](Board &b) {
+         b.machine().add_breakpoint(b.symbol("QuelsorReadFFTData"));
+         EXPECT_EQ(b.machine().run(5 * Board::kSecond).outcome, Machine::Outcome::Breakpoint);
+         b.machine().remove_breakpoint(b.symbol("QuelsorReadFFTData"));
+       }},
+      {"a watchpoint hit and removed",
+       [](Board &b) {
+         const std::uint32_t x5 = b.symbol("XAxisBuffer") + 20;
+         b.machine().add_watchpoint(x5, 4, Machine::WatchKind::Write);
+         EXPECT_EQ(b.machine().run(5 * Board::kSecond).outcome, Machine::Outcome::Watch);
+         b.machine().remove_watchpoint(x5, 4, Machine::WatchKind::Write);
+       }},
+      {"a thousand steps from inside SpiSta",
+       [](Board &b) {
+         b.machine().add_breakpoint(b.symbol("SpiSta"));
+         b.machine().run(5 * Board::kSecond);
+         b.machine().clear_breakpoints();
+         for (int i = 0; i < 1000; ++i) ASSERT_EQ(b.machine().step(kNever).outcome, Machine::Outcome::Stepped);
+       }},
+      {"slices of a millisecond, waiting at rest",
+       [](Board &b) {
+         for (int i = 0; i < 300; ++i) b.machine().run(b.now() + Board::kSecond / 1000, Machine::AtRest::Wait);
+       }},
+  };
+  for (const Case &c : cases) {
+    Board b(Image("firmware.elf"));
+    c.disturb(b);
+    EXPECT_EQ(figures(b), undisturbed) << c.name;
+  }
+}
+
+TEST(Debugging, ARemovedBreakpointNoLongerStops) {
+  Board b(Image("firmware.elf"));
+  const std::uint32_t readout = b.symbol("QuelsorReadFFTData");
+  b.machine().add_breakpoint(readout);
+  ASSERT_EQ(b.machine().run(5 * Board::kSecond).outcome, Machine::Outcome::Breakpoint);
+  b.machine().remove_breakpoint(readout);
+  // The Y and Z readouts call it again.
+  EXPECT_EQ(b.machine().run(5 * Board::kSecond).outcome, Machine::Outcome::Idle);
 }
 
 TEST(StrippedImage, RunsToIdleFromItsVectorTable) {

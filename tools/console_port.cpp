@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "errors.h"
@@ -76,6 +77,7 @@ PtyPort::PtyPort(std::string link) : link_(std::move(link)) {
   cfmakeraw(&t);
   cfsetspeed(&t, B115200);
   tcsetattr(slave_, TCSANOW, &t);
+  tcgetattr(slave_, &settings_);
   // Packet mode: a client's flush of its input shows on our side.
   int one = 1;
   if (ioctl(master_, TIOCPKT, &one) != 0) throw SimError(Errno("console: packet mode"));
@@ -103,7 +105,7 @@ void PtyPort::remove_link() {
 }
 
 void PtyPort::fds(std::vector<pollfd> &out) const {
-  const bool open = opens_ > closes_;
+  const bool open = opens_ > closes_ && ready_;
   out.push_back({master_, static_cast<short>(POLLIN | (open && written_ < kept_.size() ? POLLOUT : 0)), 0});
   out.push_back({notify_, POLLIN, 0});
 }
@@ -115,11 +117,30 @@ void PtyPort::watch_clients() {
     if (n <= 0) break;
     for (ssize_t i = 0; i < n;) {
       const auto *e = reinterpret_cast<const inotify_event *>(buf + i);
-      if (e->mask & IN_OPEN) ++opens_;
+      if (e->mask & IN_OPEN) {
+        if (opens_ == closes_) {  // a client arrives: it sets the terminal up before it reads
+          ready_ = false;
+          opened_at_ = std::chrono::steady_clock::now();
+        }
+        ++opens_;
+      }
       if (e->mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) ++closes_;
       i += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
     }
   }
+}
+
+// A client is ready to read once it has set the terminal up: changed its settings or flushed its
+// input (picocom does both as it opens, and what was written before is lost), or, for one that
+// does neither, a moment after it opened.
+void PtyPort::check_ready(bool flushed) {
+  if (ready_ || opens_ <= closes_) return;
+  termios now{};
+  tcgetattr(slave_, &now);
+  const bool changed = now.c_iflag != settings_.c_iflag || now.c_oflag != settings_.c_oflag ||
+                       now.c_cflag != settings_.c_cflag || now.c_lflag != settings_.c_lflag ||
+                       cfgetispeed(&now) != cfgetispeed(&settings_) || cfgetospeed(&now) != cfgetospeed(&settings_);
+  ready_ = flushed || changed || std::chrono::steady_clock::now() - opened_at_ > kSettle;
 }
 
 bool PtyPort::read_terminal(std::vector<std::uint8_t> &typed) {
@@ -134,16 +155,14 @@ bool PtyPort::read_terminal(std::vector<std::uint8_t> &typed) {
       flushed = true;
     }
   }
-  if (flushed) written_ = 0;  // what was in the queue is gone: send it again
   return flushed;
 }
 
-// Bytes that have left the terminal's input queue have been read by the client.
+// Bytes that have left the terminal's input queue have been read by the client; until then they
+// are kept.
 void PtyPort::confirm_read() {
   int queued = 0;
   if (ioctl(slave_, FIONREAD, &queued) != 0) return;
-  std::vector<std::uint8_t> more;
-  if (read_terminal(more)) return;  // a flush raced the count: nothing is known read
   const auto q = static_cast<std::size_t>(queued);
   if (written_ > q) {
     kept_.erase(0, written_ - q);
@@ -152,7 +171,7 @@ void PtyPort::confirm_read() {
 }
 
 void PtyPort::write_kept() {
-  while (opens_ > closes_ && written_ < kept_.size()) {
+  while (ready_ && opens_ > closes_ && written_ < kept_.size()) {
     const ssize_t n = write(master_, kept_.data() + written_, kept_.size() - written_);
     if (n <= 0) break;  // the terminal's buffer is full: the rest waits
     written_ += static_cast<std::size_t>(n);
@@ -161,7 +180,7 @@ void PtyPort::write_kept() {
 
 void PtyPort::service(std::vector<std::uint8_t> &typed) {
   watch_clients();
-  read_terminal(typed);
+  check_ready(read_terminal(typed));
   confirm_read();
   write_kept();
 }

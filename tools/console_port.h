@@ -5,7 +5,9 @@
 #pragma once
 
 #include <poll.h>
+#include <termios.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -42,8 +44,8 @@ class ConsolePort {
 
 // A pseudo-terminal in raw mode (no echo, no CR/LF translation), its far side held open by us so
 // nothing fails or spins while no client has it. Bytes are written only while a client has it
-// open; they count as read once they have left the terminal's input queue, and a client that
-// flushes that queue as it opens (picocom does) gets them again.
+// open and has set it up, so the flush picocom makes as it opens loses nothing; they count as
+// read once they have left the terminal's input queue.
 class PtyPort : public ConsolePort {
  public:
   // `link`, when given, becomes a symbolic link to the terminal; it must not exist, or be a stale
@@ -67,6 +69,7 @@ class PtyPort : public ConsolePort {
 
  private:
   void watch_clients();
+  void check_ready(bool flushed);
   bool read_terminal(std::vector<std::uint8_t> &typed);  // true when the client flushed its input
   void confirm_read();
   void write_kept();
@@ -75,6 +78,11 @@ class PtyPort : public ConsolePort {
   int master_ = -1, slave_ = -1, notify_ = -1;
   int opens_ = 0, closes_ = 0;
   bool linked_ = false;
+  // The client's setting up of the terminal, seen against the settings we gave it.
+  static constexpr std::chrono::milliseconds kSettle{200};
+  termios settings_{};
+  bool ready_ = false;
+  std::chrono::steady_clock::time_point opened_at_{};
 };
 
 // One client at a time on 127.0.0.1:PORT; another that connects meanwhile is turned away.

@@ -225,6 +225,13 @@ Session::Outcome Session::run() {
       const Machine::Result r = m.run(bound, at_rest_waits ? Machine::AtRest::Wait : Machine::AtRest::End);
       last = named(r);
       forward_console();
+      if ((o_.debugger || o_.console) && !idle_told_ && board_.stats().first_idle) {
+        // A live run's user cannot see it otherwise: the firmware has come to its idle loop.
+        std::fprintf(stderr, "board: idle in %s after %.3f ms of virtual time\n", board_.where(board_.cpu().pc()).c_str(),
+                     TicksToMicroseconds(*board_.stats().first_idle) / 1000);
+        std::fflush(stderr);
+        idle_told_ = true;
+      }
       const bool rests = r.outcome == Board::Outcome::Idle || r.outcome == Board::Outcome::Stuck ||
                          r.outcome == Board::Outcome::Halted;
       if (rests && !resting_ && !o_.console) {  // under a debugger time passes at wall pace from here

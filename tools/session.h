@@ -78,6 +78,7 @@ class Session {
   Ticks anchor_virtual_ = 0;
   double anchor_wall_ = 0;
   int wait_ms_ = 0;
+  bool idle_told_ = false;
 };
 
 }  // namespace varnek

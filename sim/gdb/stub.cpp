@@ -334,13 +334,13 @@ Stub::Action Stub::handle(const std::string &p, std::vector<std::string> &replie
     case 'D':
       action.kind = Action::Detach;
       return reply("OK");
-    case 'k':
+    case 'k':  // gdb reads no reply; LLDB waits for the exit
       if (extended_) {  // the connection stays: the client may run the program again
         killed_ = true;
-        return action;
+        return reply("X09");
       }
       action.kind = Action::Kill;
-      return action;
+      return reply("X09");
     case 'R':  // extended mode's restart: no reply
       if (!extended_) return reply("");
       target_.reset();
