@@ -26,8 +26,9 @@ figure() { sed -n "s/^$1 *//p" "$2"; }
   fail "plain run with input: $(tail -1 plain_input.txt)"
 cmp -s <(tail -n +2 plain.csv) <(tail -n +2 sensor.csv) || fail "the plain run did not capture the sensor's spectra"
 
-# row NAME REFERENCE EXTRA_TOOL_ARGS -- GDB_COMMANDS...: the commands run, then continue; once
-# the board idles gdb interrupts it, looks where it is, and detaches.
+# row NAME REFERENCE EXTRA_TOOL_ARGS -- GDB_COMMANDS...: the commands run, then a continue in the
+# background; once the board idles gdb's interrupt command stops it, and gdb looks where it is and
+# detaches.
 row() {
   local name="$1" reference="$2" extra="$3"
   shift 4
@@ -43,12 +44,12 @@ row() {
   timeout 120 gdb-multiarch -q -nx "$elf" -ex "target remote 127.0.0.1:$port" <cmds >g.txt 2>&1 &
   local gdbpid=$!
   exec 4>cmds
-  for c in "$@" continue; do echo "$c" >&4; done
-  # The board's own word that it idles, and gdb's that it is waiting on it.
+  for c in "$@" 'continue &'; do echo "$c" >&4; done
+  # The board's own word that it idles, then gdb's that it stopped it.
   for _ in $(seq 3000); do grep -q '^board: idle' err.txt && break; sleep 0.02; done
   grep -q '^board: idle' err.txt || fail "$name: the board never idled: $(tail -3 g.txt)"
-  for _ in $(seq 500); do [ "$(grep -cE '^(\(gdb\) )*Continuing\.' g.txt)" -ge 2 ] && break; sleep 0.02; done
-  kill -INT "$gdbpid"
+  echo interrupt >&4
+  for _ in $(seq 1000); do grep -q 'received signal SIGINT' g.txt && break; sleep 0.02; done
   printf '%s\n' 'info symbol $pc' detach quit >&4
   exec 4>&-
   wait "$gdbpid"

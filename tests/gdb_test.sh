@@ -19,7 +19,7 @@ serve() {
 debug() {  # debug ARGS...: gdb in batch mode on the production image, attached
   timeout 60 gdb-multiarch -q -batch -nx "$elf" -ex "target remote 127.0.0.1:$port" "$@" 2>&1
 }
-has() { grep -qE -- "$2" <<<"$1" || fail "$3: gdb printed: $(tail -5 <<<"$1")"; }
+has() { grep -qE -- "$2" <<<"$1" || fail "$3: gdb printed: $(tail -12 <<<"$1")"; }
 
 # A breakpoint, the call chain, registers, one exact step, finish, the buffers, detach.
 serve --product-id 0x1234 --out s.csv
@@ -70,18 +70,20 @@ has "$g" 'UART_Int_Handler' "stopped in the handler that stores it"
 [ "$(cat out.txt)" = "Product ID: BEEF" ] || fail "set var: the console showed '$(cat out.txt)'"
 
 # An interrupt while the firmware waits for the busy line (it is there once the capture has
-# started); monitor reset; kill. gdb is interrupted only once it says it is continuing.
+# started); monitor reset; kill. gdb continues in the background and is told to interrupt once it
+# says it is continuing.
 serve --capture-time 30s --max-time 60s --out s3.csv
 rm -f cmds
 mkfifo cmds
 timeout 60 gdb-multiarch -q -nx "$elf" -ex "target remote 127.0.0.1:$port" <cmds >g.txt 2>&1 &
 gdbpid=$!
 exec 4>cmds
-printf '%s\n' 'break QuelsorReadThreeAxisData' continue delete continue >&4
+printf '%s\n' 'break QuelsorReadThreeAxisData' continue delete 'continue &' >&4
 continuing() { [ "$(grep -cE '^(\(gdb\) )*Continuing\.' g.txt)" -ge "$1" ]; }
 for _ in $(seq 1000); do continuing 2 && break; sleep 0.02; done
 continuing 2 || fail "gdb never continued: $(tail -3 g.txt)"
-kill -INT "$gdbpid"
+echo interrupt >&4
+for _ in $(seq 1000); do grep -q 'received signal SIGINT' g.txt && break; sleep 0.02; done
 printf '%s\n' bt 'monitor reset' 'maint flush register-cache' 'info registers pc' stepi 'info registers pc' kill quit >&4
 exec 4>&-
 wait "$gdbpid"
