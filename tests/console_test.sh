@@ -55,7 +55,8 @@ fi
 # --console-wait holds the core at reset until a client opens the terminal: a client that comes
 # late and types at once types at the start of virtual time, not at its wall-clock lateness.
 if start_console --console-wait --max-time 20s --out s5.csv; then
-  sleep 1  # lateness, not a wait for anything: the run must not have started meanwhile
+  # The client comes late: after a whole other run to idle, during which this one must not start.
+  "$tool" --no-plot --out late.csv >/dev/null 2>&1
   timeout 20 socat "SYSTEM:printf w; head -c 17 >got.txt" "$work/link,raw,echo=0"
   wait "$pid"
   at=$(sed -n 's/^typed *--input=\([0-9]*\)\.[0-9]*us:w$/\1/p' report.txt)
