@@ -4,6 +4,11 @@ set -u
 tool="$(realpath "$1")"
 source "$(dirname "$(realpath "$0")")/common.sh"
 
+# A client's last step: hang up only once the board has idled, so the run ends after the capture
+# however slow the machine.
+printf 'until grep -q "^board: idle" report.txt; do sleep 0.02; done\n' >idle.sh
+idle_then_hang_up='sh idle.sh'
+
 # start_console: the tool in the background with its console linked at $work/link.
 start_console() {
   rm -f link
@@ -16,7 +21,7 @@ start_console() {
 
 # A client reads exactly the console line; when it hangs up the run ends, reports and removes the link.
 if start_console --max-time 20s --out s.csv; then
-  timeout 20 socat -u "$work/link,raw,echo=0" "SYSTEM:head -c 17 >read.txt; sleep 2"
+  timeout 20 socat -u "$work/link,raw,echo=0" "SYSTEM:head -c 17 >read.txt; $idle_then_hang_up"
   wait "$pid" || fail "the run exited non-zero: $(tail -1 report.txt)"
   [ "$(od -An -c read.txt)" = "$(printf 'Product ID: 0A51\n' | od -An -c)" ] || fail "the client read '$(od -An -c read.txt)'"
   grep -q '^console: /dev/pts/' report.txt || fail "the terminal's path was not announced: $(head -1 report.txt)"
@@ -28,7 +33,7 @@ fi
 # for replay; nothing the simulator sends comes back as input.
 if start_console --max-time 20s --out s2.csv; then
   # Once the console line is in, the firmware idles with its receiver on; then type.
-  timeout 20 socat "SYSTEM:head -c 17 >/dev/null; printf xyz; sleep 2" "$work/link,raw,echo=0"
+  timeout 20 socat "SYSTEM:head -c 17 >/dev/null; printf xyz; $idle_then_hang_up" "$work/link,raw,echo=0"
   wait "$pid"
   [ "$(grep -c '^typed ' report.txt)" -eq 3 ] || fail "typed: $(grep '^typed ' report.txt | tr '\n' '|')"
   [ "$(sed -n 's/^typed *--input=[0-9.]*us://p' report.txt | tr -d '\n')" = xyz ] || fail "typed bytes: $(grep typed report.txt)"
@@ -57,7 +62,7 @@ fi
 if start_console --console-wait --max-time 20s --out s5.csv; then
   # The client comes late: after a whole other run to idle, during which this one must not start.
   "$tool" --no-plot --out late.csv >/dev/null 2>&1
-  timeout 20 socat "SYSTEM:printf w; head -c 17 >got.txt" "$work/link,raw,echo=0"
+  timeout 20 socat "SYSTEM:printf w; head -c 17 >got.txt; $idle_then_hang_up" "$work/link,raw,echo=0"
   wait "$pid"
   at=$(sed -n 's/^typed *--input=\([0-9]*\)\.[0-9]*us:w$/\1/p' report.txt)
   [ -n "$at" ] && [ "$at" -lt 200000 ] || fail "with --console-wait the byte was typed at ${at:-?} us: $(grep typed report.txt)"
@@ -72,7 +77,7 @@ pid=$!
 for _ in $(seq 500); do grep -q '^console: 127.0.0.1:' report.txt 2>/dev/null && break; sleep 0.02; done
 tcp=$(sed -n 's/^console: 127.0.0.1:\([0-9]*\)$/\1/p' report.txt)
 if [ -n "$tcp" ]; then
-  timeout 20 socat "SYSTEM:head -c 17 >tcp.txt; printf ab; sleep 1" "TCP:127.0.0.1:$tcp"
+  timeout 20 socat "SYSTEM:head -c 17 >tcp.txt; printf ab; $idle_then_hang_up" "TCP:127.0.0.1:$tcp"
   wait "$pid" || fail "the TCP console run exited non-zero: $(tail -1 report.txt)"
   [ "$(cat tcp.txt)" = "Product ID: 0A51" ] || fail "the TCP client read '$(cat tcp.txt)'"
   [ "$(sed -n 's/^typed *--input=[0-9.]*us://p' report.txt | tr -d '\n')" = ab ] || fail "typed over TCP: $(grep typed report.txt)"
