@@ -40,6 +40,9 @@ TEST_F(UartHandler, ActsOnTheTwoStatusBitsOfOneComiirRead) {
       {0x2, false, false, 0x00, 1, 1},  // transmit empty
       {0x4, true, false, 0x41, 0, 0},   // received byte
       {0x6, true, false, 0x41, 0, 1},   // line status: both
+      // The pending source is bits 2:1; set bits above them must not hide a modem-status one.
+      {0xC0, false, true, 0x00, 1, 0},
+      {0x08, false, true, 0x00, 1, 0},
   };
   for (const Case &c : cases) {
     set_vars(0x00, 1, 0);
@@ -64,6 +67,17 @@ TEST_F(UartHandler, AByteWithNobodyWaitingStillClearsTheFlagAndReplacesTheSlot) 
   interrupt();
   EXPECT_EQ(ram8(rx_), 0x42);
   EXPECT_EQ(ram8(wait_), 0);
+}
+
+// A chained assignment through COMTX stores once and reads nothing back: a read of offset 0 would
+// be a COMRX read that takes a received byte.
+TEST_F(UartHandler, AChainedStoreThroughComtxReadsNoByte) {
+  board_.bus().script(COMTX, {0x5A});
+  mark();
+  const auto r = call("HeaderChainedStore", {0x41});
+  EXPECT_EQ(accesses(UART, UART_END), (std::vector<Acc>{W8(COMTX, 0x41)}));
+  EXPECT_EQ(r.r0, 0x41u) << "the value of the assignment is what was stored";
+  board_.bus().clear_scripts();
 }
 
 // The whole receive path: bring-up, bytes arriving on RXD at virtual times.

@@ -2,6 +2,7 @@
 
 #include "ClkLib.h"
 #include "DioLib.h"
+#include "RegAccess.h"
 #include "SpiLib.h"
 #include "UrtLib.h"
 #include "WdtLib.h"
@@ -48,7 +49,7 @@ void VarnekInitialise(void) {
 
 void UARTINIT(void) {
   // Port 0 pins 1 and 2 to UART RXD and TXD, directly and then once more through the library.
-  pORV_GP0->GPCON = pORV_GP0->GPCON | 0x3C;
+  RegWr(pORV_GP0->GPCON, RegRd(pORV_GP0->GPCON) | 0x3C);
   DioCfgPin(pORV_GP0, 1, 3);
   DioCfgPin(pORV_GP0, 2, 3);
 
@@ -142,12 +143,13 @@ unsigned int ReceiveFromUart(unsigned char NoOfBytes) {
 
 // COMLSR first, always: the read ends a line-status condition. Then two independent bit tests on
 // the one COMIIR value, so the line-status code (0x6) does both. A pending modem-status source
-// (code 0) is ended by the one COMMSR read; without it the request would stay up for ever.
+// (code 0 in bits 2:1 with an interrupt pending, whatever the bits above) is ended by the one
+// COMMSR read; without it the request would stay up for ever.
 void UART_Int_Handler(void) {
   const unsigned char ucCOMSTA0 = static_cast<unsigned char>(UrtLinSta(pORV_UART));
   const unsigned char ucCOMIID0 = static_cast<unsigned char>(UrtIntSta(pORV_UART));
   (void)ucCOMSTA0;
-  if (ucCOMIID0 == COMIIR_STA_MODEMSTATUS) {
+  if ((ucCOMIID0 & (COMIIR_STA_MSK | COMIIR_NINT_MSK)) == COMIIR_STA_MODEMSTATUS) {
     (void)UrtModSta(pORV_UART);
   }
   if ((ucCOMIID0 & COMIIR_STA_TXBUFEMPTY) == COMIIR_STA_TXBUFEMPTY) {

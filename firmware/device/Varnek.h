@@ -27,62 +27,19 @@ static_assert(Reset_IRQn == -15 && SysTick_IRQn == -1 && WDT_IRQn == 9 && UART_I
 #include "core_cm3.h"
 
 // ---------------------------------------------------------------------------------------------
-// Register access
-
-// An 8- or 16-bit device register. Each read is one LDRB or LDRH, each write one STRB or STRH,
-// of the register's own width. Written out because the compiler follows every volatile narrow
-// access with a zero-extend it does not need, 40-odd bytes of flash in this firmware. A read
-// yields the value as an int, as a volatile read would after promotion; a write stores the low
-// 8 or 16 bits of what it is given.
-template <typename T>
-struct ORV_Reg {
-  static_assert(sizeof(T) == 1 || sizeof(T) == 2);
-  volatile T raw;
-
-  operator int() const {
-#if defined(__arm__)
-    std::uint32_t value;
-    if constexpr (sizeof(T) == 1) {
-      __asm volatile("ldrb %0, %1" : "=r"(value) : "m"(raw));
-    } else {
-      __asm volatile("ldrh %0, %1" : "=r"(value) : "m"(raw));
-    }
-    return static_cast<int>(value);
-#else
-    return raw;
-#endif
-  }
-
-  ORV_Reg &operator=(std::uint32_t value) {
-#if defined(__arm__)
-    if constexpr (sizeof(T) == 1) {
-      __asm volatile("strb %1, %0" : "=m"(raw) : "r"(value));
-    } else {
-      __asm volatile("strh %1, %0" : "=m"(raw) : "r"(value));
-    }
-#else
-    raw = static_cast<T>(value);
-#endif
-    return *this;
-  }
-};
-static_assert(sizeof(ORV_Reg<std::uint8_t>) == 1 && sizeof(ORV_Reg<std::uint16_t>) == 2);
-static_assert(alignof(ORV_Reg<std::uint16_t>) == 2);
-
-// ---------------------------------------------------------------------------------------------
 // Register blocks
 
 // Clock control, 0x40002000.
 struct ORV_CLKCTL_TypeDef {
-  ORV_Reg<std::uint16_t> CLKCON0;                 // 0x000 core clock divider, source, clock-out
+  volatile std::uint16_t CLKCON0;                 // 0x000 core clock divider, source, clock-out
   const volatile std::uint16_t RESERVED0;         // 0x002
-  ORV_Reg<std::uint16_t> CLKCON1;                 // 0x004 peripheral clock dividers
+  volatile std::uint16_t CLKCON1;                 // 0x004 peripheral clock dividers
   const volatile std::uint16_t RESERVED1[19];     // 0x006
-  ORV_Reg<std::uint16_t> CLKDIS;                  // 0x02C peripheral clock gates
+  volatile std::uint16_t CLKDIS;                  // 0x02C peripheral clock gates
   const volatile std::uint16_t RESERVED2[497];    // 0x02E
-  ORV_Reg<std::uint8_t> XOSCCON;                  // 0x410 crystal-oscillator control
+  volatile std::uint8_t XOSCCON;                  // 0x410 crystal-oscillator control
   const volatile std::uint8_t RESERVED3[51];      // 0x411
-  ORV_Reg<std::uint16_t> CLKSYSDIV;               // 0x444 system clock divide-by-2
+  volatile std::uint16_t CLKSYSDIV;               // 0x444 system clock divide-by-2
 };
 static_assert(offsetof(ORV_CLKCTL_TypeDef, CLKCON0) == 0x000);
 static_assert(offsetof(ORV_CLKCTL_TypeDef, RESERVED0) == 0x002);
@@ -97,15 +54,15 @@ static_assert(sizeof(ORV_CLKCTL_TypeDef) == 0x446);
 
 // Watchdog (timer 3), 0x40002580.
 struct ORV_WDT_TypeDef {
-  ORV_Reg<std::uint16_t> T3LD;                    // 0x00 load value
+  volatile std::uint16_t T3LD;                    // 0x00 load value
   const volatile std::uint16_t RESERVED0;         // 0x02
-  ORV_Reg<std::uint16_t> T3VAL;                   // 0x04 current count
+  volatile std::uint16_t T3VAL;                   // 0x04 current count
   const volatile std::uint16_t RESERVED1;         // 0x06
-  ORV_Reg<std::uint16_t> T3CON;                   // 0x08 control
+  volatile std::uint16_t T3CON;                   // 0x08 control
   const volatile std::uint16_t RESERVED2;         // 0x0A
-  ORV_Reg<std::uint16_t> T3CLRI;                  // 0x0C clear register, takes the clear key
+  volatile std::uint16_t T3CLRI;                  // 0x0C clear register, takes the clear key
   const volatile std::uint16_t RESERVED3[5];      // 0x0E
-  ORV_Reg<std::uint16_t> T3STA;                   // 0x18 status
+  volatile std::uint16_t T3STA;                   // 0x18 status
 };
 static_assert(offsetof(ORV_WDT_TypeDef, T3LD) == 0x00);
 static_assert(offsetof(ORV_WDT_TypeDef, RESERVED0) == 0x02);
@@ -120,23 +77,23 @@ static_assert(sizeof(ORV_WDT_TypeDef) == 0x1A);
 
 // GPIO port, 0x40006000 + 0x30 * port. In every 8-bit register bit n is pin n.
 struct ORV_GPIO_TypeDef {
-  ORV_Reg<std::uint16_t> GPCON;                   // 0x00 pin functions, 2 bits per pin
+  volatile std::uint16_t GPCON;                   // 0x00 pin functions, 2 bits per pin
   const volatile std::uint16_t RESERVED0;         // 0x02
-  ORV_Reg<std::uint8_t> GPOEN;                    // 0x04 output enable
+  volatile std::uint8_t GPOEN;                    // 0x04 output enable
   const volatile std::uint8_t RESERVED1[3];       // 0x05
-  ORV_Reg<std::uint8_t> GPPUL;                    // 0x08 pull-up enable
+  volatile std::uint8_t GPPUL;                    // 0x08 pull-up enable
   const volatile std::uint8_t RESERVED2[3];       // 0x09
-  ORV_Reg<std::uint8_t> GPOCE;                    // 0x0C open-circuit output enable
+  volatile std::uint8_t GPOCE;                    // 0x0C open-circuit output enable
   const volatile std::uint8_t RESERVED3[7];       // 0x0D
-  ORV_Reg<std::uint8_t> GPIN;                     // 0x14 pin levels
+  volatile std::uint8_t GPIN;                     // 0x14 pin levels
   const volatile std::uint8_t RESERVED4[3];       // 0x15
-  ORV_Reg<std::uint8_t> GPOUT;                    // 0x18 output levels
+  volatile std::uint8_t GPOUT;                    // 0x18 output levels
   const volatile std::uint8_t RESERVED5[3];       // 0x19
-  ORV_Reg<std::uint8_t> GPSET;                    // 0x1C a 1 sets that output
+  volatile std::uint8_t GPSET;                    // 0x1C a 1 sets that output
   const volatile std::uint8_t RESERVED6[3];       // 0x1D
-  ORV_Reg<std::uint8_t> GPCLR;                    // 0x20 a 1 clears that output
+  volatile std::uint8_t GPCLR;                    // 0x20 a 1 clears that output
   const volatile std::uint8_t RESERVED7[3];       // 0x21
-  ORV_Reg<std::uint8_t> GPTGL;                    // 0x24 a 1 toggles that output
+  volatile std::uint8_t GPTGL;                    // 0x24 a 1 toggles that output
 };
 static_assert(offsetof(ORV_GPIO_TypeDef, GPCON) == 0x00);
 static_assert(offsetof(ORV_GPIO_TypeDef, RESERVED0) == 0x02);
@@ -159,19 +116,19 @@ static_assert(sizeof(ORV_GPIO_TypeDef) == 0x26);
 
 // SPI controller, 0x40004000 (SPI0) and 0x40004400 (SPI1).
 struct ORV_SPI_TypeDef {
-  ORV_Reg<std::uint16_t> SPISTA;                  // 0x00 status
+  volatile std::uint16_t SPISTA;                  // 0x00 status
   const volatile std::uint16_t RESERVED0;         // 0x02
-  ORV_Reg<std::uint8_t> SPIRX;                    // 0x04 receive FIFO output
+  volatile std::uint8_t SPIRX;                    // 0x04 receive FIFO output
   const volatile std::uint8_t RESERVED1[3];       // 0x05
-  ORV_Reg<std::uint8_t> SPITX;                    // 0x08 transmit FIFO input
+  volatile std::uint8_t SPITX;                    // 0x08 transmit FIFO input
   const volatile std::uint8_t RESERVED2[3];       // 0x09
-  ORV_Reg<std::uint16_t> SPIDIV;                  // 0x0C serial clock divider
+  volatile std::uint16_t SPIDIV;                  // 0x0C serial clock divider
   const volatile std::uint16_t RESERVED3;         // 0x0E
-  ORV_Reg<std::uint16_t> SPICON;                  // 0x10 control
+  volatile std::uint16_t SPICON;                  // 0x10 control
   const volatile std::uint16_t RESERVED4;         // 0x12
-  ORV_Reg<std::uint16_t> SPIDMA;                  // 0x14 DMA request enables
+  volatile std::uint16_t SPIDMA;                  // 0x14 DMA request enables
   const volatile std::uint16_t RESERVED5;         // 0x16
-  ORV_Reg<std::uint16_t> SPICNT;                  // 0x18 byte counter
+  volatile std::uint16_t SPICNT;                  // 0x18 byte counter
 };
 static_assert(offsetof(ORV_SPI_TypeDef, SPISTA) == 0x00);
 static_assert(offsetof(ORV_SPI_TypeDef, RESERVED0) == 0x02);
@@ -192,27 +149,27 @@ static_assert(sizeof(ORV_SPI_TypeDef) == 0x1A);
 // reads come from the receiver.
 struct ORV_UART_TypeDef {
   union {
-    ORV_Reg<std::uint8_t> COMTX;                  // 0x00 transmit holding register (write)
-    ORV_Reg<std::uint8_t> COMRX;                  // 0x00 receive buffer register (read)
+    volatile std::uint8_t COMTX;                  // 0x00 transmit holding register (write)
+    volatile std::uint8_t COMRX;                  // 0x00 receive buffer register (read)
   };
   const volatile std::uint8_t RESERVED0[3];       // 0x01
-  ORV_Reg<std::uint8_t> COMIEN;                   // 0x04 interrupt and DMA request enables
+  volatile std::uint8_t COMIEN;                   // 0x04 interrupt and DMA request enables
   const volatile std::uint8_t RESERVED1[3];       // 0x05
-  ORV_Reg<std::uint8_t> COMIIR;                   // 0x08 interrupt identification
+  volatile std::uint8_t COMIIR;                   // 0x08 interrupt identification
   const volatile std::uint8_t RESERVED2[3];       // 0x09
-  ORV_Reg<std::uint8_t> COMLCR;                   // 0x0C line control
+  volatile std::uint8_t COMLCR;                   // 0x0C line control
   const volatile std::uint8_t RESERVED3[3];       // 0x0D
-  ORV_Reg<std::uint8_t> COMMCR;                   // 0x10 modem control
+  volatile std::uint8_t COMMCR;                   // 0x10 modem control
   const volatile std::uint8_t RESERVED4[3];       // 0x11
-  ORV_Reg<std::uint8_t> COMLSR;                   // 0x14 line status
+  volatile std::uint8_t COMLSR;                   // 0x14 line status
   const volatile std::uint8_t RESERVED5[3];       // 0x15
-  ORV_Reg<std::uint8_t> COMMSR;                   // 0x18 modem status
+  volatile std::uint8_t COMMSR;                   // 0x18 modem status
   const volatile std::uint8_t RESERVED6[11];      // 0x19
-  ORV_Reg<std::uint16_t> COMFBR;                  // 0x24 fractional baud divider
+  volatile std::uint16_t COMFBR;                  // 0x24 fractional baud divider
   const volatile std::uint16_t RESERVED7;         // 0x26
-  ORV_Reg<std::uint16_t> COMDIV;                  // 0x28 integer baud divisor
+  volatile std::uint16_t COMDIV;                  // 0x28 integer baud divisor
   const volatile std::uint16_t RESERVED8[3];      // 0x2A
-  ORV_Reg<std::uint8_t> COMCON;                   // 0x30 UART disable
+  volatile std::uint8_t COMCON;                   // 0x30 UART disable
 };
 static_assert(offsetof(ORV_UART_TypeDef, COMTX) == 0x00);
 static_assert(offsetof(ORV_UART_TypeDef, COMRX) == 0x00);

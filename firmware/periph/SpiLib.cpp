@@ -1,35 +1,37 @@
 #include "SpiLib.h"
 
+#include "RegAccess.h"
+
 namespace {
 
 void SpiConSet(ORV_SPI_TypeDef *pSPI, std::uint32_t bits) {
-  pSPI->SPICON = pSPI->SPICON | bits;
+  RegWr(pSPI->SPICON, RegRd(pSPI->SPICON) | bits);
 }
 
 void SpiConClear(ORV_SPI_TypeDef *pSPI, std::uint32_t bits) {
-  pSPI->SPICON = pSPI->SPICON & ~bits;
+  RegWr(pSPI->SPICON, RegRd(pSPI->SPICON) & ~bits);
 }
 
 }  // namespace
 
 int SpiCfg(ORV_SPI_TypeDef *pSPI, int iFifoSize, int iMasterEn, int iConfig) {
-  pSPI->SPICON = iFifoSize | iMasterEn | iConfig;
+  RegWr(pSPI->SPICON, iFifoSize | iMasterEn | iConfig);
   return 1;
 }
 
 int SpiBaud(ORV_SPI_TypeDef *pSPI, int iClkDiv, int iCserr) {
-  pSPI->SPIDIV = iClkDiv | iCserr;
+  RegWr(pSPI->SPIDIV, iClkDiv | iCserr);
   return 1;
 }
 
-int SpiRx(ORV_SPI_TypeDef *pSPI) { return pSPI->SPIRX; }
+int SpiRx(ORV_SPI_TypeDef *pSPI) { return RegRd(pSPI->SPIRX); }
 
 int SpiTx(ORV_SPI_TypeDef *pSPI, int iTx) {
-  pSPI->SPITX = iTx;
+  RegWr(pSPI->SPITX, iTx);
   return 1;
 }
 
-int SpiSta(ORV_SPI_TypeDef *pSPI) { return pSPI->SPISTA; }
+int SpiSta(ORV_SPI_TypeDef *pSPI) { return RegRd(pSPI->SPISTA); }
 
 // Each flush is a pulse, two separate read-modify-writes; transmit before receive. The arguments
 // are compared with their flags, not tested as bits: anything else skips that FIFO.
@@ -65,8 +67,8 @@ int SpiRxFifoFlush(ORV_SPI_TypeDef *pSPI, int iRxFlush) {
 }
 
 int SpiDma(ORV_SPI_TypeDef *pSPI, int iDmaRxSel, int iDmaTxSel, int iDmaEn) {
-  pSPI->SPIDMA = iDmaRxSel | iDmaTxSel | iDmaEn;
+  RegWr(pSPI->SPIDMA, iDmaRxSel | iDmaTxSel | iDmaEn);
   return 1;
 }
 
-int SpiCountRd(ORV_SPI_TypeDef *pSPI) { return pSPI->SPICNT; }
+int SpiCountRd(ORV_SPI_TypeDef *pSPI) { return RegRd(pSPI->SPICNT); }

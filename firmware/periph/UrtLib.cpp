@@ -1,5 +1,7 @@
 #include "UrtLib.h"
 
+#include "RegAccess.h"
+
 namespace {
 
 // The internal oscillator; the UART clock is this divided by CLKCON1_UARTCD and CLKSYSDIV.
@@ -14,8 +16,8 @@ constexpr int kHfOscHz = 16000000;
 // UART clock / 32 gets COMDIV 1 with no fraction, so the result is the slowest or the fastest
 // setting the registers hold instead of a division by zero.
 int UrtCfg(ORV_UART_TypeDef *pPort, int iBaud, int iBits, int iFormat) {
-  int shift = (pORV_CLKCTL->CLKCON1 & CLKCON1_UARTCD_MSK) >> 9;  // log2 of the divider
-  if ((pORV_CLKCTL->CLKSYSDIV & CLKSYSDIV_DIV2EN_MSK) != 0) {
+  int shift = (RegRd(pORV_CLKCTL->CLKCON1) & CLKCON1_UARTCD_MSK) >> 9;  // log2 of the divider
+  if ((RegRd(pORV_CLKCTL->CLKSYSDIV) & CLKSYSDIV_DIV2EN_MSK) != 0) {
     shift++;
   }
   if (iBaud == 0) {
@@ -28,53 +30,53 @@ int UrtCfg(ORV_UART_TypeDef *pPort, int iBaud, int iBits, int iFormat) {
   } else {
     n = ((((0x800 / 32) >> shift) * kHfOscHz) / q) / iBaud;
   }
-  pPort->COMDIV = q;
-  pPort->COMFBR = (n - 0x800) | 0x8800;  // the register keeps the low 16 bits
-  pPort->COMIEN = 0;
-  pPort->COMLCR = (iFormat & 0x3C) | (iBits & COMLCR_WLS_MSK);
-  return pPort->COMLSR;
+  RegWr(pPort->COMDIV, q);
+  RegWr(pPort->COMFBR, (n - 0x800) | 0x8800);  // the register keeps the low 16 bits
+  RegWr(pPort->COMIEN, 0);
+  RegWr(pPort->COMLCR, (iFormat & 0x3C) | (iBits & COMLCR_WLS_MSK));
+  return RegRd(pPort->COMLSR);
 }
 
 int UrtBrk(ORV_UART_TypeDef *pPort, int iBrk) {
   if (iBrk == 0) {
-    pPort->COMLCR = pPort->COMLCR & 0x3F;
+    RegWr(pPort->COMLCR, RegRd(pPort->COMLCR) & 0x3F);
   } else {
-    pPort->COMLCR = pPort->COMLCR | COMLCR_BRK;
+    RegWr(pPort->COMLCR, RegRd(pPort->COMLCR) | COMLCR_BRK);
   }
-  return pPort->COMLSR;
+  return RegRd(pPort->COMLSR);
 }
 
-int UrtLinSta(ORV_UART_TypeDef *pPort) { return pPort->COMLSR; }
+int UrtLinSta(ORV_UART_TypeDef *pPort) { return RegRd(pPort->COMLSR); }
 
 // Tests once: a byte offered while the holding register is full is dropped.
 int UrtTx(ORV_UART_TypeDef *pPort, int iTx) {
-  if ((pPort->COMLSR & COMLSR_THRE) == 0) {
+  if ((RegRd(pPort->COMLSR) & COMLSR_THRE) == 0) {
     return 0;
   }
-  pPort->COMTX = iTx;
+  RegWr(pPort->COMTX, iTx);
   return 1;
 }
 
-int UrtRx(ORV_UART_TypeDef *pPort) { return pPort->COMRX; }
+int UrtRx(ORV_UART_TypeDef *pPort) { return RegRd(pPort->COMRX); }
 
 int UrtMod(ORV_UART_TypeDef *pPort, int iMcr, int iWr) {
   if (iWr != 0) {
-    pPort->COMMCR = iMcr;
+    RegWr(pPort->COMMCR, iMcr);
   }
-  return pPort->COMMSR;
+  return RegRd(pPort->COMMSR);
 }
 
-int UrtModSta(ORV_UART_TypeDef *pPort) { return pPort->COMMSR; }
+int UrtModSta(ORV_UART_TypeDef *pPort) { return RegRd(pPort->COMMSR); }
 
 int UrtDma(ORV_UART_TypeDef *pPort, int iDmaSel) {
-  pPort->COMIEN =
-      (pPort->COMIEN & ~(COMIEN_EDMAT | COMIEN_EDMAR)) | static_cast<std::uint32_t>(iDmaSel);
+  RegWr(pPort->COMIEN,
+        (RegRd(pPort->COMIEN) & ~(COMIEN_EDMAT | COMIEN_EDMAR)) | static_cast<std::uint32_t>(iDmaSel));
   return 1;
 }
 
 int UrtIntCfg(ORV_UART_TypeDef *pPort, int iIrq) {
-  pPort->COMIEN = iIrq;
+  RegWr(pPort->COMIEN, iIrq);
   return 1;
 }
 
-int UrtIntSta(ORV_UART_TypeDef *pPort) { return pPort->COMIIR; }
+int UrtIntSta(ORV_UART_TypeDef *pPort) { return RegRd(pPort->COMIIR); }

@@ -1,10 +1,12 @@
 #include "WdtLib.h"
 
+#include "RegAccess.h"
+
 // Keeps the running state, always selects periodic mode; bits 4 and 7 end up clear.
 int WdtCfg(int iPre, int iInt, int iPd) {
-  int con = pORV_WDT->T3CON & T3CON_ENABLE_MSK;
+  int con = RegRd(pORV_WDT->T3CON) & T3CON_ENABLE_MSK;
   con |= static_cast<int>(T3CON_MOD_PERIODIC) | iPre | iInt | iPd;
-  pORV_WDT->T3CON = con;
+  RegWr(pORV_WDT->T3CON, con);
   return 1;
 }
 
@@ -15,19 +17,19 @@ int WdtGo(int iEnable) {
 }
 
 int WdtLd(int iTld) {
-  pORV_WDT->T3LD = iTld;
+  RegWr(pORV_WDT->T3LD, iTld);
   return 1;
 }
 
-int WdtVal(void) { return pORV_WDT->T3VAL; }
+int WdtVal(void) { return RegRd(pORV_WDT->T3VAL); }
 
-int WdtSta(void) { return pORV_WDT->T3STA; }
+int WdtSta(void) { return RegRd(pORV_WDT->T3STA); }
 
 // A clear still in progress (T3STA_CLRI) would swallow the key: report it rather than write.
 int WdtClrInt(void) {
   if (ORV_BitBandWord(T3STA_CLRI_BBA) != 0) {
     return 0;
   }
-  pORV_WDT->T3CLRI = T3CLRI_VALUE_CLR;
+  RegWr(pORV_WDT->T3CLRI, T3CLRI_VALUE_CLR);
   return 1;
 }
