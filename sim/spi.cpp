@@ -122,7 +122,12 @@ Ticks SpiController::half_ticks() const {
 
 std::uint32_t SpiController::status() const {
   std::uint32_t s = static_cast<std::uint32_t>(rx_.size() << 8 | tx_.size() << 1);
-  if (!rx_.empty()) s |= SPISTA_RXS | SPISTA_RX;  // a byte is waiting
+  if (!rx_.empty()) s |= SPISTA_RX;  // a byte is waiting
+  // The receive FIFO's status flag is the mode's level: set while at least as many bytes wait as
+  // SPICON MOD moves per transfer (one for TX1RX1 up to four for TX4RX4). An assumption of the
+  // model: the register's description names the flag and leaves its level to the board.
+  const std::size_t level = ((con_.value() & SPICON_MOD_MSK) >> __builtin_ctz(SPICON_MOD_MSK)) + 1;
+  if (rx_.size() >= level) s |= SPISTA_RXS;
   if (tx_.empty()) s |= SPISTA_TX;                  // the transmit FIFO has drained
   if (rxof_) s |= SPISTA_RXOF;
   if (txur_) s |= SPISTA_TXUR;

@@ -48,6 +48,22 @@ TEST_F(BringUp, EnablesOnlyTheUartInterruptWithOneWrite) {
   EXPECT_EQ(ram8(board_.symbol("ucTxBufferEmpty")), 1);
 }
 
+// The core header's enable writes the ISER word of a device interrupt and nothing for a core
+// exception's negative number.
+TEST_F(BringUp, EnableIrqWritesNoIserWordForACoreException) {
+  struct Case {
+    int irq;
+    std::vector<Acc> writes;
+  };
+  const Case cases[] = {
+      {-1, {}}, {-15, {}}, {17, {W32(ISER0, 1u << 17)}}, {33, {W32(ISER0 + 4, 1u << 1)}}};
+  for (const Case &c : cases) {
+    mark();
+    call("CoreEnableIrq", {static_cast<std::uint32_t>(c.irq)});
+    EXPECT_EQ(accesses(SCS_BASE, SCS_END), c.writes) << "IRQ " << c.irq;
+  }
+}
+
 TEST_F(BringUp, KeepsTheOtherPinFieldsOfBothPorts) {
   poke(GP1 + GPCON, 2, 0x55FF);
   poke(GP0 + GPCON, 2, 0xC0C1);

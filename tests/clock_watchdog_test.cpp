@@ -117,6 +117,23 @@ TEST_F(Watchdog, TimeOutInResetModeResetsTheChip) {
   EXPECT_EQ(board_.read32(0x20000100), 0u) << "start-up zeroed RAM again";
 }
 
+// The time-out falls (T3LD + 1) counts of the prescaled 32.768 kHz clock after the clear key
+// restarts the count, to the tick: 17 counts of 488 ticks (30.5 us) at prescaler 1.
+TEST_F(Watchdog, TimesOutOneCountAfterTheCountPassesZero) {
+  poke(T3CON, 2, 0xE2);  // running, periodic, interrupt mode, prescaler 1
+  poke(T3LD, 2, 0x10);
+  wait(Board::kSecond / 1000);  // past the load's sync time
+  std::vector<Ticks> rises;
+  board_.watchdog().irq().watch([&](Ticks t, bool level) {
+    if (level) rises.push_back(t);
+  });
+  const Ticks start = board_.now();
+  poke(T3CLRI, 2, 0xCCCC);
+  wait(Board::kSecond / 100);
+  ASSERT_FALSE(rises.empty());
+  EXPECT_EQ(rises[0] - start, 17u * 488u);
+}
+
 TEST_F(Watchdog, TimeOutInInterruptModeRaisesItsRequest) {
   call("WdtCfg", {0x0, 0x2, 0x0});  // prescaler 1: 0x1000 counts take 125 ms
   call("WdtClrInt");

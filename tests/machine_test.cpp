@@ -271,6 +271,31 @@ TEST_F(Interrupts, ClearedEnableOrPendingTakesNothing) {
   EXPECT_EQ(peek(ISER0, 4), 1u << SPI0_IRQn);
 }
 
+// Exception entry costs 12 cycles and return 10: the handler's first instruction runs 12 ticks
+// after the interrupt was taken, and the interrupted code resumes 10 ticks after the handler's
+// last instruction.
+TEST_F(Interrupts, EntryTakesTwelveCyclesAndReturnTen) {
+  const std::uint32_t handler = load({0xBF00, 0x4770});     // nop; bx lr
+  const std::uint32_t code = load({0xBF00, 0xBF00, kLoop});  // nop; nop; b .
+  const std::uint32_t vector = 4 * (16 + SPI0_IRQn);
+  const std::vector<std::uint8_t> entry = {static_cast<std::uint8_t>(handler | 1), static_cast<std::uint8_t>(handler >> 8),
+                                           static_cast<std::uint8_t>(handler >> 16), static_cast<std::uint8_t>(handler >> 24)};
+  board_.cpu().write(vector, entry);
+  pend(SPI0_IRQn);
+  enable(SPI0_IRQn);
+  board_.cpu().set_reg(UC_ARM_REG_PC, code);
+  const Ticks taken = board_.now();
+  board_.machine().add_breakpoint(handler);
+  ASSERT_EQ(board_.machine().run(board_.now() + Board::kSecond).outcome, Machine::Outcome::Breakpoint);
+  EXPECT_EQ(board_.now() - taken, 12u) << "entry, before the handler's first instruction";
+  board_.machine().clear_breakpoints();
+  board_.machine().add_breakpoint(code);
+  ASSERT_EQ(board_.machine().run(board_.now() + Board::kSecond).outcome, Machine::Outcome::Breakpoint);
+  EXPECT_EQ(board_.now() - taken, 12u + 2u + 10u) << "the handler's two instructions, then the return";
+  board_.machine().clear_breakpoints();
+  release_placed();
+}
+
 TEST_F(Machine_, TheCoreClockDividerSetsTheTimeOfEachInstruction) {
   const auto full = call("Delay1", {3});
   call("ClkCfg", {1, 0, 0, 0});  // core at 16 MHz / 2

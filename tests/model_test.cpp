@@ -57,6 +57,26 @@ TEST_F(Models, SpiWithoutItsPinsOrClockReachesNobody) {
   EXPECT_EQ(peek(SPIRX, 1), 0xFFu) << "MISO pulled high";
 }
 
+// RXS is the FIFO mode's level: set while at least as many bytes wait as SPICON MOD moves (one
+// for TX1RX1 up to four for TX4RX4).
+TEST_F(Models, SpiRxsFollowsTheFifoMode) {
+  poke(CLKDIS, 2, 0);
+  for (std::uint32_t mode = 0; mode < 4; ++mode) {
+    poke(SPICON, 2, (mode << 14) | 0x0843);  // master, transfer on write, continuous
+    poke(SPICON, 2, (mode << 14) | 0x3843);  // and flush both FIFOs
+    poke(SPICON, 2, (mode << 14) | 0x0843);
+    for (std::uint32_t waiting = 0; waiting <= 4; ++waiting) {
+      if (waiting > 0) {
+        poke(SPITX, 1, 0x00);
+        wait(Board::kSecond / 1000);
+      }
+      ASSERT_EQ(board_.spi(0).rx_level(), waiting);
+      const bool rxs = (peek(SPISTA, 2) & 0x800) != 0;
+      EXPECT_EQ(rxs, waiting >= mode + 1) << "mode TX" << mode + 1 << "RX" << mode + 1 << ", " << waiting << " waiting";
+    }
+  }
+}
+
 TEST_F(Models, UartInterruptSourcesFollowThe16450Priorities) {
   poke(CLKDIS, 2, 0);
   poke(GP0 + GPCON, 2, 0x3C);
