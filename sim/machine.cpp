@@ -172,12 +172,36 @@ void Machine::take_fault(const Cpu::StopInfo &stop) {
        Hex8(stop.pc) + " in " + name_of(stop.pc) + ": entering HardFault_Handler");
 }
 
+// Stacks the frame and enters the handler; false when the frame cannot be stacked.
+bool Machine::enter(unsigned number, std::uint32_t return_pc) {
+  try {
+    cpu_.enter_exception(number, return_pc);
+  } catch (const SimError &e) {
+    lockup_ = e.what();
+    return false;
+  }
+  sched_.advance(kEntryCycles * cycle_);
+  return true;
+}
+
+// A core that cannot stack or unstack an exception frame locks up where it is: a stop for a
+// debugger, the end of the run otherwise.
+Machine::Result Machine::locked_up(std::uint32_t pc) {
+  const std::string what = "lock-up: " + lockup_ + " (SP " + Hex8(cpu_.reg(UC_ARM_REG_SP)) + ")";
+  faults_.push_back(Fault{sched_.now(), pc, Cpu::FaultKind::Other, cpu_.reg(UC_ARM_REG_SP), what});
+  note("fault: " + what + ", PC " + Hex8(pc) + " in " + name_of(pc) + ": the core locked up");
+  if (stop_on_fault_) fault_ = Cpu::StopInfo{Cpu::Stop::Fault, pc, Cpu::FaultKind::Other, 0, what};
+  return Result{stop_on_fault_ ? Outcome::Faulted : Outcome::Stuck, pc, sched_.now()};
+}
+
 Machine::Result Machine::loop(Ticks bound) {
   bound_ = bound;
   resume_pc_ = cpu_.pc();
   if (enter_fault_ && fault_) {
-    cpu_.enter_exception(kHardFault, fault_->pc);
-    sched_.advance(kEntryCycles * cycle_);
+    if (!enter(kHardFault, fault_->pc)) {
+      enter_fault_ = false;
+      return locked_up(fault_->pc);
+    }
     resume_pc_.reset();
     if (stepping_) {
       enter_fault_ = false;
@@ -193,13 +217,18 @@ Machine::Result Machine::loop(Ticks bound) {
     switch (stop.kind) {
       case Cpu::Stop::ExceptionReturn: {
         const unsigned exc = cpu_.active_exception();
+        try {
+          cpu_.exception_return();
+        } catch (const SimError &e) {
+          lockup_ = e.what();
+          return locked_up(stop.pc);
+        }
         if (exc >= 16) nvic_.exit(exc - 16);
-        cpu_.exception_return();
         sched_.advance(kExitCycles * cycle_);
         continue;
       }
       case Cpu::Stop::Svc:
-        cpu_.enter_exception(kSvc, stop.pc);
+        if (!enter(kSvc, stop.pc)) return locked_up(stop.pc);
         continue;
       case Cpu::Stop::Fault:
         take_fault(stop);
@@ -209,17 +238,15 @@ Machine::Result Machine::loop(Ticks bound) {
         }
         // A fault inside HardFault_Handler locks the core up.
         if (cpu_.active_exception() == kHardFault) return Result{Outcome::Stuck, stop.pc, sched_.now()};
-        cpu_.enter_exception(kHardFault, stop.pc);
-        sched_.advance(kEntryCycles * cycle_);
+        if (!enter(kHardFault, stop.pc)) return locked_up(stop.pc);
         continue;
       case Cpu::Stop::Requested: break;
     }
     const std::uint32_t pc = stop.pc;
     switch (reason_) {
       case Reason::Interrupt:
+        if (!enter(16 + pending_irq_, pc)) return locked_up(pc);
         nvic_.enter(pending_irq_);
-        cpu_.enter_exception(16 + pending_irq_, pc);
-        sched_.advance(kEntryCycles * cycle_);
         ++stats_.interrupts;
         if (stepping_) return Result{Outcome::Stepped, cpu_.pc(), sched_.now()};  // the entry was the step
         continue;

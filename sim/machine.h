@@ -163,6 +163,8 @@ class Machine : private Cpu::Host {
     bus_.write(address, width, value);
   }
   Result loop(Ticks bound);
+  bool enter(unsigned number, std::uint32_t return_pc);
+  Result locked_up(std::uint32_t pc);
   bool wait_until_bound();
   void take_fault(const Cpu::StopInfo &stop);
 
@@ -195,6 +197,7 @@ class Machine : private Cpu::Host {
   Reason reason_ = Reason::None;
   unsigned pending_irq_ = 0;
   bool reset_requested_ = false;
+  std::string lockup_;  // why the core could not take its last exception
 };
 
 }  // namespace varnek

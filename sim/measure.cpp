@@ -6,7 +6,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <sys/stat.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
+#include <optional>
 #include <memory>
 #include <numbers>
 #include <random>
@@ -52,7 +58,8 @@ Measurement Measure(const Recording &r) {
     for (std::size_t k = 0; k < 256; ++k) {
       const double counts = std::round(amplitude[k] * kCountsPerG);
       clipped |= counts > 65535;
-      m.spectra[axis][k] = static_cast<std::uint16_t>(std::min(counts, 65535.0));
+      // Written so that no value, a NaN included, reaches the conversion out of range.
+      m.spectra[axis][k] = counts >= 0 && counts <= 65535 ? static_cast<std::uint16_t>(counts) : counts > 65535 ? 65535 : 0;
     }
     if (clipped) m.notes.push_back(std::string("sensor: ") + kAxis[axis] + " spectrum saturated at 65535 counts (6.5535 g)");
   }
@@ -88,8 +95,50 @@ Recording DefaultMachine(double seconds) {
 
 namespace {
 
-// Converts every axis from `rate` to the sensor's rate.
+// The bounds on a recording, each checked before what it bounds is read.
+constexpr std::uintmax_t kMaxBytes = 256u << 20;   // 256 MiB of file
+constexpr std::size_t kMaxSamples = 10'000'000;    // per axis
+constexpr double kMinRate = 1, kMaxRate = 1e6;     // Hz
+constexpr double kMaxSeconds = 3600;
+constexpr double kMaxG = 1000;                     // far beyond any sensor: a broken file
+// Each step of a CSV's t column within 1 % of the mean step: a recorder's clock jitters far less,
+// and a file with repeated, missing or reordered rows is caught.
+constexpr double kStepTolerance = 0.01;
+// The capture uses the first 0.4 s; resampling takes that and a margin for the filter's reach.
+constexpr double kNeededSeconds = static_cast<double>(kSamples) / kSampleRate + 0.25;
+
+std::string Number(double v) {
+  std::ostringstream s;
+  s << v;
+  return s.str();
+}
+
+void CheckRate(const std::string &path, double rate) {
+  if (!(rate >= kMinRate && rate <= kMaxRate))
+    throw SimError(path + ": sample rate " + Number(rate) + " Hz, outside the " + Number(kMinRate) + " Hz to " +
+                   Number(kMaxRate / 1e6) + " MHz a recording may have");
+}
+
+void CheckLength(const std::string &path, std::size_t samples, double rate) {
+  if (samples > kMaxSamples)
+    throw SimError(path + ": more samples than a recording may have (" + std::to_string(kMaxSamples / 1'000'000) +
+                   " million per axis)");
+  if (static_cast<double>(samples) / rate > kMaxSeconds)
+    throw SimError(path + ": longer than a recording may be (" + Number(kMaxSeconds) + " s)");
+}
+
+void CheckSample(const std::string &path, double g, const std::string &where) {
+  if (std::isnan(g)) throw SimError(path + ": " + where + " is not a number (NaN)");
+  if (!(std::fabs(g) <= kMaxG))
+    throw SimError(path + ": " + where + " is " + Number(g) + " g, beyond the +/-" + Number(kMaxG) +
+                   " g a recording may hold");
+}
+
+// Converts every axis from `rate` to the sensor's rate, as far as a capture needs.
 void Resample(Recording &r, double rate) {
+  const auto needed = static_cast<std::size_t>(std::ceil(kNeededSeconds * rate));
+  for (auto &a : r.axes)
+    if (a.size() > needed) a.resize(needed);
   if (std::fabs(rate - kSampleRate) < 1e-9) return;
   const double ratio = kSampleRate / rate;
   for (auto &a : r.axes) {
@@ -114,6 +163,7 @@ Recording LoadCsv(const std::string &path) {
   std::vector<double> times;
   std::string line;
   unsigned number = 0;
+  static const char *const kAxis[3] = {"x", "y", "z"};
   while (std::getline(f, line)) {
     ++number;
     if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -123,36 +173,96 @@ Recording LoadCsv(const std::string &path) {
     char c1 = 0, c2 = 0, c3 = 0;
     if (!(s >> v[0] >> c1 >> v[1] >> c2 >> v[2] >> c3 >> v[3]) || c1 != ',' || c2 != ',' || c3 != ',' || !s.eof())
       throw SimError(path + " line " + std::to_string(number) + ": expected t,x,y,z (seconds and g)");
+    if (!std::isfinite(v[0])) throw SimError(path + " line " + std::to_string(number) + ": t is not a finite number");
+    if (!times.empty() && !(v[0] > times.back()))
+      throw SimError(path + " line " + std::to_string(number) + ": t " + Number(v[0]) +
+                     " s does not follow the row before (" + Number(times.back()) + " s); t must increase");
+    for (unsigned a = 0; a < 3; ++a) CheckSample(path, v[a + 1], "line " + std::to_string(number) + ": " + kAxis[a]);
+    if (times.size() == kMaxSamples) CheckLength(path, kMaxSamples + 1, kMaxRate);
     times.push_back(v[0]);
     for (unsigned a = 0; a < 3; ++a) r.axes[a].push_back(v[a + 1]);
-    if (times.size() > 10'000'000) throw SimError(path + ": more samples than a recording may have (10 million)");
   }
-  if (times.size() < 2 || !(times.back() > times.front()))
-    throw SimError(path + ": a recording needs at least two samples in time order");
-  Resample(r, static_cast<double>(times.size() - 1) / (times.back() - times.front()));
+  if (times.size() < 2) throw SimError(path + ": a recording needs at least two samples in time order");
+  const double step = (times.back() - times.front()) / static_cast<double>(times.size() - 1);
+  CheckRate(path, 1 / step);
+  CheckLength(path, times.size(), 1 / step);
+  for (std::size_t i = 1; i < times.size(); ++i)
+    if (std::fabs((times[i] - times[i - 1]) - step) > kStepTolerance * step)
+      throw SimError(path + ": the t column is not evenly spaced: the step before row " + std::to_string(i + 1) +
+                     " is " + Number(times[i] - times[i - 1]) + " s, the mean " + Number(step) +
+                     " s (each step must be within 1 % of it)");
+  Resample(r, 1 / step);
   return r;
 }
 
+// The sample rate a RIFF/WAVE header states, read before the sound library sees the file, which
+// has no clear word for a rate of zero or one beyond its range.
+std::optional<std::uint32_t> WavRate(const std::string &path) {
+  std::ifstream f(path, std::ios::binary);
+  char head[12];
+  if (!f.read(head, 12) || std::string(head, 4) != "RIFF" || std::string(head + 8, 4) != "WAVE") return std::nullopt;
+  for (int chunks = 0; chunks < 64; ++chunks) {
+    char c[8];
+    if (!f.read(c, 8)) return std::nullopt;
+    const std::uint32_t size = static_cast<std::uint8_t>(c[4]) | static_cast<std::uint8_t>(c[5]) << 8 |
+                               static_cast<std::uint8_t>(c[6]) << 16 | static_cast<std::uint32_t>(static_cast<std::uint8_t>(c[7])) << 24;
+    if (std::string(c, 4) == "fmt ") {
+      char fmt[8];
+      if (size < 8 || !f.read(fmt, 8)) return std::nullopt;
+      return static_cast<std::uint8_t>(fmt[4]) | static_cast<std::uint8_t>(fmt[5]) << 8 |
+             static_cast<std::uint8_t>(fmt[6]) << 16 | static_cast<std::uint32_t>(static_cast<std::uint8_t>(fmt[7])) << 24;
+    }
+    f.seekg(size + (size & 1), std::ios::cur);
+  }
+  return std::nullopt;
+}
+
 Recording LoadWav(const std::string &path) {
+  if (const auto rate = WavRate(path)) CheckRate(path, *rate);
   SF_INFO info{};
   std::unique_ptr<SNDFILE, decltype(&sf_close)> f(sf_open(path.c_str(), SFM_READ, &info), &sf_close);
   if (!f) throw SimError(path + ": not a sound file this sensor can read: " + sf_strerror(nullptr));
   if (info.channels != 3) throw SimError(path + ": " + std::to_string(info.channels) + " channels, the sensor takes three (X, Y, Z)");
-  if (info.frames > 10'000'000) throw SimError(path + ": more samples than a recording may have (10 million)");
-  std::vector<double> frames(static_cast<std::size_t>(info.frames) * 3);
-  const sf_count_t got = sf_readf_double(f.get(), frames.data(), info.frames);
+  CheckRate(path, info.samplerate);
+  if (info.frames < 0) throw SimError(path + ": a sound file of unknown length");
+  CheckLength(path, static_cast<std::size_t>(info.frames), info.samplerate);
+  // Only what a capture needs is read and converted.
+  const auto wanted = std::min<sf_count_t>(info.frames, static_cast<sf_count_t>(std::ceil(kNeededSeconds * info.samplerate)));
+  std::vector<double> frames(static_cast<std::size_t>(wanted) * 3);
+  const sf_count_t got = sf_readf_double(f.get(), frames.data(), wanted);
   Recording r;
   r.source = path;
+  static const char *const kAxis[3] = {"X", "Y", "Z"};
   for (sf_count_t i = 0; i < got; ++i)
-    for (unsigned a = 0; a < 3; ++a) r.axes[a].push_back(frames[static_cast<std::size_t>(i) * 3 + a] * kRangeG);  // full scale ±8 g
+    for (unsigned a = 0; a < 3; ++a) {
+      const double g = frames[static_cast<std::size_t>(i) * 3 + a] * kRangeG;  // full scale ±8 g
+      CheckSample(path, g, "sample " + std::to_string(i) + " of the " + kAxis[a] + " channel");
+      r.axes[a].push_back(g);
+    }
   Resample(r, info.samplerate);
   return r;
+}
+
+std::string Lower(std::string s) {
+  for (char &c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
 }
 
 }  // namespace
 
 Recording LoadRecording(const std::string &path) {
-  const bool csv = path.size() >= 4 && path.compare(path.size() - 4, 4, ".csv") == 0;
+  // A regular file, of a bounded size: a FIFO, a device or a directory is refused by what it is.
+  struct stat st{};
+  if (stat(path.c_str(), &st) != 0) throw SimError(path + ": cannot open the recording: " + std::strerror(errno));
+  if (!S_ISREG(st.st_mode))
+    throw SimError(path + ": is " + (S_ISDIR(st.st_mode)    ? "a directory"
+                                     : S_ISFIFO(st.st_mode) ? "a FIFO"
+                                     : S_ISSOCK(st.st_mode) ? "a socket"
+                                                            : "a device") +
+                   ", not a recording file");
+  if (static_cast<std::uintmax_t>(st.st_size) > kMaxBytes)
+    throw SimError(path + ": larger than a recording may be (" + std::to_string(kMaxBytes >> 20) + " MiB)");
+  const bool csv = path.size() >= 4 && Lower(path.substr(path.size() - 4)) == ".csv";
   Recording r = csv ? LoadCsv(path) : LoadWav(path);
   if (r.samples() < kSamples) {
     std::ostringstream s;

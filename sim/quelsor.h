@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,10 @@ class QuelsorSensor : public SpiDevice {
   std::size_t gap_violations() const { return gap_violations_; }
   std::size_t early_frames() const { return early_frames_; }
   Config &config() { return config_; }
+  // When the busy line of the capture under way falls; nothing when none is, or it never will.
+  std::optional<Ticks> busy_falls_at() const {
+    return capture_.armed() ? std::optional<Ticks>(capture_.when()) : std::nullopt;
+  }
   // Its registers, its capture and the frames it has seen, for a person to read; no side effects.
   std::string describe(Ticks now) const;
 

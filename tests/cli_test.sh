@@ -80,7 +80,7 @@ expect 2 "not a regular file" --out /dev/null
 [ -c /dev/null ] || fail "/dev/null is no longer a device"
 expect 2 "cannot go to standard output" --log -
 [ "$(id -u)" -eq 0 ] || expect 2 "cannot write the spectra in ro" --out ro/s.csv  # root writes anywhere
-expect 2 "cannot write the JSON report in missing" --out kept.csv --json missing/r.json
+expect 2 "cannot write the JSON report: the directory missing does not exist" --out kept.csv --json missing/r.json
 [ "$(cat kept.csv)" = keep ] || fail "kept.csv changed though the run was refused"
 
 # A good run; spectra written in decimal from files in decimal; CRLF and the header accepted.

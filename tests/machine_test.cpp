@@ -488,16 +488,16 @@ TEST(StrippedImage, RunsToIdleFromItsVectorTable) {
   EXPECT_EQ(b.stack_top(), b.read32(0));
 }
 
-TEST(ErasedImage, AFaultAtTheFirstFetchIsReportedInHexadecimal) {
+// An erased vector table gives SP 0xFFFFFFFC: the fetch from PC 0xFFFFFFFE faults and the core
+// cannot stack the frame for it, so it locks up, and says where.
+TEST(ErasedImage, AFaultAtTheFirstFetchLocksTheCoreUp) {
   Board b(Image("firmware_test.elf"));
   b.cpu().erase_flash();
   b.reset_chip();
-  try {
-    b.run(Board::kSecond);
-    FAIL() << "an erased vector table ran";
-  } catch (const SimError &e) {
-    EXPECT_EQ(std::string(e.what()), "exception frame at 0xFFFFFFD8 lies outside RAM");
-  }
+  const auto r = b.run(Board::kSecond);
+  EXPECT_EQ(r.outcome, Board::Outcome::Stuck);
+  ASSERT_FALSE(b.faults().empty());
+  EXPECT_EQ(b.faults().back().what, "lock-up: exception frame at 0xFFFFFFD8 lies outside RAM (SP 0xFFFFFFFC)");
 }
 
 }  // namespace

@@ -8,7 +8,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <cstring>
+#include <cerrno>
 #include <sstream>
 
 #include "errors.h"
@@ -37,34 +38,32 @@ std::vector<std::size_t> Peaks(const std::vector<std::uint32_t> &a) {
   return bins;
 }
 
-struct TempFile {
-  std::string path;
-  explicit TempFile(const char *suffix) {
-    path = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/varnek-plot-XXXXXX" + suffix;
-    const int fd = mkstemps(path.data(), static_cast<int>(std::char_traits<char>::length(suffix)));
-    if (fd < 0) throw SimError("plot: cannot make a temporary file");
-    close(fd);
+// A picture is whole when its format's end is there: PNG's IEND chunk, SVG's closing tag.
+bool Whole(const std::string &bytes, bool svg) {
+  if (svg) {
+    const auto end = bytes.find_last_not_of(" \t\r\n");
+    return bytes.find("<svg") != std::string::npos && end != std::string::npos && end >= 5 &&
+           bytes.compare(end - 5, 6, "</svg>") == 0;
   }
-  ~TempFile() { std::remove(path.c_str()); }
-};
+  static const std::string kSignature = "\x89PNG\r\n\x1a\n", kEnd("\0\0\0\0IEND\xAE\x42\x60\x82", 12);
+  return bytes.size() > kSignature.size() + kEnd.size() && bytes.compare(0, kSignature.size(), kSignature) == 0 &&
+         bytes.compare(bytes.size() - kEnd.size(), kEnd.size(), kEnd) == 0;
+}
 
 }  // namespace
 
-void DrawSpectra(const std::string &path, bool svg, bool log_scale, const std::string &title,
+void DrawSpectra(OutputFile &out, bool svg, bool log_scale, const std::string &title,
                  const std::array<std::vector<std::uint32_t>, 3> &axes) {
-  TempFile data(".csv"), script(".gp");
-  {
-    std::ofstream d(data.path);
-    for (std::size_t k = 0; k < 256; ++k) {
-      d << k * measure::kBinHz;
-      for (const auto &a : axes) d << ',' << std::max<double>(a[k], log_scale ? 1.0 : 0.0) / measure::kCountsPerG;
-      d << '\n';
-    }
-  }
+  // Everything goes to gnuplot through a pipe, the data as a data block: no temporary files.
   std::ostringstream gp;
   gp << (svg ? "set terminal svg" : "set terminal pngcairo") << " size " << kPlotWidth << ',' << kPlotHeight
-     << " font 'sans,10'\nset output " << Quoted(path) << "\nset datafile separator ','\n"
-     << "set multiplot layout 3,1 title " << Quoted(title) << "\n"
+     << " font 'sans,10'\nset output '/dev/fd/3'\nset datafile separator ','\n$spectra << EOD\n";
+  for (std::size_t k = 0; k < 256; ++k) {
+    gp << k * measure::kBinHz;
+    for (const auto &a : axes) gp << ',' << std::max<double>(a[k], log_scale ? 1.0 : 0.0) / measure::kCountsPerG;
+    gp << '\n';
+  }
+  gp << "EOD\nset multiplot layout 3,1 title " << Quoted(title) << "\n"
      << "set xrange [0:" << 255 * measure::kBinHz << "]\nset xlabel 'frequency (Hz)'\nset ylabel 'amplitude (g)'\n"
      << "set grid\nset key top right\n";
   if (log_scale) gp << "set logscale y\n";
@@ -77,25 +76,42 @@ void DrawSpectra(const std::string &path, bool svg, bool log_scale, const std::s
       gp << "set label " << label++ << " '" << k * measure::kBinHz << " Hz' at " << k * measure::kBinHz << ','
          << g << " offset 1,0.6 font 'sans,9'\n";
     }
-    gp << "plot " << Quoted(data.path) << " using 1:" << axis + 2 << " with impulses lw 2 lc rgb '" << kColour[axis]
-       << "' title '" << kName[axis] << " axis'\nunset label\n";
+    gp << "plot $spectra using 1:" << axis + 2 << " with impulses lw 2 lc rgb '" << kColour[axis] << "' title '"
+       << kName[axis] << " axis'\nunset label\n";
   }
-  gp << "unset multiplot\n";
-  std::ofstream(script.path) << gp.str();
+  gp << "unset multiplot\nset output\n";
+  const std::string script = gp.str();
 
+  int in[2];
+  if (pipe2(in, O_CLOEXEC) != 0) throw SimError("plot: cannot start gnuplot: " + std::string(std::strerror(errno)));
   pid_t pid;
   char arg0[] = "gnuplot";
-  std::string script_path = script.path;
-  char *argv[] = {arg0, script_path.data(), nullptr};
+  char *argv[] = {arg0, nullptr};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, out.fd(), 3);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   const int err = posix_spawnp(&pid, "gnuplot", &actions, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (err != 0) throw SimError("plot: cannot run gnuplot (install gnuplot-nox, or give --no-plot)");
+  close(in[0]);
+  if (err != 0) {
+    close(in[1]);
+    throw SimError("plot: cannot run gnuplot (install gnuplot-nox, or give --no-plot)");
+  }
+  for (std::size_t off = 0; off < script.size();) {
+    const ssize_t n = write(in[1], script.data() + off, script.size() - off);
+    if (n <= 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    off += static_cast<std::size_t>(n);
+  }
+  close(in[1]);
   int status = 0;
-  waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw SimError("plot: gnuplot could not draw " + path);
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !Whole(out.read_back(), svg))
+    throw SimError(out.path() + ": cannot write the plot: gnuplot could not draw it whole (is the disk full?)");
 }
 
 }  // namespace varnek

@@ -8,13 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "outputs.h"
+
 namespace varnek {
 
 inline constexpr unsigned kPlotWidth = 1000, kPlotHeight = 900;
 
-// Draws into `path` (a temporary file the caller puts in place); `svg` picks the format. Throws
-// SimError when gnuplot is missing or fails.
-void DrawSpectra(const std::string &path, bool svg, bool log_scale, const std::string &title,
+// Draws into `out`, which the caller puts in place; `svg` picks the format. Throws SimError when
+// gnuplot is missing or fails, or the picture it left is not whole.
+void DrawSpectra(OutputFile &out, bool svg, bool log_scale, const std::string &title,
                  const std::array<std::vector<std::uint32_t>, 3> &axes);
 
 }  // namespace varnek

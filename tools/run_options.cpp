@@ -66,7 +66,8 @@ Ticks ParseDuration(const std::string &text) {
     double v;
     if (!Decimal(text.substr(0, text.size() - unit.size()), v)) break;
     const double ticks = v * u.ticks;
-    if (ticks > 1e15) break;
+    if (ticks > static_cast<double>(kMaxDuration))
+      throw SimError("duration '" + text + "' is longer than the board runs: at most 86400s (a day)");
     return static_cast<Ticks>(std::llround(ticks));
   }
   throw SimError("bad duration '" + text + "': give a decimal number and a unit, s, ms, us or ns (for example 20ms)");
@@ -202,100 +203,6 @@ std::array<Spectrum, 3> LoadSpectra(const std::string &path) {
 void WriteSpectra(std::ostream &f, const std::array<std::vector<std::uint32_t>, 3> &axes) {
   f << "bin,x,y,z\n";
   for (std::size_t k = 0; k < 256; ++k) f << k << ',' << axes[0][k] << ',' << axes[1][k] << ',' << axes[2][k] << '\n';
-}
-
-OutputFile::OutputFile(std::string path, std::string what)
-    : path_(std::move(path)), what_(std::move(what)), std_out_(std::cout) {
-  if (path_ == "-") return;
-  // A symbolic link is followed: the file it names takes the output, the link stays.
-  std::error_code ec;
-  if (std::filesystem::is_symlink(path_, ec)) target_ = std::filesystem::weakly_canonical(path_, ec).string();
-  if (target_.empty()) target_ = path_;
-  const std::filesystem::path p(target_);
-  std::string pattern = (p.parent_path().empty() ? std::filesystem::path(".") : p.parent_path()) /
-                        ("." + p.filename().string() + ".XXXXXX");
-  const int fd = mkstemp(pattern.data());
-  if (fd < 0) throw SimError(path_ + ": cannot write the " + what_ + ": " + std::strerror(errno));
-  // The mode a file created in the ordinary way would have.
-  const mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, 0666 & ~mask);
-  close(fd);
-  tmp_ = pattern;
-  out_.open(tmp_, std::ios::binary | std::ios::trunc);
-  if (!out_) {
-    std::remove(tmp_.c_str());
-    throw SimError(path_ + ": cannot write the " + what_);
-  }
-}
-
-OutputFile::~OutputFile() {
-  if (!committed_ && !tmp_.empty()) std::remove(tmp_.c_str());
-}
-
-void OutputFile::finish() {
-  if (finished_) return;
-  finished_ = true;
-  stream().flush();
-  if (!stream()) throw SimError(path_ + ": cannot write the " + what_);
-  if (path_ != "-") out_.close();
-  if (path_ != "-" && out_.fail()) throw SimError(path_ + ": cannot write the " + what_);
-}
-
-void OutputFile::commit() {
-  if (path_ == "-") return;
-  std::error_code ec;
-  std::filesystem::rename(tmp_, target_, ec);
-  if (ec) throw SimError(path_ + ": cannot write the " + what_ + ": " + ec.message());
-  committed_ = true;
-}
-
-void FilePlan::input(const std::string &path, const std::string &what) { files_.push_back({path, what, false, false}); }
-
-void FilePlan::output(const std::string &path, const std::string &what, bool may_be_stdout) {
-  files_.push_back({path, what, true, may_be_stdout});
-}
-
-void FilePlan::check() const {
-  struct Id {
-    dev_t dev;
-    ino_t ino;
-  };
-  std::vector<std::optional<Id>> ids;
-  for (const File &f : files_) {
-    struct stat st{};
-    if (f.output && f.path == "-") {
-      if (!f.may_be_stdout) throw SimError("the " + f.what + " cannot go to standard output ('-')");
-      ids.emplace_back(std::nullopt);
-      continue;
-    }
-    if (stat(f.path.c_str(), &st) == 0) {
-      if (f.output && !S_ISREG(st.st_mode))
-        throw SimError(f.path + ": exists and is not a regular file; it cannot take the " + f.what);
-      ids.emplace_back(Id{st.st_dev, st.st_ino});
-    } else {
-      ids.emplace_back(std::nullopt);
-    }
-    if (f.output) {
-      const std::filesystem::path dir = std::filesystem::path(f.path).parent_path();
-      const std::string d = dir.empty() ? "." : dir.string();
-      if (access(d.c_str(), W_OK | X_OK) != 0)
-        throw SimError(f.path + ": cannot write the " + f.what + " in " + d + ": " + std::strerror(errno));
-    }
-  }
-  // The same file twice: by device and inode where it exists, by name where it will be made.
-  for (std::size_t i = 0; i < files_.size(); ++i)
-    for (std::size_t j = i + 1; j < files_.size(); ++j) {
-      if (!files_[i].output && !files_[j].output) continue;
-      const bool same = ids[i] && ids[j] ? ids[i]->dev == ids[j]->dev && ids[i]->ino == ids[j]->ino
-                        : !ids[i] && !ids[j] && files_[i].path != "-"
-                            ? std::filesystem::weakly_canonical(std::filesystem::absolute(files_[i].path)) ==
-                                  std::filesystem::weakly_canonical(std::filesystem::absolute(files_[j].path))
-                            : files_[i].path == "-" && files_[j].path == "-";
-      if (same)
-        throw SimError(files_[j].path + ": the " + files_[j].what + " would be the same file as the " + files_[i].what +
-                       " (" + files_[i].path + ")");
-    }
 }
 
 }  // namespace varnek

@@ -1,5 +1,5 @@
-// Parsing of the run command's values, strictly: durations, identifiers, console input, injected
-// faults, spectra files; and the files the run writes.
+// Parsing of the run command's values, strictly: durations, identifiers, ports, console input,
+// injected faults, spectra files.
 #pragma once
 
 #include <array>
@@ -18,8 +18,10 @@
 
 namespace varnek {
 
-// A decimal number and a unit, s, ms, us or ns ("20ms", "1.5s"): ticks of 62.5 ns. Throws
-// SimError on anything else.
+// The longest duration a value may give: a day of virtual time.
+inline constexpr Ticks kMaxDuration = 86400 * kTicksPerSecond;
+// A decimal number and a unit, s, ms, us or ns ("20ms", "1.5s"): ticks of 62.5 ns, at most
+// kMaxDuration. Throws SimError on anything else.
 Ticks ParseDuration(const std::string &text);
 // One to four hexadecimal digits, with an optional 0x.
 std::uint16_t ParseProductId(const std::string &text);
@@ -61,46 +63,5 @@ std::array<Spectrum, 3> ParseSpectra(std::string_view text, const std::string &n
 std::array<Spectrum, 3> LoadSpectra(const std::string &path);
 void WriteSpectra(std::ostream &out, const std::array<std::vector<std::uint32_t>, 3> &axes);
 
-
-// An output written to a uniquely named temporary file beside `path`, renamed into place by
-// commit(); destroyed uncommitted, it is removed and `path` is left as it was. "-" writes to
-// standard output instead.
-class OutputFile {
- public:
-  OutputFile(std::string path, std::string what);
-  ~OutputFile();
-  OutputFile(const OutputFile &) = delete;
-  OutputFile &operator=(const OutputFile &) = delete;
-  std::ostream &stream() { return path_ == "-" ? std_out_ : out_; }
-  // Everything written reached the file (or standard output).
-  void finish();
-  void commit();
-  const std::string &path() const { return path_; }
-  // Where the content goes until commit(), for writers that take a file name.
-  const std::string &temporary() const { return tmp_; }
-
- private:
-  std::string path_, what_, tmp_, target_;
-  std::ofstream out_;
-  std::ostream &std_out_;
-  bool committed_ = false, finished_ = false;
-};
-
-// What a run reads and writes, checked before it starts: outputs that are not regular files,
-// outputs naming the same file as an input or another output, directories that cannot be
-// written to, and "-" where standard output makes no sense, are refused with one line.
-class FilePlan {
- public:
-  void input(const std::string &path, const std::string &what);
-  void output(const std::string &path, const std::string &what, bool may_be_stdout);
-  void check() const;
-
- private:
-  struct File {
-    std::string path, what;
-    bool output, may_be_stdout;
-  };
-  std::vector<File> files_;
-};
 
 }  // namespace varnek

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <csignal>
@@ -19,6 +20,7 @@
 #include "measure.h"
 #include "plot.h"
 #include "console_port.h"
+#include "outputs.h"
 #include "run_options.h"
 #include "session.h"
 #include "vcd.h"
@@ -55,6 +57,8 @@ constexpr int kIdle = 0;            // the firmware reached its idle loop
 constexpr int kFirmwareFailed = 1;  // it faulted, got stuck, did not idle within the bound, or the sensor was dead
 constexpr int kBadInput = 2;        // bad usage or bad input: options, files, images
 constexpr int kKilled = 3;          // the debugger killed the run
+// A signal ended the run: 128 + its number, as shells report it (129 SIGHUP, 130 SIGINT, 143 SIGTERM).
+constexpr int kSignalled = 128;
 
 // Refused before the run starts.
 struct BadInput : SimError {
@@ -180,6 +184,20 @@ int Run(const Options &opt) {
     for (const ConsoleInput &in : inputs) before_bound(in.at + (in.bytes.size() - 1) * Console::kCharTicks, "console input");
     for (const auto &e : line_errors) before_bound(e.at, "the line error");
     for (const auto &m : modem) before_bound(m.at, "the modem change");
+    // Characters on the console's line, each a character time long, may not overlap.
+    struct OnLine {
+      Ticks from, to;
+      std::string what;
+    };
+    std::vector<OnLine> line;
+    for (const ConsoleInput &in : inputs)
+      line.push_back({in.at, in.at + in.bytes.size() * Console::kCharTicks, "the console input at " + Ms(in.at)});
+    for (const auto &e : line_errors) line.push_back({e.at, e.at + Console::kCharTicks, "the line error at " + Ms(e.at)});
+    std::sort(line.begin(), line.end(), [](const OnLine &a, const OnLine &b) { return a.from < b.from; });
+    for (std::size_t i = 1; i < line.size(); ++i)
+      if (line[i].from < line[i - 1].to)
+        throw SimError(line[i - 1].what + " and " + line[i].what +
+                       " overlap on the console's line (a character takes 86.8 us at 115200 baud)");
     if (!opt.console_link.empty() && opt.console != "pty") throw SimError("--console-link goes with --console pty");
     if (opt.console_wait && opt.console.empty()) throw SimError("--console-wait goes with --console");
     if (!opt.console.empty() && opt.console != "pty") console_port = ParseTcpConsole(opt.console);
@@ -293,12 +311,18 @@ int Run(const Options &opt) {
   std::string sensor_said;
   if (watch.frames > 0 && watch.miso_edges == 0)
     sensor_said = std::string("the sensor never answered: MISO stayed ") + (watch.miso_level ? "high" : "low");
-  else if (watch.busy_rose && result.outcome == Board::Outcome::Timeout)
+  else if (watch.busy_rose && result.outcome == Board::Outcome::Timeout && !board.sensor().busy_falls_at())
     sensor_said = "the busy line never fell after the capture start at " + Ms(*watch.busy_rose);
+  else if (watch.busy_rose && result.outcome == Board::Outcome::Timeout)
+    sensor_said = "the sensor was still capturing (its busy line falls at " + Ms(*board.sensor().busy_falls_at()) + ")";
   std::string error;
+  const int signal = ended.end == Session::End::Interrupted ? StopSignals::raised() : 0;
   const bool interactive_end = pty && st.first_idle && board.faults().empty() &&
                                result.outcome != Board::Outcome::Stuck && result.outcome != Board::Outcome::Halted;
-  if (!interactive_end) switch (result.outcome) {
+  if (signal) {
+    error = std::string("the run was interrupted (") + (signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "SIGHUP") +
+            ") at " + Ms(result.time) + " of virtual time, in " + result.where;
+  } else if (!interactive_end) switch (result.outcome) {
       case Board::Outcome::Idle:
         if (result.where != "main") error = "the firmware came to rest in " + result.where + ", not in main's idle loop";
         break;
@@ -315,6 +339,7 @@ int Run(const Options &opt) {
       default: error = "the run stopped unexpectedly in " + result.where; break;
     }
   if (!board.faults().empty() && error.empty()) error = "the firmware faulted: " + board.faults().front().what;
+  if (signal) sensor_said.clear();
   if (error.empty() && !sensor_said.empty()) error = sensor_said;
 
   std::array<std::vector<std::uint32_t>, 3> axes;
@@ -345,7 +370,7 @@ int Run(const Options &opt) {
 
   if (!error.empty()) {
     std::fprintf(r, "varnek-run: %s\n", error.c_str());
-    return kFirmwareFailed;  // the outputs' temporary files go with `outputs`
+    return signal ? kSignalled + signal : kFirmwareFailed;  // the outputs' temporary files go with `outputs`
   }
 
   // Every output written in full first, then all put in place: none is replaced unless all are.
@@ -373,14 +398,16 @@ int Run(const Options &opt) {
     }
     if (!opt.log.empty()) WriteLog(output(opt.log, "access log").stream(), log);
     if (!plot.empty()) {
-      OutputFile &png = output(plot, "plot");
-      png.finish();
       const bool svg = plot.size() >= 4 && plot.compare(plot.size() - 4, 4, ".svg") == 0;
-      DrawSpectra(png.temporary(), svg, opt.plot_log,
+      DrawSpectra(output(plot, "plot"), svg, opt.plot_log,
                   "Spectra the firmware captured (XAxisBuffer, YAxisBuffer, ZAxisBuffer)", axes);
     }
-    for (auto &o : outputs) o->finish();
-    for (auto &o : outputs) o->commit();
+    std::vector<OutputFile *> all;
+    for (auto &o : outputs) {
+      o->finish();
+      all.push_back(o.get());
+    }
+    CommitOutputs(all);
   } catch (const SimError &e) {
     throw BadInput(e.what());
   }
@@ -431,7 +458,20 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "varnek-run: %s (see --help)\n", e.what());
     return varnek::kBadInput;
   }
+  // An option given with an empty value is a mistake, not the option left out.
+  for (const CLI::Option *o : app.get_options()) {
+    if (o->get_type_size() == 0) continue;  // a flag
+    for (const std::string &v : o->results())
+      if (v.empty()) {
+        std::fprintf(stderr, "varnek-run: %s needs a value, not an empty one\n",
+                     o->get_name().empty() ? "the image" : o->get_name().c_str());
+        return varnek::kBadInput;
+      }
+  }
   varnek::StopSignals::install();
+  // A full disk or a file-size limit shows as a failed write, not as a signal that kills the run.
+  std::signal(SIGXFSZ, SIG_IGN);
+  std::signal(SIGPIPE, SIG_IGN);
   try {
     return varnek::Run(opt);
   } catch (const varnek::BadInput &e) {
