@@ -107,6 +107,21 @@ constexpr double kStepTolerance = 0.01;
 // The capture uses the first 0.4 s; resampling takes that and a margin for the filter's reach.
 constexpr double kNeededSeconds = static_cast<double>(kSamples) / kSampleRate + 0.25;
 
+// Four numbers separated by commas, each taken whole (a NaN or an infinity among them too, so that
+// the check after names it).
+bool Fields(const std::string &line, double (&v)[4]) {
+  const char *p = line.c_str();
+  for (int k = 0; k < 4; ++k) {
+    char *end = nullptr;
+    if (*p == ' ' || *p == '\t' || *p == '\0') return false;
+    v[k] = std::strtod(p, &end);
+    if (end == p) return false;
+    p = end;
+    if (k < 3 && *p++ != ',') return false;
+  }
+  return *p == '\0';
+}
+
 std::string Number(double v) {
   std::ostringstream s;
   s << v;
@@ -168,16 +183,13 @@ Recording LoadCsv(const std::string &path) {
     ++number;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty() || line[0] == '#' || (number == 1 && line == "t,x,y,z")) continue;
-    std::istringstream s(line);
     double v[4];
-    char c1 = 0, c2 = 0, c3 = 0;
-    if (!(s >> v[0] >> c1 >> v[1] >> c2 >> v[2] >> c3 >> v[3]) || c1 != ',' || c2 != ',' || c3 != ',' || !s.eof())
-      throw SimError(path + " line " + std::to_string(number) + ": expected t,x,y,z (seconds and g)");
+    if (!Fields(line, v)) throw SimError(path + " line " + std::to_string(number) + ": expected t,x,y,z (seconds and g)");
     if (!std::isfinite(v[0])) throw SimError(path + " line " + std::to_string(number) + ": t is not a finite number");
     if (!times.empty() && !(v[0] > times.back()))
       throw SimError(path + " line " + std::to_string(number) + ": t " + Number(v[0]) +
                      " s does not follow the row before (" + Number(times.back()) + " s); t must increase");
-    for (unsigned a = 0; a < 3; ++a) CheckSample(path, v[a + 1], "line " + std::to_string(number) + ": " + kAxis[a]);
+    for (unsigned a = 0; a < 3; ++a) CheckSample(path + " line " + std::to_string(number), v[a + 1], kAxis[a]);
     if (times.size() == kMaxSamples) CheckLength(path, kMaxSamples + 1, kMaxRate);
     times.push_back(v[0]);
     for (unsigned a = 0; a < 3; ++a) r.axes[a].push_back(v[a + 1]);
