@@ -477,6 +477,9 @@ int main(int argc, char **argv) {
   } catch (const varnek::BadInput &e) {
     std::fprintf(stderr, "varnek-run: %s\n", e.what());
     return varnek::kBadInput;
+  } catch (const std::bad_alloc &) {  // the machine's limit, not the firmware's fault
+    std::fprintf(stderr, "varnek-run: out of memory (an input too large for this machine?)\n");
+    return varnek::kBadInput;
   } catch (const std::exception &e) {
     std::fprintf(stderr, "varnek-run: %s\n", e.what());
     return varnek::kFirmwareFailed;
