@@ -81,6 +81,9 @@ void Session::service_console() {
   Ticks at = board_.now();
   if (resting_ && !halted_) at = std::max(at, allowed());
   for (std::uint8_t v : typed) {
+    // Bytes typed faster than the line carries them go out one character time apart: listed so,
+    // the replay sends each when the live run did.
+    if (!typed_.empty()) at = std::max(at, typed_.back().at + Console::kCharTicks);
     board_.console().type_at(at, v);
     typed_.push_back(Typed{at, v});
   }
