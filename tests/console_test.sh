@@ -85,11 +85,21 @@ else
   fail "no TCP console announced: $(cat report.txt)"
 fi
 
-# With no client the simulator waits rather than spins: well under half a core over 6 s, start-up's
-# run to idle included.
-/usr/bin/time -f '%U %S %e' -o times.txt "$tool" --console pty --max-time 6s --out s3.csv >/dev/null 2>&1
-read -r user sys wall <times.txt
-awk -v u="$user" -v s="$sys" -v w="$wall" 'BEGIN { exit !((u + s) < 0.5 * w) }' ||
-  fail "an idle console used ${user}s user and ${sys}s system CPU over ${wall}s"
+# With no client the simulator waits rather than spins: once the board idles, it uses well under a
+# tenth of a core (its CPU time from /proc over two seconds of wall time).
+rm -f report.txt
+"$tool" --console pty --max-time 20s --out s3.csv >/dev/null 2>report.txt &
+pid=$!
+until grep -q '^board: idle' report.txt 2>/dev/null; do sleep 0.02; done
+cpu() { awk '{ print $14 + $15 }' "/proc/$pid/stat"; }
+c0=$(cpu)
+t0=$(date +%s.%N)
+sleep 2  # the span measured, not a wait for anything
+c1=$(cpu)
+t1=$(date +%s.%N)
+kill -TERM "$pid"
+wait "$pid"
+awk -v c="$((c1 - c0))" -v hz="$(getconf CLK_TCK)" -v t0="$t0" -v t1="$t1" 'BEGIN { exit !(c / hz < 0.1 * (t1 - t0)) }' ||
+  fail "an idle console used $(( c1 - c0 )) clock ticks of CPU over two seconds"
 
 finish "console"
