@@ -7,8 +7,10 @@
 namespace varnek {
 
 namespace {
-constexpr std::uint8_t kDr = 0x01, kOe = 0x02, kPe = 0x04, kFe = 0x08, kBi = 0x10, kThre = 0x20, kTemt = 0x40;
-constexpr std::uint8_t kLineErrors = kOe | kPe | kFe | kBi;
+constexpr std::uint8_t kLineErrors = COMLSR_OE | COMLSR_PE | COMLSR_FE | COMLSR_BI;
+// The modem lines' present levels (bits 7:4) and their change bits (3:0).
+constexpr std::uint8_t kModemLevels = COMMSR_DCD | COMMSR_RI | COMMSR_DSR | COMMSR_CTS;
+constexpr std::uint8_t kModemChanges = COMMSR_DDCD | COMMSR_TERI | COMMSR_DDSR | COMMSR_DCTS;
 }  // namespace
 
 Uart::Uart(Scheduler &sched, Clock &clock, std::function<void(const std::string &)> note)
@@ -24,13 +26,13 @@ Uart::Uart(Scheduler &sched, Clock &clock, std::function<void(const std::string 
   define(VARNEK_REG(ORV_UART_TypeDef, COMTX), COMTX_RVAL)
       .peek([this] { return rbr_; })
       .on_read([this] {
-        lsr_ &= static_cast<std::uint8_t>(~kDr);
+        lsr_ &= static_cast<std::uint8_t>(~COMLSR_DR);
         update_irq();
       })
       .on_write([this](std::uint32_t v) {
         if (thr_) note_("UART: COMTX written while the holding register was full, byte replaced");
         thr_ = static_cast<std::uint8_t>(v);
-        lsr_ &= static_cast<std::uint8_t>(~(kThre | kTemt));
+        lsr_ &= static_cast<std::uint8_t>(~(COMLSR_THRE | COMLSR_TEMT));
         thre_pending_ = false;
         update_irq();
         try_load();
@@ -49,12 +51,12 @@ Uart::Uart(Scheduler &sched, Clock &clock, std::function<void(const std::string 
     update_irq();
   });
   define(VARNEK_REG(ORV_UART_TypeDef, COMMSR), COMMSR_RVAL).read_only().peek([this] { return msr_; }).on_read([this] {
-    msr_ &= 0xF0;  // the read ends the change bits
+    msr_ &= kModemLevels;  // the read ends the change bits
     update_irq();
   });
   ien_.on_write([this](std::uint32_t v) {
     // Enabling the transmit-empty source while the holding register is empty raises it at once.
-    if ((v & COMIEN_ETBEI) && !(ien_.value() & COMIEN_ETBEI) && (lsr_ & kThre)) thre_pending_ = true;
+    if ((v & COMIEN_ETBEI) && !(ien_.value() & COMIEN_ETBEI) && (lsr_ & COMLSR_THRE)) thre_pending_ = true;
     ien_.set_value(v);
     update_irq();
   });
@@ -79,13 +81,15 @@ void Uart::reset_state() {
   update_irq();
 }
 
+bool Uart::receiving() const { return clock_.running() && !(con_.value() & COMCON_DISABLE); }
+
 // 16450 priorities: line status, received data, transmitter empty, modem status.
 std::uint8_t Uart::pending_source() const {
   const std::uint32_t ien = ien_.value();
   if ((ien & COMIEN_ELSI) && (lsr_ & kLineErrors)) return COMIIR_STA_RXLINESTATUS;
-  if ((ien & COMIEN_ERBFI) && (lsr_ & kDr)) return COMIIR_STA_RXBUFFULL;
+  if ((ien & COMIEN_ERBFI) && (lsr_ & COMLSR_DR)) return COMIIR_STA_RXBUFFULL;
   if ((ien & COMIEN_ETBEI) && thre_pending_) return COMIIR_STA_TXBUFEMPTY;
-  if ((ien & COMIEN_EDSSI) && (msr_ & 0x0F)) return COMIIR_STA_MODEMSTATUS;
+  if ((ien & COMIEN_EDSSI) && (msr_ & kModemChanges)) return COMIIR_STA_MODEMSTATUS;
   return COMIIR_NINT;
 }
 
@@ -93,7 +97,8 @@ std::optional<double> Uart::baud() const {
   const double uclk = clock_.hz();
   const std::uint32_t fbr = fbr_.value(), div = div_.value();
   double factor = 1.0;
-  if (fbr & 0x8000) factor = ((fbr >> 11) & 3) + (fbr & 0x7FF) / 2048.0;
+  if (fbr & COMFBR_ENABLE)
+    factor = ((fbr & COMFBR_DIVM_MSK) >> __builtin_ctz(COMFBR_DIVM_MSK)) + (fbr & COMFBR_DIVN_MSK) / 2048.0;
   if (div == 0 || factor == 0 || uclk <= 0) return std::nullopt;
   return uclk / (32.0 * div * factor);
 }
@@ -107,14 +112,14 @@ unsigned Uart::frame_bits() const {
 void Uart::try_load() {
   if (shifting_ || !thr_) return;
   const auto rate = baud();
-  if (!clock_.running() || (con_.value() & 1) || !rate) {
+  if (!clock_.running() || (con_.value() & COMCON_DISABLE) || !rate) {
     if (!stall_noted_) note_("UART: transmitter stalled (clock gated, UART disabled or no baud divisor)");
     stall_noted_ = true;
     return;
   }
   tsr_ = *thr_;
   thr_.reset();
-  lsr_ |= kThre;
+  lsr_ |= COMLSR_THRE;
   thre_pending_ = true;
   update_irq();
   // The frame, start bit first: data least significant first, parity, stop bits high.
@@ -156,7 +161,7 @@ void Uart::next_bit() {
     if (thr_) {
       try_load();
     } else {
-      lsr_ |= kTemt;
+      lsr_ |= COMLSR_TEMT;
     }
     return;
   }
@@ -188,24 +193,24 @@ void Uart::receive(std::uint8_t value, LineErrors errors) {
     note_("UART: console byte arrived while the receiver could not take it");
     return;
   }
-  if ((lsr_ & kDr) || errors.overrun) lsr_ |= kOe;  // the unread byte is overwritten
+  if ((lsr_ & COMLSR_DR) || errors.overrun) lsr_ |= COMLSR_OE;  // the unread byte is overwritten
   rbr_ = errors.brk ? 0 : value;
-  lsr_ |= kDr;
-  if (errors.parity) lsr_ |= kPe;
-  if (errors.framing) lsr_ |= kFe;
-  if (errors.brk) lsr_ |= kBi;
+  lsr_ |= COMLSR_DR;
+  if (errors.parity) lsr_ |= COMLSR_PE;
+  if (errors.framing) lsr_ |= COMLSR_FE;
+  if (errors.brk) lsr_ |= COMLSR_BI;
   update_irq();
 }
 
 void Uart::set_modem_inputs(std::uint8_t lines) {
-  const auto now = static_cast<std::uint8_t>(lines << 4);
-  const auto changed = static_cast<std::uint8_t>((msr_ ^ now) & 0xF0);
+  const auto now = static_cast<std::uint8_t>(lines << __builtin_ctz(COMMSR_CTS));
+  const auto changed = static_cast<std::uint8_t>((msr_ ^ now) & kModemLevels);
   std::uint8_t delta = 0;
-  if (changed & 0x10) delta |= 0x01;                  // CTS
-  if (changed & 0x20) delta |= 0x02;                  // DSR
-  if ((msr_ & 0x40) && !(now & 0x40)) delta |= 0x04;  // trailing edge of RI
-  if (changed & 0x80) delta |= 0x08;                  // DCD
-  msr_ = static_cast<std::uint8_t>(now | (msr_ & 0x0F) | delta);
+  if (changed & COMMSR_CTS) delta |= COMMSR_DCTS;
+  if (changed & COMMSR_DSR) delta |= COMMSR_DDSR;
+  if ((msr_ & COMMSR_RI) && !(now & COMMSR_RI)) delta |= COMMSR_TERI;  // trailing edge of RI
+  if (changed & COMMSR_DCD) delta |= COMMSR_DDCD;
+  msr_ = static_cast<std::uint8_t>(now | (msr_ & kModemChanges) | delta);
   update_irq();
 }
 

@@ -49,7 +49,7 @@ class Uart : public Peripheral {
 
   std::optional<double> baud() const;
   unsigned frame_bits() const;
-  bool receiving() const { return clock_.running() && !(con_.value() & 1); }
+  bool receiving() const;
 
   std::uint8_t comien() const { return static_cast<std::uint8_t>(ien_.value()); }
   std::uint8_t comlcr() const { return static_cast<std::uint8_t>(lcr_.value()); }

@@ -8,7 +8,7 @@ namespace varnek {
 
 namespace {
 const Ticks kSync = static_cast<Ticks>(std::llround(3 * kTicksPerSecond / Watchdog::kClockHz));
-constexpr std::uint16_t kStatusFixed = 0x20;
+constexpr std::uint16_t kStatusFixed = T3STA_RVAL;  // bit 5 reads 1, as the reset value says
 }  // namespace
 
 Watchdog::Watchdog(Scheduler &sched, std::function<void()> chip_reset, std::function<void(const std::string &)> note)
