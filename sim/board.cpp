@@ -111,10 +111,10 @@ void Board::ConsoleLink::receive(std::uint8_t value, std::optional<double> baud)
 
 void Board::power_on() {
   Cpu &cpu = machine_.cpu();
-  cpu.write(Cpu::kRamBase, std::vector<std::uint8_t>(Cpu::kRamSize, 0));
+  cpu.write(memory::kRamBase, std::vector<std::uint8_t>(memory::kRamSize, 0));
   cpu.erase_flash();
   for (const Segment &s : image_.segments()) {
-    const bool in_flash = s.address + s.bytes.size() <= Cpu::kFlashBase + Cpu::kFlashSize;
+    const bool in_flash = s.address + s.bytes.size() <= memory::kFlashBase + memory::kFlashSize;
     if (!in_flash) throw SimError(image_.path() + ": segment at " + Hex8(s.address) + " is not in flash");
     cpu.load(s.address, s.bytes);
   }

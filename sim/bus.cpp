@@ -1,5 +1,7 @@
 #include "bus.h"
 
+#include "memory_map.h"
+
 #include <cstdio>
 
 namespace varnek {
@@ -71,9 +73,9 @@ void Bus::record(std::uint32_t address, unsigned width, bool write, std::uint32_
 
 std::uint32_t Bus::peek(std::uint32_t address, unsigned width) const {
   std::uint32_t value = 0;
-  if (address - kBitBandBase < kBitBandSize) {
-    const std::uint32_t off = address - kBitBandBase;
-    access_read(kPeriphBase + off / 32, 1, value, false);
+  if (address - memory::kBitBandBase < memory::kBitBandSize) {
+    const std::uint32_t off = address - memory::kBitBandBase;
+    access_read(memory::kPeriphBase + off / 32, 1, value, false);
     return (value >> ((off % 32) / 4)) & 1;
   }
   access_read(address, width, value, false);
@@ -89,9 +91,9 @@ std::uint32_t Bus::read(std::uint32_t address, unsigned width) {
   }
   std::uint32_t value = 0;
   bool claimed;
-  if (address - kBitBandBase < kBitBandSize) {
-    const std::uint32_t off = address - kBitBandBase;
-    claimed = access_read(kPeriphBase + off / 32, 1, value, true);
+  if (address - memory::kBitBandBase < memory::kBitBandSize) {
+    const std::uint32_t off = address - memory::kBitBandBase;
+    claimed = access_read(memory::kPeriphBase + off / 32, 1, value, true);
     value = (value >> ((off % 32) / 4)) & 1;
   } else {
     claimed = access_read(address, width, value, true);
@@ -102,11 +104,11 @@ std::uint32_t Bus::read(std::uint32_t address, unsigned width) {
 
 void Bus::write(std::uint32_t address, unsigned width, std::uint32_t value) {
   bool claimed;
-  if (address - kBitBandBase < kBitBandSize) {
+  if (address - memory::kBitBandBase < memory::kBitBandSize) {
     // The core's bit-band write: a locked read-modify-write of the one byte; the read part has
     // no side effect of its own.
-    const std::uint32_t off = address - kBitBandBase;
-    const std::uint32_t reg = kPeriphBase + off / 32;
+    const std::uint32_t off = address - memory::kBitBandBase;
+    const std::uint32_t reg = memory::kPeriphBase + off / 32;
     const unsigned bit = (off % 32) / 4;
     std::uint32_t byte = 0;
     claimed = access_read(reg, 1, byte, false);

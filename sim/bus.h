@@ -68,10 +68,6 @@ class Bus {
   void set_log(AccessLog *log) { log_ = log; }
   std::size_t unclaimed() const { return unclaimed_; }
 
-  static constexpr std::uint32_t kPeriphBase = 0x40000000;
-  static constexpr std::uint32_t kPeriphSize = 0x10000;
-  static constexpr std::uint32_t kBitBandBase = 0x42000000;
-  static constexpr std::uint32_t kBitBandSize = kPeriphSize * 32;
 
  private:
   struct Block {

@@ -19,24 +19,16 @@ void check(uc_err err, const char *what) {
   if (err != UC_ERR_OK) throw SimError(std::string("unicorn: ") + what + ": " + uc_strerror(err));
 }
 
-// MMIO windows: the peripheral area, its bit-band alias, the system control space.
-struct Window {
-  std::uint32_t base, size;
-};
-constexpr Window kWindows[] = {{0x40000000, 0x10000}, {0x42000000, 0x200000}, {0xE000E000, 0x1000}};
 
 constexpr std::uint32_t kItMask = (3u << 25) | (0x3Fu << 10);
 constexpr std::uint32_t kFrameAlign = 1u << 9;
 constexpr std::uint16_t kBranchToSelf = 0xE7FE;  // b .
 
-bool In(std::uint32_t address, std::size_t size, std::uint32_t base, std::uint32_t limit) {
-  return address >= base && address - base <= limit && size <= limit - (address - base);
-}
 
 }  // namespace
 
 Cpu::Cpu(Host &host)
-    : host_(host), flash_(kFlashSize, 0xFF), trap_(kTrapSize) {
+    : host_(host), flash_(memory::kFlashSize, 0xFF), trap_(kTrapSize) {
   uc_engine *uc = nullptr;
   check(uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_THUMB | UC_MODE_MCLASS), &uc), "open");
   uc_.reset(uc);
@@ -45,13 +37,13 @@ Cpu::Cpu(Host &host)
     trap_[i] = 0xFE;
     trap_[i + 1] = 0xE7;
   }
-  check(uc_mem_map_ptr(uc, kFlashBase, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, flash_.data()), "map flash");
+  check(uc_mem_map_ptr(uc, memory::kFlashBase, memory::kFlashSize, UC_PROT_READ | UC_PROT_EXEC, flash_.data()), "map flash");
   // RAM in the engine's own memory: mapped from host memory every store costs twice as much.
-  check(uc_mem_map(uc, kRamBase, kRamSize, UC_PROT_ALL), "map RAM");
+  check(uc_mem_map(uc, memory::kRamBase, memory::kRamSize, UC_PROT_ALL), "map RAM");
   check(uc_mem_map_ptr(uc, kTrapBase, kTrapSize, UC_PROT_READ | UC_PROT_EXEC, trap_.data()), "map trap");
-  for (std::size_t i = 0; i < std::size(kWindows); ++i) {
-    windows_[i] = MmioWindow{this, kWindows[i].base};
-    check(uc_mmio_map(uc, kWindows[i].base, kWindows[i].size, on_mmio_read, &windows_[i], on_mmio_write,
+  for (std::size_t i = 0; i < std::size(memory::kRegisterWindows); ++i) {
+    windows_[i] = MmioWindow{this, memory::kRegisterWindows[i].base};
+    check(uc_mmio_map(uc, memory::kRegisterWindows[i].base, memory::kRegisterWindows[i].size, on_mmio_read, &windows_[i], on_mmio_write,
                       &windows_[i]),
           "map MMIO");
   }
@@ -68,19 +60,20 @@ Cpu::Cpu(Host &host)
 Cpu::~Cpu() = default;
 
 void Cpu::drop_translations() {
-  for (auto [base, size] : {std::pair{kFlashBase, kFlashSize}, {kRamBase, kRamSize}, {kTrapBase, kTrapSize}})
+  for (auto [base, size] :
+       {std::pair{memory::kFlashBase, memory::kFlashSize}, {memory::kRamBase, memory::kRamSize}, {kTrapBase, kTrapSize}})
     check(uc_ctl_remove_cache(uc_.get(), base, base + size), "drop translations");
 }
 
 void Cpu::load(std::uint32_t address, std::span<const std::uint8_t> bytes) {
-  if (!In(address, bytes.size(), kFlashBase, kFlashSize) && !In(address, bytes.size(), kRamBase, kRamSize))
+  if (!memory::Inside(address, bytes.size(), memory::kFlashBase, memory::kFlashSize) && !memory::Inside(address, bytes.size(), memory::kRamBase, memory::kRamSize))
     throw SimError("image bytes at " + Hex8(address) + " lie outside flash and RAM");
   write(address, bytes);
 }
 
 void Cpu::erase_flash() {
-  std::vector<std::uint8_t> erased(kFlashSize, 0xFF);
-  load(kFlashBase, erased);
+  std::vector<std::uint8_t> erased(memory::kFlashSize, 0xFF);
+  load(memory::kFlashBase, erased);
 }
 
 std::uint32_t Cpu::reg(int id) const {
@@ -114,13 +107,13 @@ void Cpu::reset_core() {
   set_reg(UC_ARM_REG_XPSR, 0x01000000);  // Thumb, thread mode
   set_reg(UC_ARM_REG_PRIMASK, 0);
   set_reg(UC_ARM_REG_LR, 0xFFFFFFFF);
-  set_reg(UC_ARM_REG_SP, read32(kFlashBase) & ~3u);
-  set_reg(UC_ARM_REG_PC, read32(kFlashBase + 4) & ~1u);
+  set_reg(UC_ARM_REG_SP, read32(memory::kFlashBase) & ~3u);
+  set_reg(UC_ARM_REG_PC, read32(memory::kFlashBase + 4) & ~1u);
 }
 
 bool Cpu::self_loop_at(std::uint32_t address) const {
   std::uint8_t hw[2] = {0, 0};
-  if (address < kFlashSize - 1) {
+  if (address < memory::kFlashSize - 1) {
     hw[0] = flash_[address];
     hw[1] = flash_[address + 1];
   } else if (uc_mem_read(uc_.get(), address, hw, 2) != UC_ERR_OK) {
@@ -149,8 +142,8 @@ void Cpu::watch_memory(bool reads, bool writes) {
     uc_hook &h = watch_hooks_[i];
     if (wanted == (h != 0)) continue;
     if (wanted) {
-      check(uc_hook_add(uc_.get(), &h, kind, reinterpret_cast<void *>(on_watch), this, kFlashBase,
-                        kRamBase + kRamSize - 1),
+      check(uc_hook_add(uc_.get(), &h, kind, reinterpret_cast<void *>(on_watch), this, memory::kFlashBase,
+                        memory::kRamBase + memory::kRamSize - 1),
             "watch hook");
     } else {
       check(uc_hook_del(uc_.get(), h), "watch hook");
@@ -225,7 +218,7 @@ void Cpu::observe_ram_writes(RamObserver f) {
   if (on == (ram_hook_ != 0)) return;
   if (on) {
     check(uc_hook_add(uc_.get(), &ram_hook_, UC_HOOK_MEM_WRITE, reinterpret_cast<void *>(on_ram_write), this,
-                      kRamBase, kRamBase + kRamSize - 1),
+                      memory::kRamBase, memory::kRamBase + memory::kRamSize - 1),
           "RAM hook");
   } else {
     check(uc_hook_del(uc_.get(), ram_hook_), "RAM hook");
@@ -260,7 +253,7 @@ std::uint32_t Cpu::enter_exception(unsigned number, std::uint32_t return_pc) {
   set_reg(UC_ARM_REG_SP, frame);
   set_reg(UC_ARM_REG_LR, kExcReturnThread);
   set_reg(UC_ARM_REG_XPSR, (xpsr & ~(kItMask | 0x1FFu)) | number);
-  set_reg(UC_ARM_REG_PC, read32(kFlashBase + 4 * number) & ~1u);
+  set_reg(UC_ARM_REG_PC, read32(memory::kFlashBase + 4 * number) & ~1u);
   return frame;
 }
 

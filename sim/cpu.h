@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "memory_map.h"
+
 namespace varnek {
 
 std::string Hex8(std::uint32_t v);
@@ -53,8 +55,6 @@ class Cpu {
   };
   using RamObserver = std::function<void(std::uint32_t address, unsigned width, std::uint32_t value, std::uint32_t pc)>;
 
-  static constexpr std::uint32_t kFlashBase = 0x00000000, kFlashSize = 128 * 1024;
-  static constexpr std::uint32_t kRamBase = 0x20000000, kRamSize = 8 * 1024;
   // Never addressed by firmware: a function called from the host returns into it.
   static constexpr std::uint32_t kTrapBase = 0x1FFF0000, kTrapSize = 0x1000;
   static constexpr std::uint32_t kExcReturnThread = 0xFFFFFFF9;

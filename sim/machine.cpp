@@ -50,8 +50,8 @@ void Machine::reset_chip() {
 }
 
 std::uint32_t Machine::stack_high_water() const {
-  const std::uint32_t lo = std::max(stack_limit_, Cpu::kRamBase) & ~3u;
-  const std::uint32_t hi = std::min<std::uint32_t>(stack_top_, Cpu::kRamBase + Cpu::kRamSize) & ~3u;
+  const std::uint32_t lo = std::max(stack_limit_, memory::kRamBase) & ~3u;
+  const std::uint32_t hi = std::min<std::uint32_t>(stack_top_, memory::kRamBase + memory::kRamSize) & ~3u;
   if (lo >= hi) return 0;
   std::vector<std::uint8_t> stack(hi - lo);
   cpu_.read(lo, stack);

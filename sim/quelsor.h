@@ -37,7 +37,7 @@ class QuelsorSensor : public SpiDevice {
   struct Config {
     std::uint16_t product_id = 0x0A51;
     std::array<Spectrum, 3> spectra{};
-    Ticks capture_ticks = 16'000'000 / 50;   // 20 ms
+    Ticks capture_ticks = measure::kCaptureTicks;  // what the sensor's method takes: 405 ms
     Ticks power_up_ticks = 16'000'000 / 10;  // 100 ms before it answers reliably
     Ticks min_frame_gap = 16 * 20;           // 20 us between frames
     bool busy_stuck = false;                 // a fault: the busy line never falls after a start

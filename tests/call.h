@@ -52,7 +52,7 @@ class HostCalls {
   std::uint32_t place(std::span<const std::uint8_t> bytes) {
     if (next_ == 0) next_ = board_.stack_top();
     const std::uint32_t at = (next_ + 7) & ~7u;
-    if (at + bytes.size() > Cpu::kRamBase + Cpu::kRamSize)
+    if (at + bytes.size() > memory::kRamBase + memory::kRamSize)
       throw SimError("no room above the stack for a " + std::to_string(bytes.size()) + "-byte buffer");
     board_.cpu().write(at, bytes);
     next_ = at + static_cast<std::uint32_t>(bytes.size());

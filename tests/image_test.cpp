@@ -236,6 +236,15 @@ TEST_F(Image, RamLayoutFollowsTheMemoryMap) {
   EXPECT_EQ(stack_limit % 8, 0u);
 }
 
+// The linker script's regions are the simulator's memory map: the one cannot move without the other.
+TEST(MemoryMap, TheLinkerScriptsRegionsAreTheSimulatorsFlashAndRam) {
+  const ElfImage image = ElfImage::Load(test::Image("firmware.elf"));
+  EXPECT_EQ(image.symbol("__flash_origin").value, memory::kFlashBase);
+  EXPECT_EQ(image.symbol("__flash_length").value, memory::kFlashSize);
+  EXPECT_EQ(image.symbol("__ram_origin").value, memory::kRamBase);
+  EXPECT_EQ(image.symbol("__ram_length").value, memory::kRamSize);
+}
+
 TEST_F(Image, AFaultEntersHardFaultAndIsReported) {
   Board b(test::Image("firmware_test.elf"));
   ASSERT_EQ(b.run_to("main", Board::kSecond).outcome, Board::Outcome::Breakpoint);

@@ -218,6 +218,7 @@ TEST_F(Spi, ChipSelectDropsAfterEachByteWithoutContinuousMode) {
 }
 
 TEST_F(Spi, ACaptureStartedAgainRunsItsWholeTimeFromTheRestart) {
+  board_.sensor().config().capture_ticks = Board::kSecond / 50;  // 20 ms
   Edges busy(board_.sensor().busy());
   call("QuelsorStartAcquiring");
   const Ticks first = busy.at.at(0).first;

@@ -113,7 +113,7 @@ TEST(StartUp, WritesExactlyTheRamInUseAndTouchesNoRegister) {
   std::uint32_t end = 0;
   const Segment *last = nullptr;
   for (const Segment &s : b.image().segments())
-    if (s.address + s.bytes.size() > end && s.address < Cpu::kRamBase) {
+    if (s.address + s.bytes.size() > end && s.address < memory::kRamBase) {
       end = s.address + static_cast<std::uint32_t>(s.bytes.size());
       last = &s;
     }

@@ -107,7 +107,7 @@ void CheckImage(const ElfImage &image) {
     if (!s) throw BadInput(image.path() + ": no symbol " + name + ": not a Varnek capture image");
     if (s->size != 4 * 256)
       throw BadInput(image.path() + ": " + name + " is " + std::to_string(s->size) + " bytes, not 256 words");
-    if (s->value < Cpu::kRamBase || s->value + s->size > Cpu::kRamBase + Cpu::kRamSize)
+    if (s->value < memory::kRamBase || s->value + s->size > memory::kRamBase + memory::kRamSize)
       throw BadInput(image.path() + ": " + name + " lies at " + Hex8(s->value) + ", outside RAM");
   }
 }

@@ -20,6 +20,12 @@ MEMORY
   RAM (rwx)  : ORIGIN = 0x20000000, LENGTH = 8K
 }
 
+/* The regions as symbols: the simulator's memory map is tested against them. */
+__flash_origin = ORIGIN(FLASH);
+__flash_length = LENGTH(FLASH);
+__ram_origin = ORIGIN(RAM);
+__ram_length = LENGTH(RAM);
+
 SECTIONS
 {
   .text :

@@ -30,13 +30,7 @@ Machine::WatchKind Kind(char k) {
   return k == 'w' ? Machine::WatchKind::Write : k == 'r' ? Machine::WatchKind::Read : Machine::WatchKind::Access;
 }
 
-// Windows of the address space whose registers answer through the bus.
-constexpr std::pair<std::uint32_t, std::uint32_t> kPeripheralWindows[] = {
-    {Bus::kPeriphBase, Bus::kPeriphSize}, {Bus::kBitBandBase, Bus::kBitBandSize}, {SCS_BASE, 0x1000}};
-
-bool Inside(std::uint32_t address, std::size_t length, std::uint32_t base, std::uint32_t size) {
-  return address >= base && address - base <= size && length <= size - (address - base);
-}
+using memory::Inside;
 
 // A register as the monitor shows it: its name, offset and width from the device header, its
 // fields by their masks there.
@@ -185,12 +179,12 @@ void BoardTarget::write_register(int n, std::uint32_t value) {
 }
 
 bool BoardTarget::read_memory(std::uint32_t address, std::size_t length, std::string &out) {
-  if (Inside(address, length, Cpu::kFlashBase, Cpu::kFlashSize) || Inside(address, length, Cpu::kRamBase, Cpu::kRamSize)) {
+  if (Inside(address, length, memory::kFlashBase, memory::kFlashSize) || Inside(address, length, memory::kRamBase, memory::kRamSize)) {
     out.assign(length, '\0');
     board_.cpu().read(address, std::span(reinterpret_cast<std::uint8_t *>(out.data()), length));
     return true;
   }
-  for (auto [base, size] : kPeripheralWindows)
+  for (auto [base, size] : memory::kRegisterWindows)
     if (Inside(address, length, base, size)) {
       out.assign(length, '\0');
       for (std::size_t i = 0; i < length; ++i)
@@ -202,12 +196,12 @@ bool BoardTarget::read_memory(std::uint32_t address, std::size_t length, std::st
 
 bool BoardTarget::write_memory(std::uint32_t address, const std::string &bytes) {
   const auto *data = reinterpret_cast<const std::uint8_t *>(bytes.data());
-  if (Inside(address, bytes.size(), Cpu::kFlashBase, Cpu::kFlashSize) ||
-      Inside(address, bytes.size(), Cpu::kRamBase, Cpu::kRamSize)) {
+  if (Inside(address, bytes.size(), memory::kFlashBase, memory::kFlashSize) ||
+      Inside(address, bytes.size(), memory::kRamBase, memory::kRamSize)) {
     board_.cpu().write(address, std::span(data, bytes.size()));
     return true;
   }
-  for (auto [base, size] : kPeripheralWindows)
+  for (auto [base, size] : memory::kRegisterWindows)
     if (Inside(address, bytes.size(), base, size)) {
       const auto n = static_cast<unsigned>(bytes.size());
       if (n == 1 || n == 2 || n == 4) {
@@ -223,9 +217,9 @@ bool BoardTarget::write_memory(std::uint32_t address, const std::string &bytes) 
 }
 
 std::vector<MemoryRegion> BoardTarget::memory_map() const {
-  std::vector<MemoryRegion> map = {{MemoryRegion::Flash, Cpu::kFlashBase, Cpu::kFlashSize, 0x400},
-                                   {MemoryRegion::Ram, Cpu::kRamBase, Cpu::kRamSize}};
-  for (auto [base, size] : kPeripheralWindows) map.push_back({MemoryRegion::Peripheral, base, size});
+  std::vector<MemoryRegion> map = {{MemoryRegion::Flash, memory::kFlashBase, memory::kFlashSize, 0x400},
+                                   {MemoryRegion::Ram, memory::kRamBase, memory::kRamSize}};
+  for (auto [base, size] : memory::kRegisterWindows) map.push_back({MemoryRegion::Peripheral, base, size});
   return map;
 }
 
