@@ -2,14 +2,13 @@
 
 #include <cstdio>
 
+#include "QuelsorRegisters.h"
+
 namespace varnek {
 
 namespace {
-constexpr std::uint8_t kWrite = 0x80;
-constexpr std::uint8_t kIndex = 0x10;
-constexpr std::uint8_t kCommandHigh = 0x3F;
-constexpr std::uint8_t kStartCapture = 0x08;
-constexpr std::uint8_t kProductId = 0x56;
+using namespace quelsor;
+constexpr std::uint8_t kIndex = kIndexLow;  // the 16-bit index register
 }  // namespace
 
 QuelsorSensor::QuelsorSensor(Scheduler &sched, Config config, std::function<void(const std::string &)> note)
@@ -54,7 +53,7 @@ void QuelsorSensor::deselect() {
     return;
   }
   const std::uint8_t first = f.mosi[0];
-  if (first & kWrite) {
+  if (first & kWriteFlag) {
     write_byte(first & 0x7F, f.mosi[1]);
   } else {
     reply_ = answer(first);
@@ -64,8 +63,8 @@ void QuelsorSensor::deselect() {
 std::uint16_t QuelsorSensor::answer(std::uint8_t address) {
   switch (address & 0x7E) {
     case kProductId: return config_.product_id;
-    case 0x14: case 0x16: case 0x18: {
-      const unsigned axis = ((address & 0x7E) - 0x14) / 2;
+    case kXAxis: case kYAxis: case kZAxis: {
+      const unsigned axis = ((address & 0x7E) - kXAxis) / 2;
       const std::uint16_t index = reg(kIndex);
       const std::uint16_t value = captured_ ? config_.spectra[axis][index % 256] : 0;
       const auto next = static_cast<std::uint16_t>(index + 1);

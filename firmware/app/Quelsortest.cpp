@@ -1,5 +1,6 @@
 // The capture test: identify the sensor on the console, capture once, read the three spectra.
 #include "Quelsor.h"
+#include "QuelsorRegisters.h"
 #include "VarnekDriver.h"
 
 extern "C" {
@@ -12,7 +13,6 @@ extern "C" {
 namespace {
 
 constexpr unsigned long kPowerUpPause = 20200;  // delay units before the first sensor access
-constexpr unsigned char kProductIdRegister = 0x56;
 
 }  // namespace
 
@@ -21,7 +21,7 @@ int main() {
   Delay1(kPowerUpPause);
 
   PutString("Product ID: ");
-  const unsigned short identifier = static_cast<unsigned short>(QuelsorReadCommand(kProductIdRegister));
+  const unsigned short identifier = static_cast<unsigned short>(QuelsorReadCommand(quelsor::kProductId));
   PutData(identifier, 4);
   PutChar(0x0A);
 

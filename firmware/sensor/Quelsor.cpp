@@ -1,19 +1,14 @@
 #include "Quelsor.h"
 
 #include "DioLib.h"
+#include "QuelsorRegisters.h"
 #include "VarnekDriver.h"
 
 namespace {
 
-constexpr unsigned char kWriteFlag = 0x80;
+using namespace quelsor;
+
 constexpr unsigned long kFramePause = 5;  // delay units after every frame
-constexpr unsigned char kIndexLow = 0x10;
-constexpr unsigned char kIndexHigh = 0x11;
-constexpr unsigned char kCommand = 0x3F;
-constexpr unsigned char kStartCapture = 0x08;
-constexpr unsigned char kXAxis = 0x14;
-constexpr unsigned char kYAxis = 0x16;
-constexpr unsigned char kZAxis = 0x18;
 constexpr unsigned int kSpectrumLength = 256;
 constexpr int kBusyPin = 0x01;  // port 2 pin 0, high while capturing
 
@@ -45,7 +40,7 @@ int QuelsorReadCommand(unsigned char Address) {
   return static_cast<int>(Word(ReceiveTemp));
 }
 
-void QuelsorStartAcquiring(void) { QuelsorWriteCommand(kCommand, kStartCapture); }
+void QuelsorStartAcquiring(void) { QuelsorWriteCommand(kCommandHigh, kStartCapture); }
 
 // Index to 0, one priming request, then 256 pipelined requests: the reply to request k lands in
 // entry k, and the last request stays outstanding in the sensor.
