@@ -2,6 +2,8 @@
 
 #include "memory_map.h"
 
+#include <optional>
+
 #include <cstdio>
 
 namespace varnek {
@@ -71,12 +73,26 @@ void Bus::record(std::uint32_t address, unsigned width, bool write, std::uint32_
   }
 }
 
+namespace {
+
+// A word of the bit-band alias stands for one bit of one peripheral byte.
+struct BitBandBit {
+  std::uint32_t byte;
+  unsigned bit;
+};
+std::optional<BitBandBit> BitBand(std::uint32_t address) {
+  if (address - memory::kBitBandBase >= memory::kBitBandSize) return std::nullopt;
+  const std::uint32_t off = address - memory::kBitBandBase;
+  return BitBandBit{memory::kPeriphBase + off / 32, (off % 32) / 4};
+}
+
+}  // namespace
+
 std::uint32_t Bus::peek(std::uint32_t address, unsigned width) const {
   std::uint32_t value = 0;
-  if (address - memory::kBitBandBase < memory::kBitBandSize) {
-    const std::uint32_t off = address - memory::kBitBandBase;
-    access_read(memory::kPeriphBase + off / 32, 1, value, false);
-    return (value >> ((off % 32) / 4)) & 1;
+  if (const auto b = BitBand(address)) {
+    access_read(b->byte, 1, value, false);
+    return (value >> b->bit) & 1;
   }
   access_read(address, width, value, false);
   return value;
@@ -91,10 +107,9 @@ std::uint32_t Bus::read(std::uint32_t address, unsigned width) {
   }
   std::uint32_t value = 0;
   bool claimed;
-  if (address - memory::kBitBandBase < memory::kBitBandSize) {
-    const std::uint32_t off = address - memory::kBitBandBase;
-    claimed = access_read(memory::kPeriphBase + off / 32, 1, value, true);
-    value = (value >> ((off % 32) / 4)) & 1;
+  if (const auto b = BitBand(address)) {
+    claimed = access_read(b->byte, 1, value, true);
+    value = (value >> b->bit) & 1;
   } else {
     claimed = access_read(address, width, value, true);
   }
@@ -104,15 +119,12 @@ std::uint32_t Bus::read(std::uint32_t address, unsigned width) {
 
 void Bus::write(std::uint32_t address, unsigned width, std::uint32_t value) {
   bool claimed;
-  if (address - memory::kBitBandBase < memory::kBitBandSize) {
+  if (const auto b = BitBand(address)) {
     // The core's bit-band write: a locked read-modify-write of the one byte; the read part has
     // no side effect of its own.
-    const std::uint32_t off = address - memory::kBitBandBase;
-    const std::uint32_t reg = memory::kPeriphBase + off / 32;
-    const unsigned bit = (off % 32) / 4;
     std::uint32_t byte = 0;
-    claimed = access_read(reg, 1, byte, false);
-    if (claimed) access_write(reg, 1, (value & 1) ? byte | (1u << bit) : byte & ~(1u << bit));
+    claimed = access_read(b->byte, 1, byte, false);
+    if (claimed) access_write(b->byte, 1, (value & 1) ? byte | (1u << b->bit) : byte & ~(1u << b->bit));
   } else {
     claimed = access_write(address, width, value);
   }

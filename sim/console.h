@@ -22,6 +22,8 @@ struct ConsoleByte {
   Ticks time;  // when its stop bit ended
   std::uint8_t value;
   bool garbled;  // sent at a rate the console cannot read
+  // What a terminal shows for it: the byte, or '?' where the rate was wrong.
+  char shown() const { return garbled ? '?' : static_cast<char>(value); }
 };
 
 class Console : public SerialDevice {

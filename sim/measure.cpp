@@ -13,11 +13,13 @@
 #include <cstring>
 #include <fstream>
 #include <optional>
+#include <iterator>
 #include <memory>
 #include <numbers>
 #include <random>
 #include <sstream>
 
+#include "csv_rows.h"
 #include "errors.h"
 
 namespace varnek {
@@ -171,20 +173,17 @@ void Resample(Recording &r, double rate) {
 }
 
 Recording LoadCsv(const std::string &path) {
-  std::ifstream f(path);
+  std::ifstream f(path, std::ios::binary);
   if (!f) throw SimError(path + ": cannot open the recording");
+  const std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
   Recording r;
   r.source = path;
   std::vector<double> times;
-  std::string line;
-  unsigned number = 0;
   static const char *const kAxis[3] = {"x", "y", "z"};
-  while (std::getline(f, line)) {
-    ++number;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.empty() || line[0] == '#' || (number == 1 && line == "t,x,y,z")) continue;
+  ForEachCsvRow(text, "t,x,y,z", [&](unsigned number, std::string_view row) {
     double v[4];
-    if (!Fields(line, v)) throw SimError(path + " line " + std::to_string(number) + ": expected t,x,y,z (seconds and g)");
+    if (!Fields(std::string(row), v))
+      throw SimError(path + " line " + std::to_string(number) + ": expected t,x,y,z (seconds and g)");
     if (!std::isfinite(v[0])) throw SimError(path + " line " + std::to_string(number) + ": t is not a finite number");
     if (!times.empty() && !(v[0] > times.back()))
       throw SimError(path + " line " + std::to_string(number) + ": t " + Number(v[0]) +
@@ -193,7 +192,7 @@ Recording LoadCsv(const std::string &path) {
     if (times.size() == kMaxSamples) CheckLength(path, kMaxSamples + 1, kMaxRate);
     times.push_back(v[0]);
     for (unsigned a = 0; a < 3; ++a) r.axes[a].push_back(v[a + 1]);
-  }
+  });
   if (times.size() < 2) throw SimError(path + ": a recording needs at least two samples in time order");
   const double step = (times.back() - times.front()) / static_cast<double>(times.size() - 1);
   CheckRate(path, 1 / step);

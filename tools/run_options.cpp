@@ -11,6 +11,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "csv_rows.h"
 #include "errors.h"
 
 namespace varnek {
@@ -157,14 +158,8 @@ ModemInjection ParseModem(const std::string &text) {
 
 std::array<Spectrum, 3> ParseSpectra(std::string_view text, const std::string &name) {
   std::array<Spectrum, 3> out{};
-  unsigned row = 0, number = 0;
-  while (!text.empty()) {
-    const auto nl = text.find('\n');
-    std::string_view line = text.substr(0, nl);
-    text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
-    ++number;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.empty() || line[0] == '#' || (number == 1 && line == "bin,x,y,z")) continue;
+  unsigned row = 0;
+  ForEachCsvRow(text, "bin,x,y,z", [&](unsigned number, std::string_view line) {
     unsigned long v[4];
     std::size_t k = 0;
     bool ok = true;
@@ -181,7 +176,7 @@ std::array<Spectrum, 3> ParseSpectra(std::string_view text, const std::string &n
                      ",x,y,z' with decimal values from 0 to 65535");
     for (unsigned axis = 0; axis < 3; ++axis) out[axis][row] = static_cast<std::uint16_t>(v[axis + 1]);
     ++row;
-  }
+  });
   if (row != 256) throw SimError(name + ": " + std::to_string(row) + " rows of spectra, expected 256");
   return out;
 }

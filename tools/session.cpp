@@ -67,7 +67,7 @@ void Session::forward_console() {
   const auto &out = board_.console().received();
   if (!o_.console || forwarded_ == out.size()) return;
   std::string bytes;
-  for (; forwarded_ < out.size(); ++forwarded_) bytes.push_back(out[forwarded_].garbled ? '?' : static_cast<char>(out[forwarded_].value));
+  for (; forwarded_ < out.size(); ++forwarded_) bytes.push_back(out[forwarded_].shown());
   o_.console->keep(bytes);
 }
 

@@ -303,7 +303,7 @@ int Run(const Options &opt) {
   const double wall_ms =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall_start).count();
 
-  for (const ConsoleByte &b : board.console().received()) std::fputc(b.garbled ? '?' : b.value, stdout);
+  for (const ConsoleByte &b : board.console().received()) std::fputc(b.shown(), stdout);
   std::fflush(stdout);
 
   // The outcome in words: what the firmware did, and what the sensor did when that explains it.
