@@ -38,23 +38,15 @@ Board::Board(const std::string &elf_path, QuelsorSensor::Config sensor)
 Board::Board(ElfImage image, QuelsorSensor::Config sensor, SensorFault fault)
     : image_(std::move(image)),
       wdt_(machine_.scheduler(), [this] { machine_.request_reset(); }, machine_.noter()),
-      gpio_{GpioPort(0, machine_.scheduler()), GpioPort(1, machine_.scheduler()), GpioPort(2, machine_.scheduler())},
+      gpio_{GpioPort(0, machine_.scheduler(), machine_.noter()), GpioPort(1, machine_.scheduler(), machine_.noter()),
+            GpioPort(2, machine_.scheduler(), machine_.noter())},
       spi_{SpiController("SPI0", machine_.scheduler(), clocks_.clock(ClockControl::kSpi0), machine_.noter()),
            SpiController("SPI1", machine_.scheduler(), clocks_.clock(ClockControl::kSpi1), machine_.noter())},
       uart_(machine_.scheduler(), clocks_.clock(ClockControl::kUart), machine_.noter()),
       sensor_(machine_.scheduler(), std::move(sensor), machine_.noter()),
       sensor_port_(sensor_, machine_.scheduler(), gpio_[1].pad(kCsPin), gpio_[1].pad(kSclkPin), gpio_[1].pad(kMosiPin),
                    "sensor.miso"),
-      console_(
-          machine_.scheduler(),
-          [this](std::uint8_t v, LineErrors e) {
-            if (gpio_[0].function(kRxdPin) == kUartFunction && uart_.receiving()) {
-              uart_.receive(v, e);
-            } else {
-              machine_.note("UART: console byte arrived while the receiver could not take it");
-            }
-          },
-          machine_.noter()),
+      console_(machine_.scheduler(), machine_.noter()),
       stuck_miso_("miso.stuck", machine_.scheduler(), fault == SensorFault::MisoHigh) {
   machine_.attach(ORV_CLKCTL_BASE, clocks_);
   machine_.attach(ORV_WDT_BASE, wdt_);
@@ -85,9 +77,11 @@ Board::Board(ElfImage image, QuelsorSensor::Config sensor, SensorFault fault)
     gpio_[2].connect_external(kBusyPin, sensor_.busy());
   }
   if (fault == SensorFault::BusyStuck) sensor_.config().busy_stuck = true;
+  // The console on the UART's pins, both ways through the pin multiplexer.
   gpio_[0].connect_output(kTxdPin, kUartFunction, uart_.txd());
-  gpio_[0].connect_external(kRxdPin, console_.txd());
-  uart_.attach(&link_);
+  console_.listen(gpio_[0].pad(kTxdPin));
+  gpio_[0].connect_external(kRxdPin, console_.to_board());
+  uart_.connect_rxd(gpio_[0].input(kRxdPin, kUartFunction));
 
   machine_.set_namer([this](std::uint32_t pc) { return where(pc); });
   if (auto stack = image_.find("Stack_Mem")) machine_.set_stack_limit(stack->value);
@@ -99,14 +93,6 @@ std::vector<std::pair<std::string, Line *>> Board::probes() {
   return {{"spi0_cs", &p1.pad(kCsPin)},   {"spi0_sclk", &p1.pad(kSclkPin)}, {"spi0_mosi", &p1.pad(kMosiPin)},
           {"spi0_miso", &p1.pad(kMisoPin)}, {"uart_txd", &p0.pad(kTxdPin)},   {"uart_rxd", &p0.pad(kRxdPin)},
           {"sensor_busy", &gpio_[2].pad(kBusyPin)}, {"uart_irq", &uart_.irq()}};
-}
-
-void Board::ConsoleLink::receive(std::uint8_t value, std::optional<double> baud) {
-  if (b_.gpio_[0].function(kTxdPin) == kUartFunction) {
-    b_.console_.receive(value, baud);
-  } else {
-    b_.machine_.note("UART: byte sent while TXD is not routed to the pin, the console saw nothing");
-  }
 }
 
 void Board::power_on() {

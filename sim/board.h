@@ -86,17 +86,6 @@ class Board {
   static std::string exception_name(unsigned number);
 
  private:
-  // The far end of the UART as the pins carry it: TXD on port 0 pin 2 and RXD on pin 1, both on
-  // function 3.
-  class ConsoleLink : public SerialDevice {
-   public:
-    explicit ConsoleLink(Board &b) : b_(b) {}
-    void receive(std::uint8_t value, std::optional<double> baud) override;
-
-   private:
-    Board &b_;
-  };
-
   // A machine's result with the function it stopped in.
   Result named(const Machine::Result &r) const;
 
@@ -110,7 +99,6 @@ class Board {
   QuelsorSensor sensor_;
   SpiSlavePort sensor_port_;
   Console console_;
-  ConsoleLink link_{*this};
   Line stuck_miso_;  // MISO shorted to a rail
 };
 

@@ -6,12 +6,17 @@
 
 namespace varnek {
 
-Console::Console(Scheduler &sched, std::function<void(std::uint8_t, LineErrors)> send,
-                 std::function<void(const std::string &)> note)
-    : sched_(sched), send_(std::move(send)), note_(std::move(note)), txd_("console.txd", sched, true),
+Console::Console(Scheduler &sched, std::function<void(const std::string &)> note)
+    : sched_(sched), note_(std::move(note)), txd_("console.txd", sched, true),
       timer_(sched, [this] { sending_ ? next_bit() : type_next(); }) {}
 
-void Console::receive(std::uint8_t value, std::optional<double> baud) {
+void Console::listen(Line &from_board) {
+  from_board.on_char([this](const SerialChar &c) { this->from_board(c); });
+}
+
+void Console::from_board(const SerialChar &c) {
+  const std::uint8_t value = c.value;
+  const std::optional<double> &baud = c.baud;
   const bool garbled = !baud || std::fabs(*baud / kBaud - 1.0) > kTolerance;
   if (garbled && !mismatch_noted_) {
     std::ostringstream s;
@@ -46,7 +51,7 @@ void Console::next_bit() {
   if (sent_ == 10) {
     txd_.set(true);
     sending_ = false;
-    send_(current_.value, current_.errors);
+    txd_.send_char(SerialChar{current_.value, current_.errors, kBaud});
     if (!typed_.empty()) timer_.at(std::max(sched_.now(), typed_.begin()->first));
     return;
   }

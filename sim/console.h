@@ -1,8 +1,8 @@
 // The console: a serial terminal on the far end of the UART's lines, listening and typing at
 // 115200 baud 8N1. It makes out a character only while the rate the firmware programmed is within
-// 2 % of that; otherwise it shows it garbled. What it types goes out on its TXD line, bit by bit,
-// from the virtual time given (or once the character before has left), and reaches the UART at
-// its stop bit's end.
+// 2 % of that; otherwise it shows it garbled. What it types goes out on its own TXD line towards
+// the board, bit by bit, from the virtual time given (or once the character before has left), and
+// is named there at its stop bit's end. It hears the board on the line it listens to.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "scheduler.h"
-#include "uart.h"
 #include "wires.h"
 
 namespace varnek {
@@ -26,22 +25,22 @@ struct ConsoleByte {
   char shown() const { return garbled ? '?' : static_cast<char>(value); }
 };
 
-class Console : public SerialDevice {
+class Console {
  public:
   static constexpr double kBaud = 115200;
   static constexpr double kTolerance = 0.02;
   // A character time at the console's rate, 8N1.
   static constexpr Ticks kCharTicks = static_cast<Ticks>(10 * kTicksPerSecond / kBaud);
 
-  // `send` puts a typed character on the line towards the UART.
-  Console(Scheduler &sched, std::function<void(std::uint8_t, LineErrors)> send,
-          std::function<void(const std::string &)> note);
+  Console(Scheduler &sched, std::function<void(const std::string &)> note);
 
-  void receive(std::uint8_t value, std::optional<double> baud) override;
   // Types `value` at `when` (absolute).
   void type_at(Ticks when, std::uint8_t value, LineErrors errors = {});
 
-  Line &txd() { return txd_; }
+  // The line it types on, towards the board.
+  Line &to_board() { return txd_; }
+  // The line it reads the board's characters from.
+  void listen(Line &from_board);
   const std::vector<ConsoleByte> &received() const { return received_; }
   std::string text() const;
 
@@ -50,11 +49,11 @@ class Console : public SerialDevice {
     std::uint8_t value;
     LineErrors errors;
   };
+  void from_board(const SerialChar &c);
   void type_next();
   void next_bit();
 
   Scheduler &sched_;
-  std::function<void(std::uint8_t, LineErrors)> send_;
   std::function<void(const std::string &)> note_;
   Line txd_;
   Timer timer_;

@@ -10,9 +10,10 @@ constexpr std::uint32_t kConReset[3] = {GP0CON_RVAL, GP1CON_RVAL, GP2CON_RVAL};
 constexpr std::uint32_t kPulReset[3] = {GP0PUL_RVAL, GP1PUL_RVAL, GP2PUL_RVAL};
 }  // namespace
 
-GpioPort::GpioPort(unsigned port, const Scheduler &clock)
+GpioPort::GpioPort(unsigned port, const Scheduler &clock, std::function<void(const std::string &)> note)
     : Peripheral("GP" + std::to_string(port), sizeof(ORV_GPIO_TypeDef)),
       clock_(clock),
+      note_(std::move(note)),
       con_(define(VARNEK_REG(ORV_GPIO_TypeDef, GPCON), kConReset[port])),
       oen_(define(VARNEK_REG(ORV_GPIO_TypeDef, GPOEN), GP0OEN_RVAL)),
       pul_(define(VARNEK_REG(ORV_GPIO_TypeDef, GPPUL), kPulReset[port])),
@@ -33,9 +34,29 @@ GpioPort::GpioPort(unsigned port, const Scheduler &clock)
     update();
   });
   for (Register *r : {&con_, &oen_, &pul_, &oce_, &out_}) r->after_write([this](std::uint32_t) { update(); });
-  for (unsigned pin = 0; pin < kPins; ++pin)
+  for (unsigned pin = 0; pin < kPins; ++pin) {
     pads_[pin] = std::make_unique<Line>("p" + std::to_string(port) + "." + std::to_string(pin), clock_);
+    // A character on the pad reaches the input of the pin's function, if the pin has one.
+    pads_[pin]->on_char([this, pin](const SerialChar &c) {
+      const unsigned f = function(pin);
+      if (f != 0 && pins_[pin].inputs[f]) {
+        pins_[pin].inputs[f]->send_char(c);
+      } else if (pins_[pin].external && driver(pin) == pins_[pin].external) {
+        note_(name() + ": a character on pin " + std::to_string(pin) + " reached no peripheral (the pin is on function " +
+              std::to_string(f) + ")");
+      }
+    });
+  }
   update();
+}
+
+const Line *GpioPort::driver(unsigned pin) const {
+  const unsigned f = function(pin);
+  const Pin &p = pins_[pin];
+  const std::uint32_t bit = 1u << pin;
+  if (f != 0 && p.outputs[f]) return p.outputs[f];
+  if (f == 0 && (oen_.value() & bit) && !((oce_.value() & bit) && (out_.value() & bit))) return nullptr;  // the port
+  return p.external;
 }
 
 bool GpioPort::level(unsigned pin) const {
@@ -71,6 +92,14 @@ void GpioPort::update() {
 void GpioPort::connect_output(unsigned pin, unsigned function, Line &source) {
   pins_[pin].outputs[function] = &source;
   source.watch([this](Ticks, bool) { update(); });
+  source.on_char([this, pin, &source](const SerialChar &c) {
+    if (driver(pin) == &source) {
+      pads_[pin]->send_char(c);
+    } else {
+      note_(name() + ": a character from " + source.name() + " went nowhere: pin " + std::to_string(pin) +
+            " is not on its function");
+    }
+  });
   update();
 }
 
@@ -86,6 +115,9 @@ Line &GpioPort::input(unsigned pin, unsigned function) {
 void GpioPort::connect_external(unsigned pin, Line &source) {
   pins_[pin].external = &source;
   source.watch([this](Ticks, bool) { update(); });
+  source.on_char([this, pin, &source](const SerialChar &c) {
+    if (driver(pin) == &source) pads_[pin]->send_char(c);  // a pin driven from inside hides it
+  });
   update();
 }
 

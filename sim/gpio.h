@@ -2,11 +2,14 @@
 // is not 0 belongs to a peripheral: a peripheral output connected for that function drives the
 // pad, and a peripheral input connected for it sees the pad. In GPIO mode an output-enabled pin
 // drives GPOUT (open-circuit pins drive only low); an input reads what is wired to it, or its
-// pull-up. GPIN reads the pads.
+// pull-up. GPIN reads the pads. Serial characters take the same path as the levels: from the
+// output that drives a pad to the pad, and from the pad to the input of the pin's function.
 #pragma once
 
 #include <array>
+#include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "peripheral.h"
@@ -18,7 +21,7 @@ class GpioPort : public Peripheral {
  public:
   static constexpr unsigned kPins = 8;
 
-  GpioPort(unsigned port, const Scheduler &clock);
+  GpioPort(unsigned port, const Scheduler &clock, std::function<void(const std::string &)> note);
 
   // The pad of `pin`: its level as the board sees it.
   Line &pad(unsigned pin) { return *pads_[pin]; }
@@ -46,10 +49,13 @@ class GpioPort : public Peripheral {
     Line *external = nullptr;
   };
   bool level(unsigned pin) const;
+  // What drives the pad now: a peripheral output, the port itself, or what is wired to it.
+  const Line *driver(unsigned pin) const;
   void update();
   void reset_state() override { update(); }
 
   const Scheduler &clock_;
+  std::function<void(const std::string &)> note_;
   Register &con_, &oen_, &pul_, &oce_, &out_;
   std::array<Pin, kPins> pins_;
   std::array<std::unique_ptr<Line>, kPins> pads_;

@@ -157,7 +157,7 @@ void Uart::next_bit() {
   if (sent_ == bits_) {
     shifting_ = false;
     txd_.set(!(lcr_.value() & COMLCR_BRK));
-    if (device_) device_->receive(tsr_, baud());
+    txd_.send_char(SerialChar{tsr_, {}, baud()});
     if (thr_) {
       try_load();
     } else {
@@ -188,7 +188,13 @@ void Uart::clock_changed() {
   try_load();
 }
 
-void Uart::receive(std::uint8_t value, LineErrors errors) {
+void Uart::connect_rxd(Line &rxd) {
+  rxd.on_char([this](const SerialChar &c) { from_rxd(c); });
+}
+
+void Uart::from_rxd(const SerialChar &c) {
+  const std::uint8_t value = c.value;
+  const LineErrors &errors = c.errors;
   if (!receiving()) {
     note_("UART: console byte arrived while the receiver could not take it");
     return;

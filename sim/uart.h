@@ -1,9 +1,10 @@
-// UART in the 16450 register model, with the device's own fractional baud divider.
+// UART in the 16450 register model, with the device's own fractional baud divider. It knows
+// nothing of what is on its lines: TXD and RXD reach the console through the pin multiplexer.
 //
 // Baud rate = UART clock / (32 x COMDIV x (DIVM + DIVN / 2048)) with COMFBR_ENABLE set, and
 // UART clock / (32 x COMDIV) without. A character leaves on TXD as start bit, data bits (least
-// significant first), parity and stop bits, at the rate set when it started; at its end the device
-// on the far side of the line is handed it with the rate the divisors give then. While the UART
+// significant first), parity and stop bits, at the rate set when it started; at its end it is
+// named on TXD with the rate the divisors give then. While the UART
 // clock is gated or stopped a character stops where it is and resumes after, and one waiting in
 // the holding register leaves once the clock is back.
 #pragma once
@@ -18,32 +19,15 @@
 
 namespace varnek {
 
-// The far end of the UART's lines: the console, or anything else that speaks serial.
-class SerialDevice {
- public:
-  virtual ~SerialDevice() = default;
-  // A character the UART finished sending, at the rate the divisors give now.
-  virtual void receive(std::uint8_t value, std::optional<double> baud) = 0;
-};
-
-// Faults a received character can carry.
-struct LineErrors {
-  bool parity = false;
-  bool framing = false;
-  bool brk = false;
-  bool overrun = false;  // arrives as if the byte before it had not been read
-};
-
 class Uart : public Peripheral {
  public:
   Uart(Scheduler &sched, Clock &clock, std::function<void(const std::string &)> note);
 
   Line &irq() { return irq_; }
+  // TXD, towards the pin; each finished character is named on it.
   Line &txd() { return txd_; }
-  // Where finished characters go (nullptr: nowhere).
-  void attach(SerialDevice *device) { device_ = device; }
-  // A character arriving on RXD now.
-  void receive(std::uint8_t value, LineErrors errors = {});
+  // RXD, from the pin: the characters arriving on it.
+  void connect_rxd(Line &rxd);
   // CTS, DSR, RI, DCD in bits 0 to 3.
   void set_modem_inputs(std::uint8_t cts_dsr_ri_dcd);
 
@@ -59,6 +43,7 @@ class Uart : public Peripheral {
   std::uint8_t comlsr() const { return lsr_; }
 
  private:
+  void from_rxd(const SerialChar &c);
   std::uint8_t pending_source() const;
   void update_irq() { irq_.set(pending_source() != 0x1); }
   void try_load();
@@ -72,7 +57,6 @@ class Uart : public Peripheral {
   Register &ien_, &lcr_, &mcr_, &fbr_, &div_, &con_;
   Line irq_, txd_;
   Timer bit_timer_;
-  SerialDevice *device_ = nullptr;
 
   std::uint8_t rbr_ = 0, lsr_ = 0, msr_ = 0;
   std::optional<std::uint8_t> thr_;

@@ -1,9 +1,13 @@
 // Wires between the parts of the board. A Line is one signal with a level; the part that drives
 // it sets it when its state changes, and every listener hears each change with its virtual time.
-// A Clock is a rate and a gate, published by clock control to the peripheral it feeds.
+// A serial transmitter also names each character it has finished on its line, so a receiver on
+// the far end reads characters the way a real one would make them out of the bits. A Clock is a
+// rate and a gate, published by clock control to the peripheral it feeds.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,9 +16,26 @@
 
 namespace varnek {
 
+// Faults a character on a serial line can carry.
+struct LineErrors {
+  bool parity = false;
+  bool framing = false;
+  bool brk = false;
+  bool overrun = false;  // arrives as if the character before it had not been read
+};
+
+// A character a serial line carried: sent at `baud`, framed as its bits were, with the faults the
+// line gave it. It is named at its stop bit's end.
+struct SerialChar {
+  std::uint8_t value;
+  LineErrors errors;
+  std::optional<double> baud;
+};
+
 class Line {
  public:
   using Listener = std::function<void(Ticks when, bool level)>;
+  using CharListener = std::function<void(const SerialChar &)>;
 
   Line(std::string name, const Scheduler &clock, bool level = false)
       : name_(std::move(name)), clock_(clock), level_(level) {}
@@ -29,12 +50,18 @@ class Line {
     for (const Listener &l : listeners_) l(clock_.now(), level);
   }
   void watch(Listener listener) { listeners_.push_back(std::move(listener)); }
+  // A character finished on the line, and who hears it.
+  void send_char(const SerialChar &c) {
+    for (const CharListener &l : char_listeners_) l(c);
+  }
+  void on_char(CharListener listener) { char_listeners_.push_back(std::move(listener)); }
 
  private:
   std::string name_;
   const Scheduler &clock_;
   bool level_;
   std::vector<Listener> listeners_;
+  std::vector<CharListener> char_listeners_;
 };
 
 class Clock {
