@@ -37,7 +37,7 @@ Board::Board(const std::string &elf_path, QuelsorSensor::Config sensor)
 
 Board::Board(ElfImage image, QuelsorSensor::Config sensor, SensorFault fault)
     : image_(std::move(image)),
-      wdt_(machine_.scheduler(), [this] { machine_.request_reset(); }, machine_.noter()),
+      wdt_(machine_.scheduler(), clocks_.low_frequency(), machine_.noter()),
       gpio_{GpioPort(0, machine_.scheduler(), machine_.noter()), GpioPort(1, machine_.scheduler(), machine_.noter()),
             GpioPort(2, machine_.scheduler(), machine_.noter())},
       spi_{SpiController("SPI0", machine_.scheduler(), clocks_.clock(ClockControl::kSpi0), machine_.noter()),
@@ -60,6 +60,7 @@ Board::Board(ElfImage image, QuelsorSensor::Config sensor, SensorFault fault)
   machine_.connect_core_clock(clocks_.core());
   machine_.connect_irq(UART_IRQn, uart_.irq());
   machine_.connect_irq(WDT_IRQn, wdt_.irq());
+  machine_.connect_reset(wdt_.reset());
 
   GpioPort &p1 = gpio_[1];
   p1.connect_output(kCsPin, kSpiFunction, spi_[0].cs());

@@ -32,6 +32,7 @@ double ClockControl::system_hz() const {
 }
 
 void ClockControl::publish() {
+  lf_.set(kLowHz, false);
   const double sys = system_hz();
   core_.set(sys / (1u << (con0_.value() & CLKCON0_CD_MSK)), false);
   // CLKCON1 holds a 3-bit divider code per clock, in gate order up to the PWM.

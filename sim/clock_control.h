@@ -4,7 +4,9 @@
 // crystal once XOSCCON enables it, or the 32.768 kHz internal oscillator; there is no external
 // clock on this board), halved when CLKSYSDIV_DIV2EN is set. The core runs at the system clock
 // divided by 2^CLKCON0_CD; each peripheral at the system clock divided by 2^(its CLKCON1 code).
-// A bit set in CLKDIS gates that peripheral's clock. Every change is published on the clocks.
+// A bit set in CLKDIS gates that peripheral's clock. Every change is published on the clocks. The
+// 32.768 kHz low-frequency oscillator runs from power-on, whatever is selected; the watchdog
+// counts on it.
 #pragma once
 
 #include <array>
@@ -22,6 +24,7 @@ class ClockControl : public Peripheral {
   ClockControl();
 
   Clock &core() { return core_; }
+  Clock &low_frequency() { return lf_; }
   Clock &clock(Gate g) { return clocks_[g]; }
   double system_hz() const;
 
@@ -36,6 +39,7 @@ class ClockControl : public Peripheral {
 
   Register &con0_, &con1_, &dis_, &xosc_, &sysdiv_;
   Clock core_{"core"};
+  Clock lf_{"lfosc"};
   std::array<Clock, kGates> clocks_{Clock{"spi0"}, Clock{"spi1"}, Clock{"i2c"}, Clock{"uart"}, Clock{"pwm"},
                                     Clock{"t0"},   Clock{"t1"},   Clock{"dac"}, Clock{"dma"},  Clock{"adc"}};
 };

@@ -31,6 +31,12 @@ void Machine::connect_irq(unsigned irq, Line &line) {
   line.watch([this, irq](Ticks, bool level) { nvic_.set_line(irq, level); });
 }
 
+void Machine::connect_reset(Line &line) {
+  line.watch([this](Ticks, bool level) {
+    if (level) request_reset();
+  });
+}
+
 void Machine::connect_core_clock(Clock &clock) {
   auto update = [this, &clock] {
     cycle_ = clock.hz() > 0 ? std::max<Ticks>(1, static_cast<Ticks>(std::llround(kTicksPerSecond / clock.hz()))) : 0;

@@ -80,6 +80,8 @@ class Machine : private Cpu::Host {
   void connect_irq(unsigned irq, Line &line);
   // The core runs at this clock's rate; at 0 it stops.
   void connect_core_clock(Clock &clock);
+  // A rising edge of `line` resets the chip (a watchdog, a reset pin).
+  void connect_reset(Line &line);
 
   // Chip reset (watchdog, reset pin): every block and the core back to reset; RAM keeps its
   // contents. Asked for from a model, it happens before the next block.

@@ -7,16 +7,14 @@
 namespace varnek {
 
 namespace {
-const Ticks kSync = static_cast<Ticks>(std::llround(3 * kTicksPerSecond / Watchdog::kClockHz));
 constexpr std::uint16_t kStatusFixed = T3STA_RVAL;  // bit 5 reads 1, as the reset value says
 }  // namespace
 
-Watchdog::Watchdog(Scheduler &sched, std::function<void()> chip_reset, std::function<void(const std::string &)> note)
-    : Peripheral("WDT", sizeof(ORV_WDT_TypeDef)), sched_(sched), chip_reset_(std::move(chip_reset)),
-      note_(std::move(note)),
+Watchdog::Watchdog(Scheduler &sched, Clock &clock, std::function<void(const std::string &)> note)
+    : Peripheral("WDT", sizeof(ORV_WDT_TypeDef)), sched_(sched), clock_(clock), note_(std::move(note)),
       ld_(define(VARNEK_REG(ORV_WDT_TypeDef, T3LD), T3LD_RVAL)),
       con_(define(VARNEK_REG(ORV_WDT_TypeDef, T3CON), T3CON_RVAL)),
-      irq_("wdt.irq", sched), timer_(sched, [this] { timeout(); }, Timer::Kind::Background) {
+      irq_("wdt.irq", sched), reset_("wdt.reset", sched), timer_(sched, [this] { timeout(); }, Timer::Kind::Background) {
   define(VARNEK_REG(ORV_WDT_TypeDef, T3VAL), T3VAL_RVAL).read_only().peek([this] { return count(); });
   define(VARNEK_REG(ORV_WDT_TypeDef, T3STA), T3STA_RVAL).read_only().peek([this] { return status(); });
   define(VARNEK_REG(ORV_WDT_TypeDef, T3CLRI), T3CLRI_RVAL).peek([] { return 0u; }).on_write([this](std::uint32_t v) {
@@ -25,15 +23,15 @@ Watchdog::Watchdog(Scheduler &sched, std::function<void()> chip_reset, std::func
       return;
     }
     irq_.set(false);
-    clri_sync_ = sched_.now() + kSync;
+    clri_sync_ = sched_.now() + sync_ticks();
     restart(static_cast<std::uint16_t>(ld_.value()));
   });
-  ld_.after_write([this](std::uint32_t) { ld_sync_ = sched_.now() + kSync; });
+  ld_.after_write([this](std::uint32_t) { ld_sync_ = sched_.now() + sync_ticks(); });
   con_.on_write([this](std::uint32_t v) {
     const std::uint16_t current = count();
     const bool was_running = running();
     con_.set_value(v);
-    con_sync_ = sched_.now() + kSync;
+    con_sync_ = sched_.now() + sync_ticks();
     // Starting reloads; a running watchdog carries its count over into the new setting.
     restart(running() && !was_running ? static_cast<std::uint16_t>(ld_.value()) : current);
   });
@@ -42,6 +40,7 @@ Watchdog::Watchdog(Scheduler &sched, std::function<void()> chip_reset, std::func
 
 void Watchdog::reset_state() {
   irq_.set(false);
+  reset_.set(false);
   ld_sync_ = con_sync_ = clri_sync_ = 0;
   restart(static_cast<std::uint16_t>(ld_.value()));
 }
@@ -50,8 +49,10 @@ bool Watchdog::running() const { return con_.value() & T3CON_ENABLE; }
 
 Ticks Watchdog::tick_period() const {
   static constexpr unsigned kPrescale[4] = {1, 16, 256, 4096};
-  return static_cast<Ticks>(std::llround(kPrescale[(con_.value() & T3CON_PRE_MSK) >> 2] * kTicksPerSecond / kClockHz));
+  return static_cast<Ticks>(std::llround(kPrescale[(con_.value() & T3CON_PRE_MSK) >> 2] * kTicksPerSecond / clock_.hz()));
 }
+
+Ticks Watchdog::sync_ticks() const { return static_cast<Ticks>(std::llround(3 * kTicksPerSecond / clock_.hz())); }
 
 std::uint16_t Watchdog::count() const {
   if (!running()) return base_count_;
@@ -73,7 +74,7 @@ void Watchdog::restart(std::uint16_t from) {
 void Watchdog::timeout() {
   if (!(con_.value() & T3CON_IRQ)) {
     note_("watchdog: time-out in reset mode, chip reset");
-    chip_reset_();
+    reset_.set(true);
     return;
   }
   irq_.set(true);

@@ -1,13 +1,16 @@
-// Watchdog (timer 3). It counts down from T3LD on the 32.768 kHz low-frequency oscillator through
-// its prescaler, from reset on (T3CON 0xE9: running, periodic, prescaler 256, time-out resets the
-// chip: 32 s with the reset load 0x1000). At zero it either resets the chip or, with T3CON_IRQ
-// set, raises WDT_IRQn and reloads. Writing the clear key to T3CLRI restarts the count.
+// Watchdog (timer 3). It counts down from T3LD on the low-frequency clock (32.768 kHz) through its
+// prescaler, from reset on (T3CON 0xE9: running, periodic, prescaler 256, time-out resets the
+// chip: 32 s with the reset load 0x1000). At zero it either pulses its reset line, which resets the
+// chip, or, with T3CON_IRQ set, raises WDT_IRQn and reloads. Writing the clear key to T3CLRI
+// restarts the count.
 //
 // Writes to T3LD, T3CON and T3CLRI take three watchdog clocks to reach the slow clock domain;
 // meanwhile T3STA shows LD, CON and CLRI set. Bit 5 of T3STA reads 1, as its reset value says.
 #pragma once
 
 #include <functional>
+
+#include "clock_control.h"
 
 #include "peripheral.h"
 #include "wires.h"
@@ -16,12 +19,13 @@ namespace varnek {
 
 class Watchdog : public Peripheral {
  public:
-  static constexpr double kClockHz = 32768;
   static constexpr std::uint16_t kClearKey = 0xCCCC;
 
-  Watchdog(Scheduler &sched, std::function<void()> chip_reset, std::function<void(const std::string &)> note);
+  Watchdog(Scheduler &sched, Clock &clock, std::function<void(const std::string &)> note);
 
   Line &irq() { return irq_; }
+  // High for the chip reset a time-out in reset mode asks for, until that reset comes.
+  Line &reset() { return reset_; }
   std::uint16_t t3con() const { return static_cast<std::uint16_t>(con_.value()); }
   std::uint16_t count() const;
 
@@ -33,11 +37,13 @@ class Watchdog : public Peripheral {
   std::uint16_t status() const;
   void reset_state() override;
 
+  Ticks sync_ticks() const;  // three watchdog clocks: a write's way into the slow clock domain
+
   Scheduler &sched_;
-  std::function<void()> chip_reset_;
+  Clock &clock_;
   std::function<void(const std::string &)> note_;
   Register &ld_, &con_;
-  Line irq_;
+  Line irq_, reset_;
   Timer timer_;
   std::uint16_t base_count_ = 0;  // count at base_time_
   Ticks base_time_ = 0;
