@@ -5,18 +5,18 @@
 
 #include <chrono>
 
-#include "board.h"
+#include "bench.h"
 #include "call.h"
 
 namespace {
 
-using varnek::Board;
+using varnek::Bench;
 
 void BM_ResetToIdle(benchmark::State &state) {
   std::uint64_t instructions = 0;
   for (auto _ : state) {
-    Board board(VARNEK_FIRMWARE_DIR "/firmware.elf");
-    board.run(5 * Board::kSecond);
+    Bench board(VARNEK_FIRMWARE_DIR "/firmware.elf");
+    board.run(5 * Bench::kSecond);
     instructions += board.stats().instructions;
   }
   state.counters["instructions/s"] = benchmark::Counter(static_cast<double>(instructions), benchmark::Counter::kIsRate);
@@ -29,7 +29,7 @@ constexpr std::uint32_t kDelayUnits = 10000;
 // models. It returns into erased flash, where emulation stops.
 class BareEngine {
  public:
-  explicit BareEngine(Board &board) : delay_(board.symbol("Delay1") & ~1u) {
+  explicit BareEngine(Bench &board) : delay_(board.symbol("Delay1") & ~1u) {
     std::vector<std::uint8_t> flash(128 * 1024);
     board.cpu().read(0, flash);
     uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_THUMB | UC_MODE_MCLASS), &uc_);
@@ -54,8 +54,8 @@ class BareEngine {
 };
 
 void BM_DelayLoopMachine(benchmark::State &state) {
-  Board board(VARNEK_FIRMWARE_DIR "/firmware_test.elf");
-  board.run_to("main", Board::kSecond);
+  Bench board(VARNEK_FIRMWARE_DIR "/firmware_test.elf");
+  board.run_to("main", Bench::kSecond);
   varnek::test::HostCalls calls(board);
   std::uint64_t instructions = 0;
   for (auto _ : state) instructions += calls.call("Delay1", {kDelayUnits}).instructions;
@@ -64,7 +64,7 @@ void BM_DelayLoopMachine(benchmark::State &state) {
 BENCHMARK(BM_DelayLoopMachine)->Unit(benchmark::kMillisecond);
 
 void BM_DelayLoopBareEngine(benchmark::State &state) {
-  Board board(VARNEK_FIRMWARE_DIR "/firmware_test.elf");
+  Bench board(VARNEK_FIRMWARE_DIR "/firmware_test.elf");
   BareEngine bare(board);
   for (auto _ : state) bare.delay(kDelayUnits);
 }
@@ -73,8 +73,8 @@ BENCHMARK(BM_DelayLoopBareEngine)->Unit(benchmark::kMillisecond);
 // The pair in one loop, each iteration one of each back to back, so that both see the same
 // machine conditions: speed of the machine as a fraction of the bare engine's.
 void BM_DelayLoopRatio(benchmark::State &state) {
-  Board board(VARNEK_FIRMWARE_DIR "/firmware_test.elf");
-  board.run_to("main", Board::kSecond);
+  Bench board(VARNEK_FIRMWARE_DIR "/firmware_test.elf");
+  board.run_to("main", Bench::kSecond);
   varnek::test::HostCalls calls(board);
   BareEngine bare(board);
   using Clock = std::chrono::steady_clock;

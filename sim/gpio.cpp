@@ -112,6 +112,11 @@ Line &GpioPort::input(unsigned pin, unsigned function) {
   return *in;
 }
 
+void GpioPort::disconnect_external(unsigned pin) {
+  pins_[pin].external = nullptr;
+  update();
+}
+
 void GpioPort::connect_external(unsigned pin, Line &source) {
   pins_[pin].external = &source;
   source.watch([this](Ticks, bool) { update(); });

@@ -30,8 +30,10 @@ class GpioPort : public Peripheral {
   // A peripheral input on `pin` for `function`: follows the pad while the pin is on that function,
   // and idles high otherwise.
   Line &input(unsigned pin, unsigned function);
-  // Something on the board driving `pin` from outside.
+  // Something on the board driving `pin` from outside, in place of what did before.
   void connect_external(unsigned pin, Line &source);
+  // Nothing from outside on `pin` any more: it floats to its pull-up.
+  void disconnect_external(unsigned pin);
 
   unsigned function(unsigned pin) const { return (con_.value() >> (2 * pin)) & 3; }
   std::uint8_t levels() const;

@@ -91,6 +91,22 @@ void QuelsorSensor::write_byte(std::uint8_t address, std::uint8_t value) {
   }
 }
 
+void QuelsorSensor::watch_pins(Line &cs, Line &miso, Line &busy) {
+  cs.watch([this](Ticks, bool level) { pins_.frames += !level; });
+  miso.watch([this, &cs](Ticks, bool level) {
+    pins_.miso_level = level;
+    pins_.miso_edges += !cs.level();
+  });
+  pins_.miso_level = miso.level();
+  busy.watch([this](Ticks t, bool level) {
+    if (level) {
+      pins_.busy_rose = t;
+    } else {
+      pins_.busy_rose.reset();
+    }
+  });
+}
+
 std::string QuelsorSensor::describe(Ticks now) const {
   char b[160];
   std::string out;

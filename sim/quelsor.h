@@ -59,6 +59,16 @@ class QuelsorSensor : public SpiDevice {
   std::size_t gap_violations() const { return gap_violations_; }
   std::size_t early_frames() const { return early_frames_; }
   Config &config() { return config_; }
+  // What the sensor saw at its pins as the board wires them: the frames it was asked for, whether
+  // its MISO ever moved while it was selected, and its busy line.
+  struct PinReport {
+    std::size_t frames = 0;      // chip-select assertions
+    std::size_t miso_edges = 0;  // MISO changes while selected
+    bool miso_level = true;
+    std::optional<Ticks> busy_rose;  // the capture under way started then; nothing once it fell
+  };
+  void watch_pins(Line &cs, Line &miso, Line &busy);
+  const PinReport &pins() const { return pins_; }
   // When the busy line of the capture under way falls; nothing when none is, or it never will.
   std::optional<Ticks> busy_falls_at() const {
     return capture_.armed() ? std::optional<Ticks>(capture_.when()) : std::nullopt;
@@ -88,6 +98,7 @@ class QuelsorSensor : public SpiDevice {
   bool any_frame_ = false;
   std::size_t gap_violations_ = 0;
   std::size_t early_frames_ = 0;
+  PinReport pins_;
 };
 
 }  // namespace varnek

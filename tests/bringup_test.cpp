@@ -1,4 +1,4 @@
-// Board bring-up: the register values and the order it leaves them in.
+// Bench bring-up: the register values and the order it leaves them in.
 #include "harness.h"
 
 namespace varnek::test {

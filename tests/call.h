@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 
-#include "board.h"
+#include "bench.h"
 #include "errors.h"
 
 namespace varnek::test {
@@ -20,11 +20,11 @@ struct CallResult {
 
 class HostCalls {
  public:
-  explicit HostCalls(Board &board) : board_(board) {}
+  explicit HostCalls(Bench &board) : board_(board) {}
 
   // Runs `function` until it returns; throws SimError naming it if it does not within `budget`.
   CallResult call(const std::string &function, std::initializer_list<std::uint32_t> args,
-                  Ticks budget = 10 * Board::kSecond) {
+                  Ticks budget = 10 * Bench::kSecond) {
     const Symbol &f = board_.image().symbol(function);
     if (!f.function) throw SimError(function + " is not a function of " + board_.image().path());
     if (args.size() > 4) throw SimError(function + ": at most four arguments");
@@ -37,10 +37,10 @@ class HostCalls {
     cpu.set_reg(UC_ARM_REG_PC, f.value & ~1u);
     const Ticks start = board_.now();
     const std::uint64_t instr = board_.stats().instructions;
-    const Board::Result res = board_.run(start + budget);
-    if (res.outcome != Board::Outcome::Returned) {
-      const char *why = res.outcome == Board::Outcome::Timeout ? "did not return within the time allowed"
-                        : res.outcome == Board::Outcome::Stuck ? "got stuck"
+    const Bench::Result res = board_.run(start + budget);
+    if (res.outcome != Bench::Outcome::Returned) {
+      const char *why = res.outcome == Bench::Outcome::Timeout ? "did not return within the time allowed"
+                        : res.outcome == Bench::Outcome::Stuck ? "got stuck"
                                                                : "did not return";
       throw SimError(function + " " + why + " (stopped in " + res.where + ")");
     }
@@ -62,7 +62,7 @@ class HostCalls {
   void release_placed() { next_ = 0; }
 
  private:
-  Board &board_;
+  Bench &board_;
   std::uint32_t next_ = 0;
 };
 

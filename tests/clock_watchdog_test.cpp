@@ -98,7 +98,7 @@ using Watchdog = FirmwareTest;
 
 TEST_F(Watchdog, CountsDownFromResetAtPrescaler256) {
   const std::uint32_t first = peek(T3VAL, 2);
-  board_.scheduler().skip_to(board_.now() + Board::kSecond);  // 128 counts at 32768 / 256
+  board_.scheduler().skip_to(board_.now() + Bench::kSecond);  // 128 counts at 32768 / 256
   const std::uint32_t later = peek(T3VAL, 2);
   EXPECT_LE(first, 0x1000u);
   EXPECT_EQ(first - later, 128u);
@@ -109,9 +109,9 @@ TEST_F(Watchdog, TimeOutInResetModeResetsTheChip) {
   call("WdtClrInt");
   const std::uint8_t mark[4] = {0xA5, 0xA5, 0xA5, 0xA5};
   board_.cpu().write(0x20000100, mark);  // RAM outlives a chip reset until start-up zeroes it
-  board_.scheduler().skip_to(board_.now() + Board::kSecond / 4);
-  const auto r = board_.run_to("main", board_.now() + Board::kSecond);
-  EXPECT_EQ(r.outcome, Board::Outcome::Breakpoint) << "the core restarted from the vector table";
+  board_.scheduler().skip_to(board_.now() + Bench::kSecond / 4);
+  const auto r = board_.run_to("main", board_.now() + Bench::kSecond);
+  EXPECT_EQ(r.outcome, Bench::Outcome::Breakpoint) << "the core restarted from the vector table";
   EXPECT_EQ(board_.stats().chip_resets, 1u);
   EXPECT_EQ(board_.watchdog().t3con(), 0xE9) << "registers back at their reset values";
   EXPECT_EQ(board_.read32(0x20000100), 0u) << "start-up zeroed RAM again";
@@ -122,14 +122,14 @@ TEST_F(Watchdog, TimeOutInResetModeResetsTheChip) {
 TEST_F(Watchdog, TimesOutOneCountAfterTheCountPassesZero) {
   poke(T3CON, 2, 0xE2);  // running, periodic, interrupt mode, prescaler 1
   poke(T3LD, 2, 0x10);
-  wait(Board::kSecond / 1000);  // past the load's sync time
+  wait(Bench::kSecond / 1000);  // past the load's sync time
   std::vector<Ticks> rises;
   board_.watchdog().irq().watch([&](Ticks t, bool level) {
     if (level) rises.push_back(t);
   });
   const Ticks start = board_.now();
   poke(T3CLRI, 2, 0xCCCC);
-  wait(Board::kSecond / 100);
+  wait(Bench::kSecond / 100);
   ASSERT_FALSE(rises.empty());
   EXPECT_EQ(rises[0] - start, 17u * 488u);
 }
@@ -137,11 +137,11 @@ TEST_F(Watchdog, TimesOutOneCountAfterTheCountPassesZero) {
 TEST_F(Watchdog, TimeOutInInterruptModeRaisesItsRequest) {
   call("WdtCfg", {0x0, 0x2, 0x0});  // prescaler 1: 0x1000 counts take 125 ms
   call("WdtClrInt");
-  board_.scheduler().skip_to(board_.now() + Board::kSecond / 4);
+  board_.scheduler().skip_to(board_.now() + Bench::kSecond / 4);
   EXPECT_TRUE(board_.watchdog().irq().level());
   EXPECT_EQ(peek(T3STA, 2) & 1, 1u);
   EXPECT_EQ(board_.stats().chip_resets, 0u);
-  board_.scheduler().skip_to(board_.now() + Board::kSecond / 1000);  // past the clear's sync time
+  board_.scheduler().skip_to(board_.now() + Bench::kSecond / 1000);  // past the clear's sync time
   EXPECT_EQ(result("WdtClrInt"), 1);
   EXPECT_FALSE(board_.watchdog().irq().level()) << "the clear key ends the request";
 }

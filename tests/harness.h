@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "Varnek.h"
-#include "board.h"
+#include "bench.h"
 #include "call.h"
 #include "errors.h"
 
@@ -87,8 +87,8 @@ class FirmwareTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    const auto r = board_.run_to("main", Board::kSecond);
-    ASSERT_EQ(r.outcome, Board::Outcome::Breakpoint) << "start-up did not reach main: " << r.where;
+    const auto r = board_.run_to("main", Bench::kSecond);
+    ASSERT_EQ(r.outcome, Bench::Outcome::Breakpoint) << "start-up did not reach main: " << r.where;
     mark();
   }
 
@@ -123,7 +123,7 @@ class FirmwareTest : public ::testing::Test {
   }
 
   CallResult call(const std::string &fn, std::initializer_list<std::uint32_t> args = {},
-                  Ticks budget = 10 * Board::kSecond) {
+                  Ticks budget = 10 * Bench::kSecond) {
     return calls_.call(fn, args, budget);
   }
   // Calls a function whose result is an int.
@@ -145,7 +145,7 @@ class FirmwareTest : public ::testing::Test {
   void wait(Ticks t) { board_.scheduler().skip_to(board_.now() + t); }
 
   AccessRecorder log_;
-  Board board_;
+  Bench board_;
   HostCalls calls_;
   std::size_t mark_ = 0;
 };

@@ -32,9 +32,9 @@ class Code : public FirmwareTest {
     }
     return place(bytes);
   }
-  Board::Result run_at(std::uint32_t pc) {
+  Bench::Result run_at(std::uint32_t pc) {
     board_.cpu().set_reg(UC_ARM_REG_PC, pc);
-    return board_.run(board_.now() + Board::kSecond);
+    return board_.run(board_.now() + Bench::kSecond);
   }
   static constexpr std::uint16_t kLoop = 0xE7FE;  // b .
 };
@@ -52,7 +52,7 @@ TEST_F(Code, AnInterruptInsideAnItBlockKeepsTheItState) {
     poke(ISPR0, 4, 1u << UART_IRQn);
     poke(ISER0, 4, 1u << UART_IRQn);
     const auto before = board_.stats().interrupts;
-    EXPECT_EQ(run_at(code).outcome, Board::Outcome::Idle);
+    EXPECT_EQ(run_at(code).outcome, Bench::Outcome::Idle);
     EXPECT_EQ(board_.stats().interrupts, before + 1) << "taken before the first instruction of the block";
     EXPECT_EQ(board_.cpu().reg(UC_ARM_REG_R1), equal ? 1u : 2u) << (equal ? "EQ" : "NE");
     release_placed();
@@ -63,7 +63,7 @@ TEST_F(Machine_, PartialAccessesTouchOnlyTheirBytes) {
   poke(CLKDIS, 2, 0);
   poke(SPICON, 2, 0x0843);  // master, TXWR, continuous, no overwrite
   for (std::uint32_t b = 1; b <= 5; ++b) poke(SPITX, 1, b);
-  wait(Board::kSecond / 100);
+  wait(Bench::kSecond / 100);
   ASSERT_EQ(board_.spi(0).rx_level(), 4u);
   // Byte reads of either half of SPISTA are peeks: the sticky overflow flag survives them.
   EXPECT_EQ(peek(SPISTA + 1, 1), 0x0Cu) << "four bytes waiting, RXS";
@@ -110,12 +110,12 @@ TEST_F(Serial, ACharacterGatedMidwayStallsThenFinishes) {
   poke(COMTX, 1, 0x41);
   wait(frame(10) / 2);
   poke(CLKDIS, 2, kUartGated);
-  wait(Board::kSecond / 100);
+  wait(Bench::kSecond / 100);
   EXPECT_TRUE(console().empty()) << "nothing leaves while the clock is gated";
   EXPECT_EQ(peek(COMLSR, 1) & 0x40, 0u) << "the transmitter is not empty";
   const Ticks gated = board_.now() - start - frame(10) / 2;
   poke(CLKDIS, 2, 0);
-  wait(Board::kSecond / 100);
+  wait(Bench::kSecond / 100);
   ASSERT_EQ(console().size(), 1u);
   EXPECT_EQ(console()[0].value, 0x41);
   EXPECT_EQ(console()[0].time, start + frame(10) + gated) << "the rest of the character after the clock came back";
@@ -125,11 +125,11 @@ TEST_F(Serial, ACharacterGatedMidwayStallsThenFinishes) {
 TEST_F(Serial, ACharacterWrittenWhileGatedLeavesOnceTheClockReturns) {
   poke(CLKDIS, 2, kUartGated);
   poke(COMTX, 1, 0x42);
-  wait(Board::kSecond / 100);
+  wait(Bench::kSecond / 100);
   EXPECT_TRUE(console().empty());
   const Ticks back = board_.now();
   poke(CLKDIS, 2, 0);
-  wait(Board::kSecond / 100);
+  wait(Bench::kSecond / 100);
   ASSERT_EQ(console().size(), 1u);
   EXPECT_EQ(console()[0].time, back + frame(10));
   EXPECT_EQ(peek(COMLSR, 1) & 0x40, 0x40u) << "TEMT: PutChar's wait would end";
@@ -156,7 +156,7 @@ TEST_F(Serial, FramesCarryTheirFormatOnTxd) {
     Edges txd(board_.uart().txd());
     poke(COMTX, 1, c.value);
     const Ticks start = board_.now();
-    wait(Board::kSecond / 100);
+    wait(Bench::kSecond / 100);
     ASSERT_EQ(console().back().time - start, frame(1 + static_cast<unsigned>(c.bits.size()))) << "LCR " << c.lcr;
     ASSERT_FALSE(txd.at.empty());
     EXPECT_EQ(txd.at.front(), (std::pair<Ticks, bool>{start, false})) << "start bit";
@@ -188,12 +188,12 @@ TEST_F(Spi, AByteGatedMidwayStopsShiftingAndResumes) {
   wait(byte / 2);
   const std::size_t edges_before = sclk.at.size();
   poke(CLKDIS, 2, kSpi0Gated);
-  wait(Board::kSecond / 1000);
+  wait(Bench::kSecond / 1000);
   EXPECT_EQ(sclk.at.size(), edges_before) << "no clock edge while gated";
   EXPECT_EQ(board_.spi(0).rx_level(), 0u);
   const Ticks gated = board_.now() - start - byte / 2;
   poke(CLKDIS, 2, 0xF4);
-  wait(Board::kSecond / 1000);
+  wait(Bench::kSecond / 1000);
   EXPECT_EQ(board_.spi(0).rx_level(), 1u);
   ASSERT_EQ(sclk.at.size(), 16u);
   EXPECT_EQ(sclk.at.back().first, start + byte - 4 + gated) << "the last rising edge, shifted by the gap";
@@ -204,7 +204,7 @@ TEST_F(Spi, ChipSelectDropsAfterEachByteWithoutContinuousMode) {
   poke(SPICON, 2, 0xC1CF);  // bring-up's setting less SPICON_CON
   poke(SPITX, 1, 0x56);
   poke(SPITX, 1, 0x00);
-  wait(Board::kSecond / 1000);
+  wait(Bench::kSecond / 1000);
   EXPECT_EQ(cs.at.size(), 4u) << "low, high, low, high";
   ASSERT_EQ(board_.sensor().frames().size(), 2u);
   EXPECT_EQ(board_.sensor().frames()[0].mosi.size(), 1u);
@@ -212,19 +212,19 @@ TEST_F(Spi, ChipSelectDropsAfterEachByteWithoutContinuousMode) {
   poke(SPICON, 2, 0xC9CF);  // continuous: one assertion for both
   poke(SPITX, 1, 0x56);
   poke(SPITX, 1, 0x00);
-  wait(Board::kSecond / 1000);
+  wait(Bench::kSecond / 1000);
   EXPECT_EQ(cs.at.size(), 2u);
   EXPECT_EQ(board_.sensor().frames().back().mosi, (std::vector<std::uint8_t>{0x56, 0x00}));
 }
 
 TEST_F(Spi, ACaptureStartedAgainRunsItsWholeTimeFromTheRestart) {
-  board_.sensor().config().capture_ticks = Board::kSecond / 50;  // 20 ms
+  board_.sensor().config().capture_ticks = Bench::kSecond / 50;  // 20 ms
   Edges busy(board_.sensor().busy());
   call("QuelsorStartAcquiring");
   const Ticks first = busy.at.at(0).first;
-  wait(Board::kSecond / 100 - (board_.now() - first));  // 10 ms into the 20 ms capture
+  wait(Bench::kSecond / 100 - (board_.now() - first));  // 10 ms into the 20 ms capture
   call("QuelsorStartAcquiring");
-  wait(Board::kSecond / 20);
+  wait(Bench::kSecond / 20);
   ASSERT_EQ(busy.at.size(), 2u) << "one rise, one fall: the restart kept the line high";
   const Ticks restart = board_.sensor().frames().back().start;
   const Ticks capture = board_.sensor().config().capture_ticks;
@@ -246,7 +246,7 @@ TEST_F(Interrupts, TheMostUrgentPendingLineIsTakenFirst) {
   for (const Case c : {Case{0x40, 0x20, "SPI1_Int_Handler"}, Case{0x20, 0x40, "SPI0_Int_Handler"},
                        Case{0x20, 0x20, "SPI0_Int_Handler"}}) {  // a tie goes to the lower number
     board_.reset_chip();
-    ASSERT_EQ(board_.run_to("main", board_.now() + Board::kSecond).outcome, Board::Outcome::Breakpoint);
+    ASSERT_EQ(board_.run_to("main", board_.now() + Bench::kSecond).outcome, Bench::Outcome::Breakpoint);
     poke(IP0 + SPI0_IRQn, 1, c.spi0_priority);
     poke(IP0 + SPI1_IRQn, 1, c.spi1_priority);
     pend(SPI0_IRQn);
@@ -254,7 +254,7 @@ TEST_F(Interrupts, TheMostUrgentPendingLineIsTakenFirst) {
     enable(SPI0_IRQn);
     enable(SPI1_IRQn);
     const auto r = run_at(load({kLoop}));
-    EXPECT_EQ(r.outcome, Board::Outcome::Stuck);
+    EXPECT_EQ(r.outcome, Bench::Outcome::Stuck);
     EXPECT_EQ(r.where, c.handler);
     release_placed();
   }
@@ -264,11 +264,11 @@ TEST_F(Interrupts, ClearedEnableOrPendingTakesNothing) {
   pend(SPI0_IRQn);
   enable(SPI0_IRQn);
   poke(ICER0, 4, 1u << SPI0_IRQn);
-  EXPECT_EQ(run_at(load({kLoop})).outcome, Board::Outcome::Idle) << "ICER disabled it";
+  EXPECT_EQ(run_at(load({kLoop})).outcome, Bench::Outcome::Idle) << "ICER disabled it";
   EXPECT_TRUE(board_.nvic().pending(SPI0_IRQn));
   poke(ICPR0, 4, 1u << SPI0_IRQn);
   enable(SPI0_IRQn);
-  EXPECT_EQ(run_at(load({kLoop})).outcome, Board::Outcome::Idle) << "ICPR cleared it";
+  EXPECT_EQ(run_at(load({kLoop})).outcome, Bench::Outcome::Idle) << "ICPR cleared it";
   EXPECT_EQ(peek(ISER0, 4), 1u << SPI0_IRQn);
 }
 
@@ -287,11 +287,11 @@ TEST_F(Interrupts, EntryTakesTwelveCyclesAndReturnTen) {
   board_.cpu().set_reg(UC_ARM_REG_PC, code);
   const Ticks taken = board_.now();
   board_.machine().add_breakpoint(handler);
-  ASSERT_EQ(board_.machine().run(board_.now() + Board::kSecond).outcome, Machine::Outcome::Breakpoint);
+  ASSERT_EQ(board_.machine().run(board_.now() + Bench::kSecond).outcome, Machine::Outcome::Breakpoint);
   EXPECT_EQ(board_.now() - taken, 12u) << "entry, before the handler's first instruction";
   board_.machine().clear_breakpoints();
   board_.machine().add_breakpoint(code);
-  ASSERT_EQ(board_.machine().run(board_.now() + Board::kSecond).outcome, Machine::Outcome::Breakpoint);
+  ASSERT_EQ(board_.machine().run(board_.now() + Bench::kSecond).outcome, Machine::Outcome::Breakpoint);
   EXPECT_EQ(board_.now() - taken, 12u + 2u + 10u) << "the handler's two instructions, then the return";
   board_.machine().clear_breakpoints();
   release_placed();
@@ -312,7 +312,7 @@ TEST_F(Machine_, TheCoreClockDividerSetsTheTimeOfEachInstruction) {
 TEST_F(Code, ACoreWithoutAClockStops) {
   poke(CLKCON0, 2, CLKCON0_CLKMUX_LFXTAL);  // the crystal is not enabled: no clock
   const auto r = run_at(load({0xBF00, 0xBF00, kLoop}));
-  EXPECT_EQ(r.outcome, Board::Outcome::Halted);
+  EXPECT_EQ(r.outcome, Bench::Outcome::Halted);
 }
 
 // A fault in the middle of a block names the instruction that made the access; the frame
@@ -335,7 +335,7 @@ TEST_F(Code, FaultsStopAtTheFaultingInstruction) {
   };
   for (const Case &c : cases) {
     board_.reset_chip();
-    ASSERT_EQ(board_.run_to("main", board_.now() + Board::kSecond).outcome, Board::Outcome::Breakpoint);
+    ASSERT_EQ(board_.run_to("main", board_.now() + Bench::kSecond).outcome, Bench::Outcome::Breakpoint);
     const std::size_t before = board_.faults().size();
     board_.cpu().set_reg(UC_ARM_REG_R1, 0x30000000);
     const std::uint32_t code = load(c.code);
@@ -425,66 +425,66 @@ std::ostream &operator<<(std::ostream &os, const Figures &f) {
 }
 
 TEST(Debugging, StopsStepsAndWatchpointsLeaveTheRunAsItWas) {
-  auto figures = [](Board &b) {
-    const auto r = b.run(5 * Board::kSecond);
-    EXPECT_EQ(r.outcome, Board::Outcome::Idle) << r.where;
+  auto figures = [](Bench &b) {
+    const auto r = b.run(5 * Bench::kSecond);
+    EXPECT_EQ(r.outcome, Bench::Outcome::Idle) << r.where;
     return Figures{b.stats().instructions, b.stats().interrupts, b.stats().first_idle.value_or(0),
                    b.read_words(b.symbol("XAxisBuffer"), 256)};
   };
-  Board plain(Image("firmware.elf"));
+  Bench plain(Image("firmware.elf"));
   const Figures undisturbed = figures(plain);
   struct Case {
     const char *name;
-    std::function<void(Board &)> disturb;
+    std::function<void(Bench &)> disturb;
   };
   const Case cases[] = {
       {"a breakpoint hit and removed",
-       [](Board &b) {
+       [](Bench &b) {
          b.machine().add_breakpoint(b.symbol("QuelsorReadFFTData"));
-         EXPECT_EQ(b.machine().run(5 * Board::kSecond).outcome, Machine::Outcome::Breakpoint);
+         EXPECT_EQ(b.machine().run(5 * Bench::kSecond).outcome, Machine::Outcome::Breakpoint);
          b.machine().remove_breakpoint(b.symbol("QuelsorReadFFTData"));
        }},
       {"a watchpoint hit and removed",
-       [](Board &b) {
+       [](Bench &b) {
          const std::uint32_t x5 = b.symbol("XAxisBuffer") + 20;
          b.machine().add_watchpoint(x5, 4, Machine::WatchKind::Write);
-         EXPECT_EQ(b.machine().run(5 * Board::kSecond).outcome, Machine::Outcome::Watch);
+         EXPECT_EQ(b.machine().run(5 * Bench::kSecond).outcome, Machine::Outcome::Watch);
          b.machine().remove_watchpoint(x5, 4, Machine::WatchKind::Write);
        }},
       {"a thousand steps from inside SpiSta",
-       [](Board &b) {
+       [](Bench &b) {
          b.machine().add_breakpoint(b.symbol("SpiSta"));
-         b.machine().run(5 * Board::kSecond);
+         b.machine().run(5 * Bench::kSecond);
          b.machine().clear_breakpoints();
          for (int i = 0; i < 1000; ++i) ASSERT_EQ(b.machine().step(kNever).outcome, Machine::Outcome::Stepped);
        }},
       {"slices of a millisecond, waiting at rest",
-       [](Board &b) {
-         for (int i = 0; i < 300; ++i) b.machine().run(b.now() + Board::kSecond / 1000, Machine::AtRest::Wait);
+       [](Bench &b) {
+         for (int i = 0; i < 300; ++i) b.machine().run(b.now() + Bench::kSecond / 1000, Machine::AtRest::Wait);
        }},
   };
   for (const Case &c : cases) {
-    Board b(Image("firmware.elf"));
+    Bench b(Image("firmware.elf"));
     c.disturb(b);
     EXPECT_EQ(figures(b), undisturbed) << c.name;
   }
 }
 
 TEST(Debugging, ARemovedBreakpointNoLongerStops) {
-  Board b(Image("firmware.elf"));
+  Bench b(Image("firmware.elf"));
   const std::uint32_t readout = b.symbol("QuelsorReadFFTData");
   b.machine().add_breakpoint(readout);
-  ASSERT_EQ(b.machine().run(5 * Board::kSecond).outcome, Machine::Outcome::Breakpoint);
+  ASSERT_EQ(b.machine().run(5 * Bench::kSecond).outcome, Machine::Outcome::Breakpoint);
   b.machine().remove_breakpoint(readout);
   // The Y and Z readouts call it again.
-  EXPECT_EQ(b.machine().run(5 * Board::kSecond).outcome, Machine::Outcome::Idle);
+  EXPECT_EQ(b.machine().run(5 * Bench::kSecond).outcome, Machine::Outcome::Idle);
 }
 
 TEST(StrippedImage, RunsToIdleFromItsVectorTable) {
-  Board b(Image("firmware_stripped.elf"));
+  Bench b(Image("firmware_stripped.elf"));
   EXPECT_FALSE(b.image().find("__initial_sp"));
-  const auto r = b.run(5 * Board::kSecond);
-  EXPECT_EQ(r.outcome, Board::Outcome::Idle);
+  const auto r = b.run(5 * Bench::kSecond);
+  EXPECT_EQ(r.outcome, Bench::Outcome::Idle);
   EXPECT_EQ(b.console().text(), "Product ID: 0A51\n");
   EXPECT_EQ(b.stack_top(), b.read32(0));
 }
@@ -492,11 +492,11 @@ TEST(StrippedImage, RunsToIdleFromItsVectorTable) {
 // An erased vector table gives SP 0xFFFFFFFC: the fetch from PC 0xFFFFFFFE faults and the core
 // cannot stack the frame for it, so it locks up, and says where.
 TEST(ErasedImage, AFaultAtTheFirstFetchLocksTheCoreUp) {
-  Board b(Image("firmware_test.elf"));
+  Bench b(Image("firmware_test.elf"));
   b.cpu().erase_flash();
   b.reset_chip();
-  const auto r = b.run(Board::kSecond);
-  EXPECT_EQ(r.outcome, Board::Outcome::Stuck);
+  const auto r = b.run(Bench::kSecond);
+  EXPECT_EQ(r.outcome, Bench::Outcome::Stuck);
   ASSERT_FALSE(b.faults().empty());
   EXPECT_EQ(b.faults().back().what, "lock-up: exception frame at 0xFFFFFFD8 lies outside RAM (SP 0xFFFFFFFC)");
 }

@@ -19,10 +19,10 @@ TEST_F(Models, SpiFifosKeepOrderAndOverflowPerRxof) {
     // Nothing on the lines: MISO floats high, but the order shows in the transmit side.
     for (std::uint32_t b = 1; b <= 4; ++b) poke(SPITX, 1, b);
     EXPECT_EQ(board_.spi(0).tx_level(), 3u) << "the first byte is already shifting";
-    wait(Board::kSecond / 100);
+    wait(Bench::kSecond / 100);
     EXPECT_EQ(board_.spi(0).rx_level(), 4u);
     poke(SPITX, 1, 5);
-    wait(Board::kSecond / 100);
+    wait(Bench::kSecond / 100);
     EXPECT_EQ(board_.spi(0).rx_level(), 4u) << "overflow never grows the FIFO past four";
     EXPECT_EQ(peek(SPISTA, 2) & 0x80, 0x80u) << "RXOF reported";
     EXPECT_EQ(peek(SPISTA, 2) & 0x80, 0u) << "and cleared by the read";
@@ -35,7 +35,7 @@ TEST_F(Models, SpiExchangesWithTheSensorInFifoOrder) {
   poke(SPICON, 2, 0xC9CF);
   board_.sensor().config().product_id = 0xBEEF;
   for (std::uint32_t b : {0x56u, 0x00u, 0x56u, 0x00u}) poke(SPITX, 1, b);
-  wait(Board::kSecond / 100);
+  wait(Bench::kSecond / 100);
   std::vector<std::uint32_t> got;
   for (int i = 0; i < 4; ++i) got.push_back(peek(SPIRX, 1));
   // One chip-select assertion for all four bytes: one frame of four, which the sensor ignores.
@@ -48,11 +48,11 @@ TEST_F(Models, SpiExchangesWithTheSensorInFifoOrder) {
 TEST_F(Models, SpiWithoutItsPinsOrClockReachesNobody) {
   poke(SPICON, 2, 0xC9CF);
   poke(SPITX, 1, 0x56);
-  wait(Board::kSecond / 100);
+  wait(Bench::kSecond / 100);
   EXPECT_EQ(board_.spi(0).rx_level(), 0u) << "clock gated at reset: nothing shifts";
   poke(CLKDIS, 2, 0);
   poke(SPITX, 1, 0x56);
-  wait(Board::kSecond / 100);
+  wait(Bench::kSecond / 100);
   EXPECT_TRUE(board_.sensor().frames().empty()) << "pins not on SPI0: the sensor sees nothing";
   EXPECT_EQ(peek(SPIRX, 1), 0xFFu) << "MISO pulled high";
 }
@@ -68,7 +68,7 @@ TEST_F(Models, SpiRxsFollowsTheFifoMode) {
     for (std::uint32_t waiting = 0; waiting <= 4; ++waiting) {
       if (waiting > 0) {
         poke(SPITX, 1, 0x00);
-        wait(Board::kSecond / 1000);
+        wait(Bench::kSecond / 1000);
       }
       ASSERT_EQ(board_.spi(0).rx_level(), waiting);
       const bool rxs = (peek(SPISTA, 2) & 0x800) != 0;
@@ -88,7 +88,7 @@ TEST_F(Models, UartInterruptSourcesFollowThe16450Priorities) {
   EXPECT_EQ(peek(COMIIR, 1), 0x1u) << "and the read that reports it ends it";
   board_.console().type_at(board_.now() + 10, 0x41);
   board_.console().type_at(board_.now() + 20, 0x42);  // overrun: 0x41 not read yet
-  wait(Board::kSecond / 1000);  // two character times on the line
+  wait(Bench::kSecond / 1000);  // two character times on the line
   EXPECT_TRUE(board_.uart().irq().level());
   EXPECT_EQ(peek(COMIIR, 1), 0x6u) << "line status first";
   EXPECT_EQ(peek(COMLSR, 1) & 0x03, 0x03u) << "data ready and overrun";

@@ -94,9 +94,9 @@ TEST_F(SensorProtocol, FramesCloserThanTwentyMicrosecondsAreNoted) {
     board_.scheduler().skip_to(end + c.gap);
     poke(SPITX, 1, 0x56);
     poke(SPITX, 1, 0x00);
-    wait(Board::kSecond / 1000);
+    wait(Bench::kSecond / 1000);
     EXPECT_EQ(board_.sensor().gap_violations() - before, c.violations) << c.gap / 16 << " us apart";
-    wait(Board::kSecond / 1000);
+    wait(Bench::kSecond / 1000);
   }
   EXPECT_NE(std::find(board_.notes().begin(), board_.notes().end(),
                       "sensor: frames closer together than the sensor allows"),
@@ -115,7 +115,7 @@ TEST_F(SensorProtocol, MisoFollowsItsPadOnlyOnTheSpiFunction) {
     for (int k = 0; k < 2; ++k) {  // the product identifier comes back in the second frame
       poke(SPITX, 1, 0x56);
       poke(SPITX, 1, 0x00);
-      wait(Board::kSecond / 1000);
+      wait(Bench::kSecond / 1000);
     }
     std::vector<std::uint32_t> got;
     while (board_.spi(0).rx_level() > 2) peek(SPIRX, 1);
@@ -133,9 +133,9 @@ class Readout : public SensorProtocol {
       board_.sensor().config().spectra[1][k] = static_cast<std::uint16_t>(0x1100 + k);
       board_.sensor().config().spectra[2][k] = static_cast<std::uint16_t>(0xCD00 + k);
     }
-    board_.sensor().config().capture_ticks = Board::kSecond / 50;  // a 20 ms capture, over in the wait below
+    board_.sensor().config().capture_ticks = Bench::kSecond / 50;  // a 20 ms capture, over in the wait below
     call("QuelsorStartAcquiring");
-    board_.scheduler().skip_to(board_.now() + Board::kSecond / 10);  // capture over
+    board_.scheduler().skip_to(board_.now() + Bench::kSecond / 10);  // capture over
     board_.sensor().clear_frames();
     mark();
   }

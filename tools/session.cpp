@@ -53,13 +53,13 @@ int StopSignals::raised() { return g_signal; }
 int StopSignals::fd() { return g_pipe[0]; }
 
 struct Session::Debugger {
-  Debugger(int fd, Board &board) : connection(fd), target(board), stub(target) {}
+  Debugger(int fd, Bench &board) : connection(fd), target(board), stub(target) {}
   gdb::Connection connection;
   gdb::BoardTarget target;
   gdb::Stub stub;
 };
 
-Session::Session(Board &board, Options options) : board_(board), o_(options) {}
+Session::Session(Bench &board, Options options) : board_(board), o_(options) {}
 
 Session::~Session() = default;
 
@@ -180,9 +180,9 @@ Ticks Session::slice_bound(bool &wait) {
 Session::Outcome Session::run() {
   Machine &m = board_.machine();
   auto named = [&](const Machine::Result &r) {
-    return Board::Result{r.outcome, r.outcome == Board::Outcome::Returned ? "(returned)" : board_.where(r.pc), r.time};
+    return Bench::Result{r.outcome, r.outcome == Bench::Outcome::Returned ? "(returned)" : board_.where(r.pc), r.time};
   };
-  Board::Result last{Board::Outcome::Timeout, board_.where(board_.cpu().pc()), board_.now()};
+  Bench::Result last{Bench::Outcome::Timeout, board_.where(board_.cpu().pc()), board_.now()};
   auto finish = [&](End e) {
     forward_console();
     if (o_.console) {
@@ -235,8 +235,8 @@ Session::Outcome Session::run() {
         std::fflush(stderr);
         idle_told_ = true;
       }
-      const bool rests = r.outcome == Board::Outcome::Idle || r.outcome == Board::Outcome::Stuck ||
-                         r.outcome == Board::Outcome::Halted;
+      const bool rests = r.outcome == Bench::Outcome::Idle || r.outcome == Bench::Outcome::Stuck ||
+                         r.outcome == Bench::Outcome::Halted;
       if (rests && !resting_ && !o_.console) {  // under a debugger time passes at wall pace from here
         anchor_virtual_ = board_.now();
         anchor_wall_ = Wall();
@@ -245,7 +245,7 @@ Session::Outcome Session::run() {
       if (debugger_ && continuing_) {
         if (auto e = debugger_->target.stop_event(r)) stopped(*e);
       } else if (!debugger_ && !o_.console) {
-        if (r.outcome != Board::Outcome::Timeout || board_.now() >= o_.bound) {
+        if (r.outcome != Bench::Outcome::Timeout || board_.now() >= o_.bound) {
           if (progress_shown) std::fprintf(stderr, "\r\033[K");
           return finish(End::Finished);
         }
@@ -256,7 +256,7 @@ Session::Outcome Session::run() {
           progress_shown = true;
         }
       } else if (!debugger_) {
-        if (r.outcome == Board::Outcome::Stuck || r.outcome == Board::Outcome::Halted || board_.now() >= o_.bound)
+        if (r.outcome == Bench::Outcome::Stuck || r.outcome == Bench::Outcome::Halted || board_.now() >= o_.bound)
           return finish(End::Finished);
       }
     }

@@ -11,7 +11,7 @@
 #include <optional>
 #include <vector>
 
-#include "board.h"
+#include "bench.h"
 #include "console_port.h"
 #include "gdb/board_target.h"
 #include "gdb/rsp.h"
@@ -45,10 +45,10 @@ class Session {
   enum class End { Finished, Killed, Interrupted, HungUp };
   struct Outcome {
     End end;
-    Board::Result result;
+    Bench::Result result;
   };
 
-  Session(Board &board, Options options);
+  Session(Bench &board, Options options);
   ~Session();
   Outcome run();
   const std::vector<Typed> &typed() const { return typed_; }
@@ -65,7 +65,7 @@ class Session {
   Ticks slice_bound(bool &wait);
   Ticks allowed() const;  // the virtual time the wall clock has reached
 
-  Board &board_;
+  Bench &board_;
   Options o_;
   std::unique_ptr<Debugger> debugger_;
   bool halted_ = false;      // the debugger holds the core

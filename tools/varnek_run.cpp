@@ -12,7 +12,7 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 
-#include "board.h"
+#include "bench.h"
 #include "errors.h"
 #include "gdb/board_target.h"
 #include "gdb/rsp.h"
@@ -112,55 +112,15 @@ void CheckImage(const ElfImage &image) {
   }
 }
 
-Board::SensorFault ParseSensorFault(const std::string &text) {
-  if (text.empty()) return Board::SensorFault::None;
-  if (text == "miso-low") return Board::SensorFault::MisoLow;
-  if (text == "miso-high") return Board::SensorFault::MisoHigh;
-  if (text == "detached") return Board::SensorFault::Detached;
-  if (text == "busy-stuck") return Board::SensorFault::BusyStuck;
-  throw SimError("bad sensor fault '" + text + "': the faults are miso-low, miso-high, detached and busy-stuck");
-}
-
-// What the wires showed of the sensor, watched from power-on.
-struct SensorWatch {
-  std::size_t frames = 0;       // chip-select assertions
-  std::size_t miso_edges = 0;   // MISO changes while selected
-  bool miso_level = true;
-  std::optional<Ticks> busy_rose;
-  explicit SensorWatch(Board &b) {
-    auto probes = b.probes();
-    auto line = [&](const char *name) -> Line & {
-      for (auto &[n, l] : probes)
-        if (n == name) return *l;
-      throw SimError(std::string("no wire ") + name);
-    };
-    Line &cs = line("spi0_cs");
-    Line &miso = line("spi0_miso");
-    cs.watch([this](Ticks, bool level) { frames += !level; });
-    miso.watch([this, &cs](Ticks, bool level) {
-      miso_level = level;
-      miso_edges += !cs.level();
-    });
-    miso_level = miso.level();
-    line("sensor_busy").watch([this](Ticks t, bool level) {
-      if (level) {
-        busy_rose = t;
-      } else {
-        busy_rose.reset();
-      }
-    });
-  }
-};
-
 int Run(const Options &opt) {
   // Everything the run reads or writes is checked first: a bad value costs no run.
   QuelsorSensor::Config sensor;
   Ticks bound = 0;
-  Board::SensorFault fault;
+  SensorFault fault;
   std::vector<ConsoleInput> inputs;
   std::vector<LineErrorInjection> line_errors;
   std::vector<ModemInjection> modem;
-  std::unique_ptr<Board> board_ptr;
+  std::unique_ptr<Bench> board_ptr;
   std::optional<std::uint16_t> console_port, gdb_port;
   std::shared_ptr<Recording> recording;
   FilePlan files;
@@ -224,18 +184,18 @@ int Run(const Options &opt) {
     }
     ElfImage image = ElfImage::Load(opt.elf);
     CheckImage(image);
-    board_ptr = std::make_unique<Board>(std::move(image), sensor, fault);
+    board_ptr = std::make_unique<Bench>(std::move(image), sensor, fault);
   } catch (const SimError &e) {
     throw BadInput(e.what());
   }
-  Board &board = *board_ptr;
+  Bench &board = *board_ptr;
 
   const auto wall_start = std::chrono::steady_clock::now();
   // Console input leaves the terminal one character time apart.
   for (const ConsoleInput &in : inputs)
     for (std::size_t k = 0; k < in.bytes.size(); ++k) board.console().type_at(in.at + k * Console::kCharTicks, in.bytes[k]);
   // Injected faults, each named in the notes.
-  if (fault != Board::SensorFault::None) board.machine().note("injected: sensor fault " + opt.sensor_fault);
+  if (fault != SensorFault::None) board.machine().note("injected: sensor fault " + opt.sensor_fault);
   for (const auto &e : line_errors) {
     board.console().type_at(e.at, e.errors.brk ? 0x00 : 0x55, e.errors);
     board.machine().note("injected: " + e.kind + " error on the console's receive line at " + Ms(e.at));
@@ -248,7 +208,7 @@ int Run(const Options &opt) {
     });
     board.machine().note("injected: " + m.line + "=" + (m.level ? "1" : "0") + " at " + Ms(m.at));
   }
-  SensorWatch watch(board);
+  const QuelsorSensor::PinReport &watch = board.sensor().pins();
   // The access log costs memory and speed: kept only when asked for.
   AccessRecorder log;
   if (!opt.log.empty()) board.bus().set_log(&log);
@@ -263,7 +223,7 @@ int Run(const Options &opt) {
   std::unique_ptr<VcdWriter> vcd;
   if (!opt.vcd.empty()) {
     vcd = std::make_unique<VcdWriter>(output(opt.vcd, "waveform trace").stream());
-    for (auto &[name, line] : board.probes()) vcd->add(name, *line);
+    for (auto &[name, line] : board.board().probes()) vcd->add(name, *line);
     vcd->start(board.now());
   }
 
@@ -297,7 +257,7 @@ int Run(const Options &opt) {
     std::fprintf(stderr, "varnek-run: killed by the debugger at %s of virtual time\n", Ms(board.now()).c_str());
     return kKilled;
   }
-  const Board::Result result = ended.result;
+  const Bench::Result result = ended.result;
   const bool pty = console != nullptr;
   if (vcd) vcd->finish(result.time);
   const double wall_ms =
@@ -311,23 +271,23 @@ int Run(const Options &opt) {
   std::string sensor_said;
   if (watch.frames > 0 && watch.miso_edges == 0)
     sensor_said = std::string("the sensor never answered: MISO stayed ") + (watch.miso_level ? "high" : "low");
-  else if (watch.busy_rose && result.outcome == Board::Outcome::Timeout && !board.sensor().busy_falls_at())
+  else if (watch.busy_rose && result.outcome == Bench::Outcome::Timeout && !board.sensor().busy_falls_at())
     sensor_said = "the busy line never fell after the capture start at " + Ms(*watch.busy_rose);
-  else if (watch.busy_rose && result.outcome == Board::Outcome::Timeout)
+  else if (watch.busy_rose && result.outcome == Bench::Outcome::Timeout)
     sensor_said = "the sensor was still capturing (its busy line falls at " + Ms(*board.sensor().busy_falls_at()) + ")";
   std::string error;
   const int signal = ended.end == Session::End::Interrupted ? StopSignals::raised() : 0;
   const bool interactive_end = pty && st.first_idle && board.faults().empty() &&
-                               result.outcome != Board::Outcome::Stuck && result.outcome != Board::Outcome::Halted;
+                               result.outcome != Bench::Outcome::Stuck && result.outcome != Bench::Outcome::Halted;
   if (signal) {
     error = std::string("the run was interrupted (") + (signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "SIGHUP") +
             ") at " + Ms(result.time) + " of virtual time, in " + result.where;
   } else if (!interactive_end) switch (result.outcome) {
-      case Board::Outcome::Idle:
+      case Bench::Outcome::Idle:
         if (result.where != "main") error = "the firmware came to rest in " + result.where + ", not in main's idle loop";
         break;
-      case Board::Outcome::Stuck: error = "the firmware is stuck in " + result.where; break;
-      case Board::Outcome::Timeout:
+      case Bench::Outcome::Stuck: error = "the firmware is stuck in " + result.where; break;
+      case Bench::Outcome::Timeout:
         if (pty && result.time < bound) {
           error = "the console was closed before the firmware reached idle (stopped in " + result.where + ")";
           break;
@@ -335,7 +295,7 @@ int Run(const Options &opt) {
         error = "no idle within " + opt.max_time + " of virtual time" + (sensor_said.empty() ? "" : ": " + sensor_said) +
                 " (stopped in " + result.where + ")";
         break;
-      case Board::Outcome::Halted: error = "the core clock stopped (in " + result.where + ")"; break;
+      case Bench::Outcome::Halted: error = "the core clock stopped (in " + result.where + ")"; break;
       default: error = "the run stopped unexpectedly in " + result.where; break;
     }
   if (!board.faults().empty() && error.empty()) error = "the firmware faulted: " + board.faults().front().what;
@@ -415,7 +375,7 @@ int Run(const Options &opt) {
                opt.out.c_str());
   if (!opt.json.empty()) std::fprintf(r, "json           %s\n", opt.json.c_str());
   if (!opt.log.empty()) std::fprintf(r, "access log     %s (%zu accesses)\n", opt.log.c_str(), log.entries().size());
-  if (vcd) std::fprintf(r, "waveforms      %s (%zu wires, 100 ps timescale)\n", opt.vcd.c_str(), board.probes().size());
+  if (vcd) std::fprintf(r, "waveforms      %s (%zu wires, 100 ps timescale)\n", opt.vcd.c_str(), board.board().probes().size());
   if (!plot.empty()) std::fprintf(r, "plot           %s\n", plot.c_str());
   return kIdle;
 }

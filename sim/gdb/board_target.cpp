@@ -155,7 +155,7 @@ const char *const kHelp =
 
 }  // namespace
 
-BoardTarget::BoardTarget(Board &board) : board_(board) { board_.machine().set_stop_on_fault(true); }
+BoardTarget::BoardTarget(Bench &board) : board_(board) { board_.machine().set_stop_on_fault(true); }
 
 BoardTarget::~BoardTarget() { release(); }
 
@@ -306,7 +306,7 @@ std::string BoardTarget::nvic() const {
     const std::uint64_t bit = std::uint64_t{1} << n;
     if (!((enabled | pending | active) & bit)) continue;
     const std::uint32_t priority = bus.peek(NVIC_BASE + offsetof(NVIC_Type, IP) + n, 1);
-    std::snprintf(b, sizeof b, "IRQ %-2u %-22s %s %s %s  priority 0x%02X\n", n, Board::exception_name(16 + n).c_str(),
+    std::snprintf(b, sizeof b, "IRQ %-2u %-22s %s %s %s  priority 0x%02X\n", n, Symbols::exception_name(16 + n).c_str(),
                   enabled & bit ? "enabled" : "disabled", pending & bit ? "pending" : "-", active & bit ? "active" : "-",
                   priority);
     out += b;

@@ -6,7 +6,7 @@
 
 #include <optional>
 
-#include "board.h"
+#include "bench.h"
 #include "stub.h"
 
 namespace varnek::gdb {
@@ -16,7 +16,7 @@ class BoardTarget : public Target {
   // The core's debug unit has four comparators; the simulator offers more.
   static constexpr unsigned kWatchpoints = 64;
 
-  explicit BoardTarget(Board &board);
+  explicit BoardTarget(Bench &board);
   ~BoardTarget() override;
 
   std::uint32_t read_register(int n) override;
@@ -47,7 +47,7 @@ class BoardTarget : public Target {
   std::string sensor() const;
   std::string time() const;
 
-  Board &board_;
+  Bench &board_;
 };
 
 }  // namespace varnek::gdb

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "board.h"
+#include "bench.h"
 #include "errors.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   if (write(fd, data, size) == static_cast<ssize_t>(size)) {
     try {
       varnek::ElfImage image = varnek::ElfImage::Load("/proc/self/fd/" + std::to_string(fd));
-      varnek::Board board(std::move(image), {}, varnek::Board::SensorFault::None);
+      varnek::Bench board(std::move(image), {}, varnek::SensorFault::None);
     } catch (const varnek::SimError &) {
     }
   }

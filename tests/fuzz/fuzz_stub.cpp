@@ -11,14 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "board.h"
+#include "bench.h"
 #include "errors.h"
 #include "gdb/board_target.h"
 #include "gdb/rsp.h"
 #include "gdb/stub.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
-  static varnek::Board board(VARNEK_FIRMWARE_DIR "/firmware.elf");
+  static varnek::Bench board(VARNEK_FIRMWARE_DIR "/firmware.elf");
   board.power_on();
   int pair[2];
   if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) return 0;
@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
           target.resume_with(action.signal);
           const auto r = action.kind == varnek::gdb::Stub::Action::Step
                              ? board.machine().step(varnek::kNever)
-                             : board.machine().run(board.now() + varnek::Board::kSecond / 1000);
+                             : board.machine().run(board.now() + varnek::Bench::kSecond / 1000);
           connection.send(stub.stop_reply(target.stop_event(r).value_or(varnek::gdb::StopEvent{varnek::gdb::StopEvent::Step})));
         }
         if (action.kind == varnek::gdb::Stub::Action::Kill || action.kind == varnek::gdb::Stub::Action::Detach) break;

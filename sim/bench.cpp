@@ -1,0 +1,57 @@
+#include "bench.h"
+
+#include "errors.h"
+
+namespace varnek {
+
+Bench::Bench(const std::string &elf_path, QuelsorSensor::Config sensor)
+    : Bench(ElfImage::Load(elf_path), std::move(sensor), SensorFault::None) {}
+
+Bench::Bench(ElfImage image, QuelsorSensor::Config sensor, SensorFault fault)
+    : image_(std::move(image)), symbols_(image_), board_(std::move(sensor)), faults_(board_, fault) {
+  Machine &m = board_.machine;
+  m.set_namer([this](std::uint32_t pc) { return where(pc); });
+  if (auto stack = image_.find("Stack_Mem")) m.set_stack_limit(stack->value);
+  power_on();
+}
+
+void Bench::power_on() {
+  Cpu &cpu = board_.machine.cpu();
+  cpu.write(memory::kRamBase, std::vector<std::uint8_t>(memory::kRamSize, 0));
+  cpu.erase_flash();
+  for (const Segment &s : image_.segments()) {
+    const bool in_flash = s.address + s.bytes.size() <= memory::kFlashBase + memory::kFlashSize;
+    if (!in_flash) throw SimError(image_.path() + ": segment at " + Hex8(s.address) + " is not in flash");
+    cpu.load(s.address, s.bytes);
+  }
+  board_.machine.power_on_reset();
+}
+
+Bench::Result Bench::named(const Machine::Result &r) const {
+  return Result{r.outcome, r.outcome == Outcome::Returned ? "(returned)" : where(r.pc), r.time};
+}
+
+Bench::Result Bench::run(Ticks bound) { return named(board_.machine.run(bound)); }
+
+Bench::Result Bench::run_to(const std::string &symbol, Ticks bound) {
+  return named(board_.machine.run_to(symbols_.address(symbol), bound));
+}
+
+std::string Bench::where(std::uint32_t pc) const { return symbols_.where(pc, board_.machine.cpu().active_exception()); }
+
+std::vector<std::uint32_t> Bench::read_words(std::uint32_t address, std::size_t count) const {
+  const auto bytes = read(address, 4 * count);
+  std::vector<std::uint32_t> words(count);
+  for (std::size_t i = 0; i < count; ++i)
+    words[i] = bytes[4 * i] | bytes[4 * i + 1] << 8 | bytes[4 * i + 2] << 16 |
+               static_cast<std::uint32_t>(bytes[4 * i + 3]) << 24;
+  return words;
+}
+
+std::vector<std::uint8_t> Bench::read(std::uint32_t address, std::size_t size) const {
+  std::vector<std::uint8_t> out(size);
+  board_.machine.cpu().read(address, out);
+  return out;
+}
+
+}  // namespace varnek

@@ -1,0 +1,83 @@
+// The simulated board on the bench: the image it is flashed with, powered, run and looked at. What
+// a test or the run command does with a board goes through here; the board itself only wires its
+// parts, which the bench hands out as they are.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "board.h"
+#include "elf_image.h"
+#include "sensor_faults.h"
+#include "symbols.h"
+
+namespace varnek {
+
+class Bench {
+ public:
+  using Outcome = Machine::Outcome;
+  struct Result {
+    Outcome outcome;
+    std::string where;  // function (or handler) the core stopped in
+    Ticks time;
+  };
+  static constexpr Ticks kSecond = kTicksPerSecond;
+
+  explicit Bench(const std::string &elf_path, QuelsorSensor::Config sensor = {});
+  Bench(ElfImage image, QuelsorSensor::Config sensor, SensorFault fault = SensorFault::None);
+  Bench(const Bench &) = delete;
+  Bench &operator=(const Bench &) = delete;
+
+  // Power-on reset: RAM cleared to zero, image loaded, core from the vector table.
+  void power_on();
+  // Chip reset (watchdog, reset pin): RAM keeps its contents.
+  void reset_chip() { board_.machine.reset_chip(); }
+
+  // Runs from where the core is until it idles, gets stuck, or `bound` (absolute) passes.
+  Result run(Ticks bound);
+  Result run_to(const std::string &symbol, Ticks bound);
+  // A machine's result, named.
+  Result named(const Machine::Result &r) const;
+
+  std::vector<std::uint8_t> read(std::uint32_t address, std::size_t size) const;
+  std::uint32_t read32(std::uint32_t address) const { return board_.machine.cpu().read32(address); }
+  // `count` little-endian 32-bit words from `address`.
+  std::vector<std::uint32_t> read_words(std::uint32_t address, std::size_t count) const;
+  std::uint32_t symbol(const std::string &name) const { return symbols_.address(name); }
+  // The function (or, in a shared default handler, the exception) that `pc` lies in now.
+  std::string where(std::uint32_t pc) const;
+
+  Board &board() { return board_; }
+  const ElfImage &image() const { return image_; }
+  const Symbols &symbols() const { return symbols_; }
+  Machine &machine() { return board_.machine; }
+  Scheduler &scheduler() { return board_.machine.scheduler(); }
+  Ticks now() const { return board_.machine.now(); }
+  Bus &bus() { return board_.machine.bus(); }
+  Cpu &cpu() { return board_.machine.cpu(); }
+  Nvic &nvic() { return board_.machine.nvic(); }
+  ClockControl &clocks() { return board_.clocks; }
+  Watchdog &watchdog() { return board_.watchdog; }
+  GpioPort &gpio(unsigned port) { return board_.gpio[port]; }
+  SpiController &spi(unsigned port) { return board_.spi[port]; }
+  Uart &uart() { return board_.uart; }
+  QuelsorSensor &sensor() { return board_.sensor; }
+  Console &console() { return board_.console; }
+  const Console &console() const { return board_.console; }
+
+  const Machine::Stats &stats() const { return board_.machine.stats(); }
+  const std::vector<Machine::Fault> &faults() const { return board_.machine.faults(); }
+  const std::vector<std::string> &notes() const { return board_.machine.notes(); }
+  std::uint32_t stack_top() const { return board_.machine.stack_top(); }
+  std::uint32_t stack_limit() const { return board_.machine.stack_limit(); }
+  std::uint32_t stack_high_water() const { return board_.machine.stack_high_water(); }
+
+ private:
+  ElfImage image_;
+  Symbols symbols_;
+  Board board_;
+  SensorFaults faults_;
+};
+
+}  // namespace varnek
