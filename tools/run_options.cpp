@@ -195,9 +195,5 @@ std::array<Spectrum, 3> LoadSpectra(const std::string &path) {
   return ParseSpectra(text, path);
 }
 
-void WriteSpectra(std::ostream &f, const std::array<std::vector<std::uint32_t>, 3> &axes) {
-  f << "bin,x,y,z\n";
-  for (std::size_t k = 0; k < 256; ++k) f << k << ',' << axes[0][k] << ',' << axes[1][k] << ',' << axes[2][k] << '\n';
-}
 
 }  // namespace varnek

@@ -61,7 +61,6 @@ inline constexpr std::size_t kMaxSpectraFile = 64 * 1024;
 // exactly "bin,x,y,z"; blank lines and # comments allowed, CRLF accepted. `name` labels errors.
 std::array<Spectrum, 3> ParseSpectra(std::string_view text, const std::string &name);
 std::array<Spectrum, 3> LoadSpectra(const std::string &path);
-void WriteSpectra(std::ostream &out, const std::array<std::vector<std::uint32_t>, 3> &axes);
 
 
 }  // namespace varnek

@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "vcd.h"
+
 namespace varnek {
 
 namespace {
@@ -53,44 +55,114 @@ int StopSignals::raised() { return g_signal; }
 int StopSignals::fd() { return g_pipe[0]; }
 
 struct Session::Debugger {
-  Debugger(int fd, Bench &board) : connection(fd), target(board), stub(target) {}
+  Debugger(int fd, Bench &bench) : connection(fd), target(bench), stub(target) {}
   gdb::Connection connection;
   gdb::BoardTarget target;
   gdb::Stub stub;
 };
 
-Session::Session(Bench &board, Options options) : board_(board), o_(options) {}
+Session::Session(const Plan &plan)
+    : plan_(plan), bench_(std::make_unique<Bench>(plan.image, plan.sensor, plan.fault)) {
+  Bench &b = *bench_;
+  // Console input leaves the terminal one character time apart; a line error is a character
+  // with that fault on the line.
+  for (const ConsoleInput &in : plan.inputs)
+    for (std::size_t k = 0; k < in.bytes.size(); ++k) b.console().type_at(in.at + k * Console::kCharTicks, in.bytes[k]);
+  for (const auto &e : plan.line_errors) b.console().type_at(e.at, e.errors.brk ? 0x00 : 0x55, e.errors);
+  // A modem input changes at its time; the UART sees all four lines at once.
+  auto modem_lines = std::make_shared<std::uint8_t>(0);
+  for (const auto &m : plan.modem)
+    b.scheduler().at(m.at, [&b, modem_lines, m] {
+      *modem_lines = static_cast<std::uint8_t>(m.level ? *modem_lines | 1u << m.bit : *modem_lines & ~(1u << m.bit));
+      b.uart().set_modem_inputs(*modem_lines);
+    });
+  // The access log costs memory and speed: kept only when asked for.
+  if (!plan.log.empty()) b.bus().set_log(&log_);
+
+  // The console's far end for a person, and a debugger's port: both open before the run starts.
+  try {
+    if (plan.console == Plan::ConsoleKind::Pty) console_ = std::make_unique<PtyPort>(plan.console_link);
+    if (plan.console == Plan::ConsoleKind::Tcp) console_ = std::make_unique<TcpPort>(plan.console_port);
+    if (plan.gdb_port) listener_ = std::make_unique<gdb::Listener>(*plan.gdb_port);
+  } catch (const SimError &e) {
+    throw BadInput(e.what());
+  }
+  if (console_) {
+    std::fprintf(stderr, "console: %s%s\n", console_->where().c_str(),
+                 plan.console_link.empty() ? "" : (" (" + plan.console_link + ")").c_str());
+    std::fflush(stderr);
+  }
+  if (listener_) {
+    std::fprintf(stderr, "gdb: listening on 127.0.0.1:%u\n", listener_->port());
+    std::fflush(stderr);
+  }
+}
 
 Session::~Session() = default;
 
+RunResult Session::run(std::ostream *vcd_out) {
+  Bench &b = *bench_;
+  const auto wall_start = std::chrono::steady_clock::now();
+  // The wires, traced from power-on as the run goes.
+  std::unique_ptr<VcdWriter> vcd;
+  RunResult r;
+  if (vcd_out) {
+    vcd = std::make_unique<VcdWriter>(*vcd_out);
+    const auto probes = b.board().probes();
+    for (auto &[name, line] : probes) vcd->add(name, *line);
+    vcd->start(b.now());
+    r.wires = probes.size();
+  }
+  const Loop ended = loop();
+  if (vcd) vcd->finish(ended.result.time);
+  r.wall_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall_start).count();
+  r.end = ended.end;
+  r.signal = ended.end == End::Interrupted ? StopSignals::raised() : 0;
+  r.stop = ended.result;
+  r.stats = b.stats();
+  r.stack_used = b.stack_high_water();
+  r.stack_size = b.stack_top() - b.stack_limit();
+  r.baud = b.uart().baud();
+  r.faults = b.faults();
+  r.notes = b.notes();
+  r.typed = typed_;
+  r.console = b.console().received();
+  const char *names[3] = {"XAxisBuffer", "YAxisBuffer", "ZAxisBuffer"};
+  for (unsigned a = 0; a < 3; ++a) r.axes[a] = b.read_words(b.symbol(names[a]), 256);
+  r.sensor = b.sensor().pins();
+  r.busy_falls_at = b.sensor().busy_falls_at();
+  r.accesses = log_.entries();
+  return r;
+}
+
 void Session::forward_console() {
-  const auto &out = board_.console().received();
-  if (!o_.console || forwarded_ == out.size()) return;
+  const auto &out = bench_->console().received();
+  if (!console_ || forwarded_ == out.size()) return;
   std::string bytes;
   for (; forwarded_ < out.size(); ++forwarded_) bytes.push_back(out[forwarded_].shown());
-  o_.console->keep(bytes);
+  console_->keep(bytes);
 }
 
 void Session::service_console() {
-  if (!o_.console) return;
+  if (!console_) return;
   std::vector<std::uint8_t> typed;
-  o_.console->service(typed);
+  console_->service(typed);
   if (typed.empty()) return;
   // A byte is typed at the virtual time the wall clock has reached: while the core rests that can
   // lie ahead of where it waits.
-  Ticks at = board_.now();
+  Ticks at = bench_->now();
   if (resting_ && !halted_) at = std::max(at, allowed());
   for (std::uint8_t v : typed) {
     // Bytes typed faster than the line carries them go out one character time apart: listed so,
     // the replay sends each when the live run did.
     if (!typed_.empty()) at = std::max(at, typed_.back().at + Console::kCharTicks);
-    board_.console().type_at(at, v);
+    bench_->console().type_at(at, v);
     typed_.push_back(Typed{at, v});
   }
 }
 
 void Session::attach(int fd) {
-  debugger_ = std::make_unique<Debugger>(fd, board_);
+  debugger_ = std::make_unique<Debugger>(fd, *bench_);
   if (!halted_) {  // a board that was running stops where it is
     halted_ = true;
     continuing_ = false;
@@ -131,12 +203,12 @@ std::optional<Session::End> Session::serve_debugger() {
         d.target.resume_with(a.signal);
         halted_ = resting_ = false;
         continuing_ = true;
-        anchor_virtual_ = board_.now();
+        anchor_virtual_ = bench_->now();
         anchor_wall_ = Wall();
         break;
       case gdb::Stub::Action::Step: {
         d.target.resume_with(a.signal);
-        const Machine::Result r = board_.machine().step(kNever);
+        const Machine::Result r = bench_->machine().step(kNever);
         forward_console();
         stopped(d.target.stop_event(r).value_or(gdb::StopEvent{gdb::StopEvent::Step}));
         break;
@@ -160,12 +232,12 @@ Ticks Session::allowed() const {
 // How far the next slice may run; `wait` when wall time has to catch up first. A paced slice is
 // at least a slice long, so the simulator sleeps between slices rather than spin on scraps of time.
 Ticks Session::slice_bound(bool &wait) {
-  const Ticks now = board_.now();
-  const Ticks slice = !debugger_ && !o_.console ? kPlainSlice : resting_ ? kRestSlice : kSlice;
+  const Ticks now = bench_->now();
+  const Ticks slice = !debugger_ && !console_ ? kPlainSlice : resting_ ? kRestSlice : kSlice;
   Ticks bound = now + slice;
-  if (!debugger_) bound = std::min(bound, o_.bound);
+  if (!debugger_) bound = std::min(bound, plan_.bound);
   wait = false;
-  if (o_.console || (debugger_ && resting_)) {
+  if (console_ || (debugger_ && resting_)) {
     const Ticks until = allowed();
     if (until < std::min(bound, now + kSlice)) {
       wait = true;
@@ -177,44 +249,44 @@ Ticks Session::slice_bound(bool &wait) {
   return bound;
 }
 
-Session::Outcome Session::run() {
-  Machine &m = board_.machine();
+Session::Loop Session::loop() {
+  Machine &m = bench_->machine();
   auto named = [&](const Machine::Result &r) {
-    return Bench::Result{r.outcome, r.outcome == Bench::Outcome::Returned ? "(returned)" : board_.where(r.pc), r.time};
+    return Bench::Result{r.outcome, r.outcome == Bench::Outcome::Returned ? "(returned)" : bench_->where(r.pc), r.time};
   };
-  Bench::Result last{Bench::Outcome::Timeout, board_.where(board_.cpu().pc()), board_.now()};
+  Bench::Result last{Bench::Outcome::Timeout, bench_->where(bench_->cpu().pc()), bench_->now()};
   auto finish = [&](End e) {
     forward_console();
-    if (o_.console) {
+    if (console_) {
       std::vector<std::uint8_t> ignored;
-      o_.console->service(ignored);
-      if (o_.console->dropped())
-        m.note("console: " + std::to_string(o_.console->dropped()) +
+      console_->service(ignored);
+      if (console_->dropped())
+        m.note("console: " + std::to_string(console_->dropped()) +
                " bytes the firmware sent were dropped unread (64 KiB are kept)");
     }
-    last.time = board_.now();
-    return Outcome{e, last};
+    last.time = bench_->now();
+    return Loop{e, last};
   };
 
   std::vector<pollfd> fds;
   auto wait = [&](int timeout_ms) {
     fds.clear();
     if (StopSignals::fd() >= 0) fds.push_back({StopSignals::fd(), POLLIN, 0});
-    if (o_.console) o_.console->fds(fds);
-    if (o_.debugger && !debugger_) fds.push_back({o_.debugger->fd(), POLLIN, 0});
+    if (console_) console_->fds(fds);
+    if (listener_ && !debugger_) fds.push_back({listener_->fd(), POLLIN, 0});
     if (debugger_) fds.push_back({debugger_->connection.fd(), POLLIN, 0});
     poll(fds.data(), fds.size(), timeout_ms);
   };
 
   // The core is held at reset until a client has the console.
-  if (o_.console && o_.console_wait)
-    while (!o_.console->client_seen()) {
+  if (console_ && plan_.console_wait)
+    while (!console_->client_seen()) {
       if (StopSignals::raised()) return finish(End::Interrupted);
       wait(kRestWaitMs);
       service_console();
     }
-  halted_ = o_.debugger != nullptr;  // held at the reset vector until the debugger resumes it
-  anchor_virtual_ = board_.now();
+  halted_ = listener_ != nullptr;  // held at the reset vector until the debugger resumes it
+  anchor_virtual_ = bench_->now();
   anchor_wall_ = Wall();
 
   const auto started = std::chrono::steady_clock::now();
@@ -222,41 +294,41 @@ Session::Outcome Session::run() {
   for (;;) {
     if (StopSignals::raised()) return finish(End::Interrupted);
     bool behind = false;
-    const Ticks bound = halted_ ? board_.now() : slice_bound(behind);
+    const Ticks bound = halted_ ? bench_->now() : slice_bound(behind);
     if (!halted_ && !behind) {
-      const bool at_rest_waits = o_.console || debugger_;
+      const bool at_rest_waits = console_ || debugger_;
       const Machine::Result r = m.run(bound, at_rest_waits ? Machine::AtRest::Wait : Machine::AtRest::End);
       last = named(r);
       forward_console();
-      if ((o_.debugger || o_.console) && !idle_told_ && board_.stats().first_idle) {
+      if ((listener_ || console_) && !idle_told_ && bench_->stats().first_idle) {
         // A live run's user cannot see it otherwise: the firmware has come to its idle loop.
-        std::fprintf(stderr, "board: idle in %s after %.3f ms of virtual time\n", board_.where(board_.cpu().pc()).c_str(),
-                     TicksToMicroseconds(*board_.stats().first_idle) / 1000);
+        std::fprintf(stderr, "board: idle in %s after %.3f ms of virtual time\n", bench_->where(bench_->cpu().pc()).c_str(),
+                     TicksToMicroseconds(*bench_->stats().first_idle) / 1000);
         std::fflush(stderr);
         idle_told_ = true;
       }
       const bool rests = r.outcome == Bench::Outcome::Idle || r.outcome == Bench::Outcome::Stuck ||
                          r.outcome == Bench::Outcome::Halted;
-      if (rests && !resting_ && !o_.console) {  // under a debugger time passes at wall pace from here
-        anchor_virtual_ = board_.now();
+      if (rests && !resting_ && !console_) {  // under a debugger time passes at wall pace from here
+        anchor_virtual_ = bench_->now();
         anchor_wall_ = Wall();
       }
       resting_ = rests;
       if (debugger_ && continuing_) {
         if (auto e = debugger_->target.stop_event(r)) stopped(*e);
-      } else if (!debugger_ && !o_.console) {
-        if (r.outcome != Bench::Outcome::Timeout || board_.now() >= o_.bound) {
+      } else if (!debugger_ && !console_) {
+        if (r.outcome != Bench::Outcome::Timeout || bench_->now() >= plan_.bound) {
           if (progress_shown) std::fprintf(stderr, "\r\033[K");
           return finish(End::Finished);
         }
-        if (o_.progress && std::chrono::steady_clock::now() - started > std::chrono::milliseconds(500)) {
+        if (plan_.progress && std::chrono::steady_clock::now() - started > std::chrono::milliseconds(500)) {
           std::fprintf(stderr, "\rrunning: %.3f s of virtual time, %.0f %% of --max-time ",
-                       static_cast<double>(board_.now()) / kTicksPerSecond,
-                       100.0 * static_cast<double>(board_.now()) / static_cast<double>(o_.bound));
+                       static_cast<double>(bench_->now()) / kTicksPerSecond,
+                       100.0 * static_cast<double>(bench_->now()) / static_cast<double>(plan_.bound));
           progress_shown = true;
         }
       } else if (!debugger_) {
-        if (r.outcome == Bench::Outcome::Stuck || r.outcome == Bench::Outcome::Halted || board_.now() >= o_.bound)
+        if (r.outcome == Bench::Outcome::Stuck || r.outcome == Bench::Outcome::Halted || bench_->now() >= plan_.bound)
           return finish(End::Finished);
       }
     }
@@ -270,9 +342,9 @@ Session::Outcome Session::run() {
     wait(timeout);
     if (StopSignals::raised()) return finish(End::Interrupted);
     service_console();
-    if (o_.console && o_.console->hung_up()) return finish(End::HungUp);
-    if (o_.debugger && !debugger_) {
-      const int fd = o_.debugger->accept_one();
+    if (console_ && console_->hung_up()) return finish(End::HungUp);
+    if (listener_ && !debugger_) {
+      const int fd = listener_->accept_one();
       if (fd >= 0) attach(fd);
     }
     if (debugger_)

@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <cstdint>
+#include <array>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "gdb/board_target.h"
 #include "gdb/rsp.h"
 #include "gdb/stub.h"
+#include "plan.h"
 
 namespace varnek {
 
@@ -33,28 +35,44 @@ struct Typed {
   std::uint8_t value;
 };
 
+// What a run did, as the report and the outputs need it.
+struct RunResult {
+  enum class End { Finished, Killed, Interrupted, HungUp } end = End::Finished;
+  int signal = 0;                // with Interrupted: the one that came
+  Bench::Result stop;            // outcome, where and when the run stopped
+  Machine::Stats stats;          // instructions, interrupts, the first idle
+  std::uint32_t stack_used = 0, stack_size = 0;
+  std::optional<double> baud;    // the UART's rate as programmed
+  std::vector<Machine::Fault> faults;
+  std::vector<std::string> notes;
+  std::vector<Typed> typed;      // bytes typed on a live console, for the replay list
+  std::vector<ConsoleByte> console;
+  std::array<std::vector<std::uint32_t>, 3> axes;  // XAxisBuffer, YAxisBuffer, ZAxisBuffer
+  QuelsorSensor::PinReport sensor;
+  std::optional<Ticks> busy_falls_at;
+  std::vector<Access> accesses;  // with --log
+  std::size_t wires = 0;         // traced in the waveform file
+  double wall_ms = 0;
+};
+
 class Session {
  public:
-  struct Options {
-    Ticks bound = 0;             // --max-time
-    bool progress = false;       // show how far a long run has got
-    ConsolePort *console = nullptr;
-    bool console_wait = false;   // hold the core at reset until a client has the console
-    gdb::Listener *debugger = nullptr;
-  };
-  enum class End { Finished, Killed, Interrupted, HungUp };
-  struct Outcome {
-    End end;
-    Bench::Result result;
-  };
-
-  Session(Bench &board, Options options);
+  // Builds the board the plan describes, opens the console and the debugger's port and says
+  // where they are. Throws BadInput when one cannot be opened.
+  explicit Session(const Plan &plan);
   ~Session();
-  Outcome run();
-  const std::vector<Typed> &typed() const { return typed_; }
+  // Runs the board: to idle, or at wall-clock pace with a live console, with a debugger holding
+  // the core or not. The waveform file, when asked for, goes to `vcd` as the run goes.
+  RunResult run(std::ostream *vcd);
 
  private:
   struct Debugger;
+  using End = RunResult::End;
+  struct Loop {
+    End end;
+    Bench::Result result;
+  };
+  Loop loop();
   void service_console();
   void forward_console();
   void attach(int fd);
@@ -65,9 +83,12 @@ class Session {
   Ticks slice_bound(bool &wait);
   Ticks allowed() const;  // the virtual time the wall clock has reached
 
-  Bench &board_;
-  Options o_;
+  const Plan &plan_;
+  std::unique_ptr<Bench> bench_;
+  std::unique_ptr<ConsolePort> console_;
+  std::unique_ptr<gdb::Listener> listener_;
   std::unique_ptr<Debugger> debugger_;
+  AccessRecorder log_;
   bool halted_ = false;      // the debugger holds the core
   bool continuing_ = false;  // running for the debugger, which waits for a stop reply
   std::size_t forwarded_ = 0;

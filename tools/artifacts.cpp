@@ -1,0 +1,52 @@
+#include "artifacts.h"
+
+#include <cstdio>
+
+#include "plot.h"
+
+namespace varnek {
+
+void WriteSpectra(std::ostream &f, const std::array<std::vector<std::uint32_t>, 3> &axes) {
+  f << "bin,x,y,z\n";
+  for (std::size_t k = 0; k < 256; ++k) f << k << ',' << axes[0][k] << ',' << axes[1][k] << ',' << axes[2][k] << '\n';
+}
+
+void WriteLog(std::ostream &f, const std::vector<Access> &accesses) {
+  f << "time_us,address,width,dir,value,note\n";
+  for (const Access &a : accesses) {
+    char line[96];
+    std::snprintf(line, sizeof line, "%.4f,0x%08X,%u,%c,0x%X,%s\n", TicksToMicroseconds(a.time), a.address,
+                  a.width * 8, a.write ? 'W' : 'R', a.value, !a.claimed ? "unclaimed" : a.scripted ? "scripted" : "");
+    f << line;
+  }
+}
+
+Artifacts::Artifacts(const Plan &plan) : plan_(plan) {
+  try {
+    if (!plan.vcd.empty()) vcd_ = &add(plan.vcd, "waveform trace");
+  } catch (const SimError &e) {
+    throw BadInput(e.what());
+  }
+}
+
+OutputFile &Artifacts::add(const std::string &path, const char *what) {
+  outputs_.push_back(std::make_unique<OutputFile>(path, what));
+  return *outputs_.back();
+}
+
+void Artifacts::write(const RunResult &result, const Report &report) {
+  WriteSpectra(add(plan_.out, "spectra").stream(), result.axes);
+  if (!plan_.json.empty()) add(plan_.json, "JSON report").stream() << report.json().dump(1) << '\n';
+  if (!plan_.log.empty()) WriteLog(add(plan_.log, "access log").stream(), result.accesses);
+  if (!plan_.plot.empty())
+    DrawSpectra(add(plan_.plot, "plot"), plan_.plot_svg, plan_.plot_log,
+                "Spectra the firmware captured (XAxisBuffer, YAxisBuffer, ZAxisBuffer)", result.axes);
+  std::vector<OutputFile *> all;
+  for (auto &o : outputs_) {
+    o->finish();
+    all.push_back(o.get());
+  }
+  CommitOutputs(all);
+}
+
+}  // namespace varnek

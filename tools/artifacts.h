@@ -1,0 +1,38 @@
+// The files a run leaves: the spectra, the JSON report, the access log, the waveform file and the
+// plot. The waveform file is written as the run goes; the rest once it has succeeded; all are put
+// in place together.
+#pragma once
+
+#include <memory>
+#include <ostream>
+#include <vector>
+
+#include "outputs.h"
+#include "plan.h"
+#include "report.h"
+#include "session.h"
+
+namespace varnek {
+
+class Artifacts {
+ public:
+  // Opens the waveform file's temporary, which the run writes as it goes.
+  explicit Artifacts(const Plan &plan);
+  std::ostream *vcd() { return vcd_ ? &vcd_->stream() : nullptr; }
+  // Writes every output whole, then puts all in place; throws SimError when one cannot be.
+  void write(const RunResult &result, const Report &report);
+
+ private:
+  OutputFile &add(const std::string &path, const char *what);
+
+  const Plan &plan_;
+  std::vector<std::unique_ptr<OutputFile>> outputs_;
+  OutputFile *vcd_ = nullptr;
+};
+
+// 256 rows "bin,x,y,z" after the header.
+void WriteSpectra(std::ostream &out, const std::array<std::vector<std::uint32_t>, 3> &axes);
+// Every register access: time, address, width, direction, value, and whether a model answered.
+void WriteLog(std::ostream &out, const std::vector<Access> &accesses);
+
+}  // namespace varnek

@@ -1,0 +1,223 @@
+#include "plan.h"
+
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+
+#include "console.h"
+#include "console_port.h"
+#include "cpu.h"
+#include "memory_map.h"
+#include "outputs.h"
+
+namespace varnek {
+
+namespace {
+
+// The options as the command line gives them, before any is checked.
+struct Given {
+  std::string elf = VARNEK_DEFAULT_FIRMWARE;
+  std::string product_id;
+  std::string spectra_in;
+  std::string capture_time;
+  std::string vibration;
+  std::string plot;
+  bool no_plot = false;
+  bool plot_log = false;
+  std::vector<std::string> inputs;
+  std::string max_time = "5s";
+  std::string out = "spectra.csv";
+  std::string json;
+  std::string log;
+  std::string vcd;
+  std::string console;
+  std::string console_link;
+  bool console_wait = false;
+  std::string gdb;
+  std::string sensor_fault;
+  std::vector<std::string> line_errors;
+  std::vector<std::string> modem;
+};
+
+std::string Hex4(unsigned v) {
+  char b[8];
+  std::snprintf(b, sizeof b, "0x%04X", v);
+  return b;
+}
+
+Given Parse(int argc, char **argv) {
+  Given g;
+  const QuelsorSensor::Config factory;
+  CLI::App app{"Runs a Varnek firmware image on the simulated board: console on standard output,\n"
+               "report on standard error, captured spectra to a CSV file."};
+  app.footer("Exit status: 0 the firmware reached idle; 1 it faulted, locked up, got stuck, did not idle\n"
+             "within --max-time or the sensor was dead; 2 bad usage, bad input or an output that cannot be\n"
+             "written; 3 the debugger killed the run; 129, 130, 143 SIGHUP, SIGINT, SIGTERM.");
+  app.add_option("elf", g.elf, "firmware image (default: the one this build made)");
+  app.add_option("--product-id", g.product_id,
+                 "sensor's product identifier, one to four hex digits (default " + Hex4(factory.product_id) + ")");
+  app.add_option("--spectra", g.spectra_in, "CSV of the sensor's spectra, rows bin,x,y,z (default: it measures)");
+  app.add_option("--capture-time", g.capture_time,
+                 "how long the sensor stays busy capturing (default: " + Ms(factory.capture_ticks) + ", what it samples)");
+  app.add_option("--vibration", g.vibration, "a recording the sensor measures: WAV (3 channels, +/-8 g full scale) or CSV t,x,y,z");
+  app.add_option("--plot", g.plot, "where the plot goes, PNG or .svg (default: beside the spectra, spectra.png)");
+  app.add_flag("--no-plot", g.no_plot, "draw no plot");
+  app.add_flag("--plot-log", g.plot_log, "a logarithmic amplitude axis");
+  app.add_option("--input", g.inputs, "console bytes arriving at a virtual time, TIME:TEXT (repeatable)");
+  app.add_option("--max-time", g.max_time, "bound on virtual time (default 5s)");
+  app.add_option("--out", g.out, "where the captured spectra go, - for standard output (default spectra.csv)");
+  app.add_option("--json", g.json, "also write spectra and figures as JSON, - for standard output");
+  app.add_option("--log", g.log, "write every register access as CSV");
+  app.add_option("--vcd", g.vcd, "write the board's wires as a Value Change Dump (sigrok, PulseView)");
+  app.add_option("--gdb", g.gdb, "serve a debugger on 127.0.0.1:PORT (0: a free port), the core held at reset");
+  app.add_option("--console", g.console, "pty or tcp:PORT: a live console at wall-clock pace, on a pseudo-terminal or 127.0.0.1:PORT");
+  app.add_option("--console-link", g.console_link, "a symbolic link to the console's pseudo-terminal");
+  app.add_flag("--console-wait", g.console_wait, "hold the core at reset until a client has the console");
+  app.add_option("--sensor-fault", g.sensor_fault, "inject a sensor fault: miso-low, miso-high, detached, busy-stuck");
+  app.add_option("--line-error", g.line_errors, "a faulty character on the console line, TIME:KIND (framing, parity, break, overrun)");
+  app.add_option("--modem", g.modem, "a modem input change, TIME:LINE=LEVEL (CTS, DSR, RI, DCD; 0 or 1)");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp &e) {
+    throw PlanExit{app.exit(e)};
+  } catch (const CLI::ParseError &e) {
+    std::fprintf(stderr, "varnek-run: %s (see --help)\n", e.what());
+    throw PlanExit{2};
+  }
+  // An option given with an empty value is a mistake, not the option left out.
+  for (const CLI::Option *o : app.get_options()) {
+    if (o->get_type_size() == 0) continue;  // a flag
+    for (const std::string &v : o->results())
+      if (v.empty())
+        throw BadInput((o->get_name().empty() ? std::string("the image") : o->get_name()) + " needs a value, not an empty one");
+  }
+  return g;
+}
+
+// The image must hold what the run reads back: the three axis buffers, 256 words each, in RAM.
+void CheckImage(const ElfImage &image) {
+  if (!image.find("main")) throw SimError(image.path() + ": no symbol main: not a Varnek capture image");
+  for (const char *name : {"XAxisBuffer", "YAxisBuffer", "ZAxisBuffer"}) {
+    const auto s = image.find(name);
+    if (!s) throw SimError(image.path() + ": no symbol " + name + ": not a Varnek capture image");
+    if (s->size != 4 * 256)
+      throw SimError(image.path() + ": " + name + " is " + std::to_string(s->size) + " bytes, not 256 words");
+    if (s->value < memory::kRamBase || s->value + s->size > memory::kRamBase + memory::kRamSize)
+      throw SimError(image.path() + ": " + name + " lies at " + Hex8(s->value) + ", outside RAM");
+  }
+}
+
+// Events before the bound, and characters on the console's line, each a character time long,
+// never overlapping.
+void CheckEvents(const Plan &p) {
+  auto before_bound = [&](Ticks at, const std::string &what) {
+    if (at >= p.bound) throw SimError(what + " at " + Ms(at) + " lies at or after --max-time " + p.bound_text);
+  };
+  for (const ConsoleInput &in : p.inputs) before_bound(in.at + (in.bytes.size() - 1) * Console::kCharTicks, "console input");
+  for (const auto &e : p.line_errors) before_bound(e.at, "the line error");
+  for (const auto &m : p.modem) before_bound(m.at, "the modem change");
+  struct OnLine {
+    Ticks from, to;
+    std::string what;
+  };
+  std::vector<OnLine> line;
+  for (const ConsoleInput &in : p.inputs)
+    line.push_back({in.at, in.at + in.bytes.size() * Console::kCharTicks, "the console input at " + Ms(in.at)});
+  for (const auto &e : p.line_errors) line.push_back({e.at, e.at + Console::kCharTicks, "the line error at " + Ms(e.at)});
+  std::sort(line.begin(), line.end(), [](const OnLine &a, const OnLine &b) { return a.from < b.from; });
+  for (std::size_t i = 1; i < line.size(); ++i)
+    if (line[i].from < line[i - 1].to)
+      throw SimError(line[i - 1].what + " and " + line[i].what +
+                     " overlap on the console's line (a character takes 86.8 us at 115200 baud)");
+}
+
+}  // namespace
+
+std::string Ms(Ticks t) {
+  char b[32];
+  std::snprintf(b, sizeof b, "%.3f ms", TicksToMicroseconds(t) / 1000);
+  return b;
+}
+
+std::vector<std::string> Plan::injected() const {
+  std::vector<std::string> notes;
+  if (fault != SensorFault::None) notes.push_back("injected: sensor fault " + fault_name);
+  for (const auto &e : line_errors) notes.push_back("injected: " + e.kind + " error on the console's receive line at " + Ms(e.at));
+  for (const auto &m : modem) notes.push_back("injected: " + m.line + "=" + (m.level ? "1" : "0") + " at " + Ms(m.at));
+  return notes;
+}
+
+Plan MakePlan(int argc, char **argv) {
+  const Given g = Parse(argc, argv);
+  Plan p;
+  try {
+    if (!g.product_id.empty()) p.sensor.product_id = ParseProductId(g.product_id);
+    if (!g.capture_time.empty()) p.sensor.capture_ticks = ParseDuration(g.capture_time);
+    if (!g.spectra_in.empty() && !g.vibration.empty()) throw SimError("give --spectra or --vibration, not both");
+    if (g.no_plot && !g.plot.empty()) throw SimError("--plot and --no-plot together");
+    p.bound = ParseDuration(g.max_time);
+    p.bound_text = g.max_time;
+    p.fault = ParseSensorFault(g.sensor_fault);
+    p.fault_name = g.sensor_fault;
+    for (const std::string &s : g.inputs) p.inputs.push_back(ParseInput(s));
+    for (const std::string &s : g.line_errors) p.line_errors.push_back(ParseLineError(s));
+    for (const std::string &s : g.modem) p.modem.push_back(ParseModem(s));
+    CheckEvents(p);
+
+    if (!g.console_link.empty() && g.console != "pty") throw SimError("--console-link goes with --console pty");
+    if (g.console_wait && g.console.empty()) throw SimError("--console-wait goes with --console");
+    if (g.console == "pty") {
+      p.console = Plan::ConsoleKind::Pty;
+    } else if (!g.console.empty()) {
+      p.console = Plan::ConsoleKind::Tcp;
+      p.console_port = ParseTcpConsole(g.console);
+    }
+    p.console_link = g.console_link;
+    if (!p.console_link.empty()) PtyPort::check_link(p.console_link);
+    p.console_wait = g.console_wait;
+    if (!g.gdb.empty()) p.gdb_port = ParsePort(g.gdb, "gdb port");
+    p.progress = isatty(STDERR_FILENO) != 0;
+
+    // The plot goes beside the spectra by default: spectra.csv, spectra.png.
+    p.out = g.out;
+    p.json = g.json;
+    p.log = g.log;
+    p.vcd = g.vcd;
+    p.plot = g.plot;
+    if (p.plot.empty() && !g.no_plot)
+      p.plot = g.out == "-" ? "spectra.png" : std::filesystem::path(g.out).replace_extension(".png").string();
+    p.plot_svg = p.plot.size() >= 4 && p.plot.compare(p.plot.size() - 4, 4, ".svg") == 0;
+    p.plot_log = g.plot_log;
+
+    FilePlan files;
+    files.input(g.elf, "firmware image");
+    if (!g.spectra_in.empty()) files.input(g.spectra_in, "spectra file read");
+    if (!g.vibration.empty()) files.input(g.vibration, "recording");
+    files.output(p.out, "spectra", true);
+    if (!p.json.empty()) files.output(p.json, "JSON report", true);
+    if (!p.log.empty()) files.output(p.log, "access log", false);
+    if (!p.vcd.empty()) files.output(p.vcd, "waveform trace", false);
+    if (!p.plot.empty()) files.output(p.plot, "plot", false);
+    files.check();
+
+    // The sensor measures a recording (the built-in machine unless one is given), or holds the
+    // spectra a file gives exactly.
+    if (!g.spectra_in.empty()) {
+      p.sensor.spectra = LoadSpectra(g.spectra_in);
+    } else {
+      p.recording = std::make_shared<Recording>(g.vibration.empty() ? DefaultMachine() : LoadRecording(g.vibration));
+      p.sensor.recording = p.recording;
+    }
+    p.image_path = g.elf;
+    p.image = ElfImage::Load(g.elf);
+    CheckImage(p.image);
+  } catch (const SimError &e) {
+    throw BadInput(e.what());
+  }
+  return p;
+}
+
+}  // namespace varnek

@@ -1,0 +1,67 @@
+// The run command's options, parsed and checked in one pass into a plan: everything the run will
+// read, write and do, with each default taken from the part that owns it. Every check that can be
+// made before the run is made here, so a plan that exists can run.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "elf_image.h"
+#include "errors.h"
+#include "measure.h"
+#include "quelsor.h"
+#include "run_options.h"
+#include "sensor_faults.h"
+
+namespace varnek {
+
+// The user's problem, found before the run: exit status 2.
+struct BadInput : SimError {
+  using SimError::SimError;
+};
+
+// What the command line asked for without a run: help, or a parse error already reported.
+struct PlanExit {
+  int status;
+};
+
+struct Plan {
+  enum class ConsoleKind { None, Pty, Tcp };
+
+  std::string image_path;
+  ElfImage image;
+  QuelsorSensor::Config sensor;
+  std::shared_ptr<const Recording> recording;  // what the sensor measures; nothing with --spectra
+  SensorFault fault = SensorFault::None;
+  std::string fault_name;
+  Ticks bound = 0;
+  std::string bound_text;  // --max-time as given, for the report
+  std::vector<ConsoleInput> inputs;
+  std::vector<LineErrorInjection> line_errors;
+  std::vector<ModemInjection> modem;
+
+  // Outputs; an empty name is one not asked for.
+  std::string out, json, log, vcd, plot;
+  bool plot_svg = false, plot_log = false;
+
+  ConsoleKind console = ConsoleKind::None;
+  std::uint16_t console_port = 0;
+  std::string console_link;
+  bool console_wait = false;
+  std::optional<std::uint16_t> gdb_port;
+  bool progress = false;  // standard error is a terminal: show how far a long run has got
+
+  // The report's notes for what the user injected, in the order given.
+  std::vector<std::string> injected() const;
+};
+
+// Throws PlanExit for help or a bad command line (already reported), BadInput for a value, file or
+// image the run cannot take.
+Plan MakePlan(int argc, char **argv);
+
+std::string Ms(Ticks t);
+
+}  // namespace varnek

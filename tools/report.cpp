@@ -1,0 +1,148 @@
+#include "report.h"
+
+#include <csignal>
+
+#include "cpu.h"
+#include "measure.h"
+
+namespace varnek {
+
+std::string InputForm(Ticks at, std::uint8_t v) {
+  char t[48];
+  std::snprintf(t, sizeof t, "--input=%.4fus:", TicksToMicroseconds(at));
+  std::string s = t;
+  switch (v) {
+    case '\\': return s + "\\\\";
+    case '\n': return s + "\\n";
+    case '\r': return s + "\\r";
+    case '\t': return s + "\\t";
+    default: break;
+  }
+  if (v >= 0x20 && v < 0x7F) return s + static_cast<char>(v);
+  char hex[8];
+  std::snprintf(hex, sizeof hex, "\\x%02X", v);
+  return s + hex;
+}
+
+// What the sensor did, when that explains the outcome: as the sensor itself saw it at its pins.
+std::string Report::sensor_said() const {
+  const RunResult &r = result_;
+  const QuelsorSensor::PinReport &s = r.sensor;
+  if (r.signal) return "";
+  if (s.frames > 0 && s.miso_edges == 0)
+    return std::string("the sensor never answered: MISO stayed ") + (s.miso_level ? "high" : "low");
+  if (s.busy_rose && r.stop.outcome == Bench::Outcome::Timeout) {
+    if (!r.busy_falls_at) return "the busy line never fell after the capture start at " + Ms(*s.busy_rose);
+    return "the sensor was still capturing (its busy line falls at " + Ms(*r.busy_falls_at) + ")";
+  }
+  return "";
+}
+
+Report::Report(const Plan &plan, const RunResult &result) : plan_(plan), result_(result) {
+  const RunResult &r = result;
+  const Bench::Result &stop = r.stop;
+  const std::string said = sensor_said();
+  const bool live = plan.console != Plan::ConsoleKind::None;
+  const bool interactive_end = live && r.stats.first_idle && r.faults.empty() &&
+                               stop.outcome != Bench::Outcome::Stuck && stop.outcome != Bench::Outcome::Halted;
+  if (r.signal) {
+    error_ = std::string("the run was interrupted (") +
+             (r.signal == SIGINT ? "SIGINT" : r.signal == SIGTERM ? "SIGTERM" : "SIGHUP") + ") at " + Ms(stop.time) +
+             " of virtual time, in " + stop.where;
+  } else if (!interactive_end) {
+    switch (stop.outcome) {
+      case Bench::Outcome::Idle:
+        if (stop.where != "main") error_ = "the firmware came to rest in " + stop.where + ", not in main's idle loop";
+        break;
+      case Bench::Outcome::Stuck: error_ = "the firmware is stuck in " + stop.where; break;
+      case Bench::Outcome::Timeout:
+        if (live && stop.time < plan.bound) {
+          error_ = "the console was closed before the firmware reached idle (stopped in " + stop.where + ")";
+          break;
+        }
+        error_ = "no idle within " + plan.bound_text + " of virtual time" + (said.empty() ? "" : ": " + said) +
+                 " (stopped in " + stop.where + ")";
+        break;
+      case Bench::Outcome::Halted: error_ = "the core clock stopped (in " + stop.where + ")"; break;
+      default: error_ = "the run stopped unexpectedly in " + stop.where; break;
+    }
+  }
+  if (!r.faults.empty() && error_.empty()) error_ = "the firmware faulted: " + r.faults.front().what;
+  if (error_.empty() && !said.empty()) error_ = said;
+}
+
+int Report::status() const {
+  if (result_.end == RunResult::End::Killed) return kKilled;
+  if (error_.empty()) return kIdle;
+  return result_.signal ? kSignalled + result_.signal : kFirmwareFailed;
+}
+
+void Report::console(std::FILE *out) const {
+  for (const ConsoleByte &b : result_.console) std::fputc(b.shown(), out);
+  std::fflush(out);
+}
+
+void Report::table(std::FILE *r) const {
+  const RunResult &res = result_;
+  if (res.end == RunResult::End::Killed) {
+    std::fprintf(r, "varnek-run: killed by the debugger at %s of virtual time\n", Ms(res.stop.time).c_str());
+    return;
+  }
+  const Machine::Stats &st = res.stats;
+  std::fprintf(r, "\noutcome        %s\n",
+               error_.empty() ? ("the firmware reached idle in main after " + Ms(*st.first_idle)).c_str() : error_.c_str());
+  std::fprintf(r, "--- simulated board ---\n");
+  std::fprintf(r, "image          %s\n", plan_.image_path.c_str());
+  if (st.first_idle) std::fprintf(r, "idle in main   after %s of virtual time\n", Ms(*st.first_idle).c_str());
+  std::fprintf(r, "stopped        %s, in %s\n", Ms(res.stop.time).c_str(), res.stop.where.c_str());
+  std::fprintf(r, "instructions   %llu\n", static_cast<unsigned long long>(st.instructions));
+  std::fprintf(r, "SPI frames     %zu\n", res.sensor.frames);
+  std::fprintf(r, "interrupts     %llu served\n", static_cast<unsigned long long>(st.interrupts));
+  std::fprintf(r, "stack          %u of %u bytes used at most\n", res.stack_used, res.stack_size);
+  if (res.baud) std::fprintf(r, "console        %.0f baud programmed\n", *res.baud);
+  for (const Machine::Fault &f : res.faults)
+    std::fprintf(r, "fault          %s at PC %s, address %s\n", f.what.c_str(), Hex8(f.pc).c_str(), Hex8(f.address).c_str());
+  for (const std::string &n : plan_.injected()) std::fprintf(r, "note           %s\n", n.c_str());
+  for (const std::string &n : res.notes) std::fprintf(r, "note           %s\n", n.c_str());
+  for (const Typed &t : res.typed) std::fprintf(r, "typed          %s\n", InputForm(t.at, t.value).c_str());
+  if (plan_.recording)
+    std::fprintf(r, "sensor         measured %s: 5120 Hz, 4 x 512-point Hann FFT, 10 Hz bins, 1 count 100 ug\n",
+                 plan_.recording->source.c_str());
+  std::fprintf(r, "wall time      %.0f ms\n", res.wall_ms);
+  if (!error_.empty()) std::fprintf(r, "varnek-run: %s\n", error_.c_str());
+}
+
+nlohmann::json Report::json() const {
+  const RunResult &r = result_;
+  nlohmann::json j;
+  std::string text;
+  for (const ConsoleByte &b : r.console) text.push_back(static_cast<char>(b.value));
+  j["console"] = text;
+  j["idle_us"] = TicksToMicroseconds(*r.stats.first_idle);
+  j["instructions"] = r.stats.instructions;
+  j["spi_frames"] = r.sensor.frames;
+  j["interrupts"] = r.stats.interrupts;
+  j["stack_bytes"] = r.stack_used;
+  std::vector<double> freq(256);
+  for (std::size_t k = 0; k < 256; ++k) freq[k] = static_cast<double>(k) * measure::kBinHz;
+  j["frequency_hz"] = freq;
+  j["scale"] = {{"counts_per_g", measure::kCountsPerG}, {"unit", "g, a sine's peak amplitude"},
+                {"sample_rate_hz", measure::kSampleRate}, {"fft_points", measure::kBlock},
+                {"blocks_averaged", measure::kBlocks}, {"window", "Hann"}, {"saturates_at_counts", 65535}};
+  j["x"] = r.axes[0];
+  j["y"] = r.axes[1];
+  j["z"] = r.axes[2];
+  return j;
+}
+
+void Report::files(std::FILE *r) const {
+  std::fprintf(r, "spectra        %s (X, Y, Z from XAxisBuffer, YAxisBuffer, ZAxisBuffer; 256 bins each)\n",
+               plan_.out.c_str());
+  if (!plan_.json.empty()) std::fprintf(r, "json           %s\n", plan_.json.c_str());
+  if (!plan_.log.empty())
+    std::fprintf(r, "access log     %s (%zu accesses)\n", plan_.log.c_str(), result_.accesses.size());
+  if (!plan_.vcd.empty()) std::fprintf(r, "waveforms      %s (%zu wires, 100 ps timescale)\n", plan_.vcd.c_str(), result_.wires);
+  if (!plan_.plot.empty()) std::fprintf(r, "plot           %s\n", plan_.plot.c_str());
+}
+
+}  // namespace varnek

@@ -1,0 +1,48 @@
+// What a run's result says: the outcome in words, the table on standard error, the JSON figures,
+// and the exit status they come to.
+#pragma once
+
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "plan.h"
+#include "session.h"
+
+namespace varnek {
+
+// Exit statuses.
+inline constexpr int kIdle = 0;            // the firmware reached its idle loop
+inline constexpr int kFirmwareFailed = 1;  // it faulted, got stuck, did not idle within the bound, or the sensor was dead
+inline constexpr int kBadInput = 2;        // the user's input or the machine: options, files, images, outputs
+inline constexpr int kKilled = 3;          // the debugger killed the run
+// A signal ended the run: 128 + its number, as shells report it (129 SIGHUP, 130 SIGINT, 143 SIGTERM).
+inline constexpr int kSignalled = 128;
+
+class Report {
+ public:
+  Report(const Plan &plan, const RunResult &result);
+
+  // Empty when the firmware reached idle in main as it should.
+  const std::string &error() const { return error_; }
+  int status() const;
+
+  // The console exactly as the firmware sent it (a garbled byte as '?').
+  void console(std::FILE *out) const;
+  void table(std::FILE *out) const;
+  nlohmann::json json() const;
+  // The lines that name the outputs written, once they are in place.
+  void files(std::FILE *out) const;
+
+ private:
+  std::string sensor_said() const;
+
+  const Plan &plan_;
+  const RunResult &result_;
+  std::string error_;
+};
+
+// `--input` form of one byte typed at a virtual time, so that an interactive run can be replayed.
+std::string InputForm(Ticks at, std::uint8_t v);
+
+}  // namespace varnek
