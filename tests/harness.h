@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Varnek.h"
+#include "access_recorder.h"
 #include "bench.h"
 #include "call.h"
 #include "errors.h"

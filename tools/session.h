@@ -12,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+#include "access_recorder.h"
 #include "bench.h"
 #include "console_port.h"
 #include "gdb/board_target.h"

@@ -1,0 +1,27 @@
+// An observer of the bus: it keeps the register accesses a test or the run command asked to see,
+// in order, with their virtual times.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "bus.h"
+
+namespace varnek {
+
+// Keeps the accesses inside [lo, hi) in order.
+class AccessRecorder : public AccessLog {
+ public:
+  explicit AccessRecorder(std::uint32_t lo = 0, std::uint32_t hi = 0xFFFFFFFFu) : lo_(lo), hi_(hi) {}
+  void record(const Access &a) override {
+    if (a.address >= lo_ && a.address < hi_) entries_.push_back(a);
+  }
+  const std::vector<Access> &entries() const { return entries_; }
+  void clear() { entries_.clear(); }
+
+ private:
+  std::uint32_t lo_, hi_;
+  std::vector<Access> entries_;
+};
+
+}  // namespace varnek
