@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "peripheral.h"
+#include "scheduler.h"
 #include "wires.h"
 
 namespace varnek {

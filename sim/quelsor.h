@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "measure.h"
+#include "scheduler.h"
 #include "spi.h"
 #include "wires.h"
 

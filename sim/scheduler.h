@@ -1,5 +1,4 @@
-// Virtual time and the timers scheduled on it. Time counts ticks of the 16 MHz internal
-// oscillator (62.5 ns); everything that happens on the board happens at a tick.
+// The timers scheduled on virtual time.
 //
 // A model owns its Timers: it arms one for a moment, moves it, or cancels it, and the scheduler
 // runs what falls due in time order (ties in the order armed). Finding the next event and arming
@@ -12,13 +11,9 @@
 #include <memory>
 #include <set>
 
+#include "ticks.h"
+
 namespace varnek {
-
-using Ticks = std::uint64_t;
-
-inline constexpr Ticks kTicksPerSecond = 16'000'000;
-inline constexpr Ticks kNever = ~Ticks{0};
-inline constexpr double TicksToMicroseconds(Ticks t) { return static_cast<double>(t) / 16.0; }
 
 class Scheduler;
 
@@ -53,7 +48,7 @@ class Timer {
   std::uint64_t one_off_ = 0;  // non-zero: owned by the scheduler, dropped once it has run
 };
 
-class Scheduler {
+class Scheduler final : public TimeSource {
  public:
   using Kind = Timer::Kind;
 
@@ -61,7 +56,7 @@ class Scheduler {
   Scheduler(const Scheduler &) = delete;
   Scheduler &operator=(const Scheduler &) = delete;
 
-  Ticks now() const { return now_; }
+  Ticks now() const override { return now_; }
   void advance(Ticks t) { now_ += t; }
 
   // A one-off event the scheduler owns.

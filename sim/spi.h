@@ -14,6 +14,7 @@
 
 #include "clock_control.h"
 #include "peripheral.h"
+#include "scheduler.h"
 #include "wires.h"
 
 namespace varnek {

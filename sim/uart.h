@@ -15,6 +15,7 @@
 #include <string>
 
 #include "peripheral.h"
+#include "scheduler.h"
 #include "wires.h"
 
 namespace varnek {

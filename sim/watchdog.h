@@ -11,8 +11,8 @@
 #include <functional>
 
 #include "clock_control.h"
-
 #include "peripheral.h"
+#include "scheduler.h"
 #include "wires.h"
 
 namespace varnek {

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "scheduler.h"
+#include "ticks.h"
 
 namespace varnek {
 
@@ -37,7 +37,7 @@ class Line {
   using Listener = std::function<void(Ticks when, bool level)>;
   using CharListener = std::function<void(const SerialChar &)>;
 
-  Line(std::string name, const Scheduler &clock, bool level = false)
+  Line(std::string name, const TimeSource &clock, bool level = false)
       : name_(std::move(name)), clock_(clock), level_(level) {}
   Line(const Line &) = delete;
   Line &operator=(const Line &) = delete;
@@ -58,7 +58,7 @@ class Line {
 
  private:
   std::string name_;
-  const Scheduler &clock_;
+  const TimeSource &clock_;
   bool level_;
   std::vector<Listener> listeners_;
   std::vector<CharListener> char_listeners_;

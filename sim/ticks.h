@@ -1,0 +1,24 @@
+// Virtual time. It counts ticks of the 16 MHz internal oscillator (62.5 ns); everything that
+// happens on the board happens at a tick.
+#pragma once
+
+#include <cstdint>
+
+namespace varnek {
+
+using Ticks = std::uint64_t;
+
+inline constexpr Ticks kTicksPerSecond = 16'000'000;
+inline constexpr Ticks kNever = ~Ticks{0};
+inline constexpr double TicksToMicroseconds(Ticks t) { return static_cast<double>(t) / 16.0; }
+
+// What tells the time: a wire stamps each change of level with it.
+class TimeSource {
+ public:
+  virtual Ticks now() const = 0;
+
+ protected:
+  ~TimeSource() = default;
+};
+
+}  // namespace varnek
