@@ -65,8 +65,8 @@ TEST_F(BringUp, EnableIrqWritesNoIserWordForACoreException) {
 }
 
 TEST_F(BringUp, KeepsTheOtherPinFieldsOfBothPorts) {
-  poke(GP1 + GPCON, 2, 0x55FF);
-  poke(GP0 + GPCON, 2, 0xC0C1);
+  bus_write(GP1 + GPCON, 2, 0x55FF);
+  bus_write(GP0 + GPCON, 2, 0xC0C1);
   call("VarnekInitialise");
   EXPECT_EQ(board_.gpio(1).gpcon(), 0xAAFF);
   EXPECT_EQ(board_.gpio(0).gpcon(), 0xC0FD);

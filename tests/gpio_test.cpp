@@ -15,7 +15,7 @@ TEST_F(DioLib, CfgPinReplacesOneFieldByAddition) {
       {4, 2, 0x00FF, 0x02FF}, {8, 3, 0x1234, 0x1234}, {15, 1, 0xABCD, 0xABCD},  // pins 8..15: no change
   };
   for (const Case &c : cases) {
-    poke(GP1 + GPCON, 2, c.before);
+    bus_write(GP1 + GPCON, 2, c.before);
     EXPECT_EQ(result("DioCfgPin", {GP1, c.pin, c.mode}), 1);
     EXPECT_EQ(accesses(), (std::vector<Acc>{R16(GP1 + GPCON, c.before), W16(GP1 + GPCON, c.after)}))
         << "pin " << c.pin << " mode " << c.mode;
@@ -35,7 +35,7 @@ TEST_F(DioLib, PerPinSettersClearThenAddTheValue) {
       {"DioOcePin", GPOCE, 12, 1, 0x5A, 0x5A},  // pin 12: written back unchanged
   };
   for (const Case &c : cases) {
-    poke(GP0 + c.reg, 1, c.before);
+    bus_write(GP0 + c.reg, 1, c.before);
     EXPECT_EQ(result(c.fn, {GP0, c.pin, c.value}), 1);
     EXPECT_EQ(accesses(), (std::vector<Acc>{R8(GP0 + c.reg, c.before), W8(GP0 + c.reg, c.after)}))
         << c.fn << " pin " << c.pin << " value " << c.value;
@@ -54,7 +54,7 @@ TEST_F(DioLib, WholeRegisterWritesDoNotRead) {
 }
 
 TEST_F(DioLib, TriStateSetsOpenCircuitThenEnableThenOutput) {
-  poke(GP1 + GPCON, 2, 0x1234);
+  bus_write(GP1 + GPCON, 2, 0x1234);
   EXPECT_EQ(result("DioTriState", {GP1}), 1);
   EXPECT_EQ(accesses(), (std::vector<Acc>{W8(GP1 + GPOCE, 0xFF), W8(GP1 + GPOEN, 0xFF), W8(GP1 + GPOUT, 0xFF)}));
   EXPECT_EQ(board_.gpio(1).gpcon(), 0x1234);

@@ -133,15 +133,19 @@ class FirmwareTest : public ::testing::Test {
   }
   std::uint32_t place(std::span<const std::uint8_t> bytes) { return calls_.place(bytes); }
   void release_placed() { calls_.release_placed(); }
-  void poke(std::uint32_t address, unsigned width, std::uint32_t value) {
+  // Accesses as the core makes them, with the register's side effects (a status read clears what
+  // it reports, a receive-register read pops its FIFO); the mark moves past them.
+  void bus_write(std::uint32_t address, unsigned width, std::uint32_t value) {
     board_.bus().write(address, width, value);
     mark();
   }
-  std::uint32_t peek(std::uint32_t address, unsigned width) {
+  std::uint32_t bus_read(std::uint32_t address, unsigned width) {
     const std::uint32_t v = board_.bus().read(address, width);
     mark();
     return v;
   }
+  // What the register holds, as the debugger sees it: no side effects, no access logged.
+  std::uint32_t peek(std::uint32_t address, unsigned width) const { return board_.bus().peek(address, width); }
   std::uint8_t ram8(std::uint32_t address) const { return board_.read(address, 1)[0]; }
   void wait(Ticks t) { board_.scheduler().skip_to(board_.now() + t); }
 
@@ -149,6 +153,32 @@ class FirmwareTest : public ::testing::Test {
   Bench board_;
   HostCalls calls_;
   std::size_t mark_ = 0;
+};
+
+// Thumb code placed in RAM, run from its first instruction.
+class CodeTest : public FirmwareTest {
+ protected:
+  std::uint32_t load(std::vector<std::uint16_t> halfwords) {
+    std::vector<std::uint8_t> bytes;
+    for (std::uint16_t h : halfwords) {
+      bytes.push_back(static_cast<std::uint8_t>(h));
+      bytes.push_back(static_cast<std::uint8_t>(h >> 8));
+    }
+    return place(bytes);
+  }
+  Bench::Result run_at(std::uint32_t pc) {
+    board_.cpu().set_reg(UC_ARM_REG_PC, pc);
+    return board_.run(board_.now() + Bench::kSecond);
+  }
+  static constexpr std::uint16_t kLoop = 0xE7FE;  // b .
+};
+
+// Records the edges of a line with their times.
+struct Edges {
+  explicit Edges(Line &line) {
+    line.watch([this](Ticks t, bool level) { at.push_back({t, level}); });
+  }
+  std::vector<std::pair<Ticks, bool>> at;
 };
 
 }  // namespace varnek::test

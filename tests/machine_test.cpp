@@ -1,8 +1,7 @@
-// The machine's wiring and timing: interrupts and the IT state, partial-width accesses, clocks
-// gated mid-byte, timers restarted, chip select, UART frames, NVIC priorities, the core clock, exact
-// fault PCs, the stack high-water mark, stripped images.
+// The core and the run loop: the IT state across an interrupt, the core clock, exact fault PCs, the
+// exception frame, RAM observers, the stack high-water mark; stopping and looking that leaves the
+// run as it was; stripped and erased images.
 #include <algorithm>
-#include <cmath>
 #include <functional>
 #include <map>
 
@@ -11,37 +10,11 @@
 namespace varnek::test {
 namespace {
 
-// Records the edges of a line with their times.
-struct Edges {
-  explicit Edges(Line &line) {
-    line.watch([this](Ticks t, bool level) { at.push_back({t, level}); });
-  }
-  std::vector<std::pair<Ticks, bool>> at;
-};
-
-using Machine_ = FirmwareTest;
-
-// Thumb code placed in RAM, run from its first instruction.
-class Code : public FirmwareTest {
- protected:
-  std::uint32_t load(std::vector<std::uint16_t> halfwords) {
-    std::vector<std::uint8_t> bytes;
-    for (std::uint16_t h : halfwords) {
-      bytes.push_back(static_cast<std::uint8_t>(h));
-      bytes.push_back(static_cast<std::uint8_t>(h >> 8));
-    }
-    return place(bytes);
-  }
-  Bench::Result run_at(std::uint32_t pc) {
-    board_.cpu().set_reg(UC_ARM_REG_PC, pc);
-    return board_.run(board_.now() + Bench::kSecond);
-  }
-  static constexpr std::uint16_t kLoop = 0xE7FE;  // b .
-};
+using Core = CodeTest;
 
 // An interrupt taken between the instructions of an IT block: the handler runs with the IT state
 // cleared, and the return brings it back, so the rest of the block stays conditional.
-TEST_F(Code, AnInterruptInsideAnItBlockKeepsTheItState) {
+TEST_F(Core, AnInterruptInsideAnItBlockKeepsTheItState) {
   // The state ITE EQ leaves for its first instruction: ITSTATE 0x0C, in xPSR bits 15:10.
   constexpr std::uint32_t kItState = 0x0C << 8;
   constexpr std::uint32_t kZ = 1u << 30;
@@ -49,8 +22,8 @@ TEST_F(Code, AnInterruptInsideAnItBlockKeepsTheItState) {
     const std::uint32_t code = load({0x2101, 0x2102, kLoop});  // (mov r1,#1 if EQ) (mov r1,#2 if NE)
     board_.cpu().set_reg(UC_ARM_REG_R1, 0);
     board_.cpu().set_reg(UC_ARM_REG_XPSR, 0x01000000 | kItState | (equal ? kZ : 0));
-    poke(ISPR0, 4, 1u << UART_IRQn);
-    poke(ISER0, 4, 1u << UART_IRQn);
+    bus_write(ISPR0, 4, 1u << UART_IRQn);
+    bus_write(ISER0, 4, 1u << UART_IRQn);
     const auto before = board_.stats().interrupts;
     EXPECT_EQ(run_at(code).outcome, Bench::Outcome::Idle);
     EXPECT_EQ(board_.stats().interrupts, before + 1) << "taken before the first instruction of the block";
@@ -59,245 +32,7 @@ TEST_F(Code, AnInterruptInsideAnItBlockKeepsTheItState) {
   }
 }
 
-TEST_F(Machine_, PartialAccessesTouchOnlyTheirBytes) {
-  poke(CLKDIS, 2, 0);
-  poke(SPICON, 2, 0x0843);  // master, TXWR, continuous, no overwrite
-  for (std::uint32_t b = 1; b <= 5; ++b) poke(SPITX, 1, b);
-  wait(Bench::kSecond / 100);
-  ASSERT_EQ(board_.spi(0).rx_level(), 4u);
-  // Byte reads of either half of SPISTA are peeks: the sticky overflow flag survives them.
-  EXPECT_EQ(peek(SPISTA + 1, 1), 0x0Cu) << "four bytes waiting, RXS";
-  EXPECT_EQ(peek(SPISTA, 1) & 0x80, 0x80u);
-  EXPECT_EQ(peek(SPISTA, 2) & 0x80, 0x80u) << "a byte read cleared RXOF";
-  EXPECT_EQ(peek(SPISTA, 2) & 0x80, 0u) << "the whole-register read clears it";
-  EXPECT_EQ(peek(SPIRX, 4), 0xFFu) << "a wide read covers SPIRX whole and pops it (MISO floats high)";
-  EXPECT_EQ(board_.spi(0).rx_level(), 3u);
-  // A byte write merges into the register.
-  poke(COMDIV, 2, 0x1234);
-  poke(COMDIV + 1, 1, 0xAB);
-  EXPECT_EQ(board_.uart().comdiv(), 0xAB34);
-  poke(COMDIV, 1, 0xCD);
-  EXPECT_EQ(board_.uart().comdiv(), 0xABCD);
-}
-
-TEST_F(Machine_, RegistersComeOutOfResetAtTheirDeclaredValues) {
-  EXPECT_EQ(peek(T3STA, 2), T3STA_RVAL);
-  EXPECT_EQ(peek(T3CON, 2), T3CON_RVAL);
-  EXPECT_EQ(peek(CLKDIS, 2), CLKDIS_RVAL);
-  EXPECT_EQ(peek(COMLSR, 1), COMLSR_RVAL);
-  EXPECT_EQ(peek(COMIIR, 1), COMIIR_RVAL);
-  EXPECT_EQ(peek(GP0 + GPPUL, 1), GP0PUL_RVAL);
-}
-
-// The UART as bring-up leaves it, 115200 8N1 on port 0, but interrupts off.
-class Serial : public FirmwareTest {
- protected:
-  void SetUp() override {
-    FirmwareTest::SetUp();
-    poke(CLKDIS, 2, 0);
-    poke(GP0 + GPCON, 2, 0x3C);
-    poke(COMDIV, 2, 4);
-    poke(COMFBR, 2, 0x88AE);
-    poke(COMLCR, 1, 3);
-  }
-  Ticks frame(unsigned bits) { return static_cast<Ticks>(std::llround(bits * kTicksPerSecond / *board_.uart().baud())); }
-  const std::vector<ConsoleByte> &console() { return board_.console().received(); }
-  static constexpr std::uint32_t kUartGated = 0x08;
-};
-
-TEST_F(Serial, ACharacterGatedMidwayStallsThenFinishes) {
-  const Ticks start = board_.now();
-  poke(COMTX, 1, 0x41);
-  wait(frame(10) / 2);
-  poke(CLKDIS, 2, kUartGated);
-  wait(Bench::kSecond / 100);
-  EXPECT_TRUE(console().empty()) << "nothing leaves while the clock is gated";
-  EXPECT_EQ(peek(COMLSR, 1) & 0x40, 0u) << "the transmitter is not empty";
-  const Ticks gated = board_.now() - start - frame(10) / 2;
-  poke(CLKDIS, 2, 0);
-  wait(Bench::kSecond / 100);
-  ASSERT_EQ(console().size(), 1u);
-  EXPECT_EQ(console()[0].value, 0x41);
-  EXPECT_EQ(console()[0].time, start + frame(10) + gated) << "the rest of the character after the clock came back";
-  EXPECT_EQ(peek(COMLSR, 1) & 0x60, 0x60u);
-}
-
-TEST_F(Serial, ACharacterWrittenWhileGatedLeavesOnceTheClockReturns) {
-  poke(CLKDIS, 2, kUartGated);
-  poke(COMTX, 1, 0x42);
-  wait(Bench::kSecond / 100);
-  EXPECT_TRUE(console().empty());
-  const Ticks back = board_.now();
-  poke(CLKDIS, 2, 0);
-  wait(Bench::kSecond / 100);
-  ASSERT_EQ(console().size(), 1u);
-  EXPECT_EQ(console()[0].time, back + frame(10));
-  EXPECT_EQ(peek(COMLSR, 1) & 0x40, 0x40u) << "TEMT: PutChar's wait would end";
-}
-
-// Each format's bits as TXD carries them, read back at mid-bit: start, data least significant
-// first, parity, stop.
-TEST_F(Serial, FramesCarryTheirFormatOnTxd) {
-  struct Case {
-    std::uint32_t lcr;
-    std::uint8_t value;
-    std::vector<int> bits;  // after the start bit
-  };
-  const Case cases[] = {
-      {0x03, 0x41, {1, 0, 0, 0, 0, 0, 1, 0, 1}},           // 8N1
-      {0x1B, 0x41, {1, 0, 0, 0, 0, 0, 1, 0, 0, 1}},        // 8E1: two ones, even parity 0
-      {0x0B, 0x41, {1, 0, 0, 0, 0, 0, 1, 0, 1, 1}},        // 8O1
-      {0x07, 0x41, {1, 0, 0, 0, 0, 0, 1, 0, 1, 1}},        // 8N2
-      {0x1E, 0x07, {1, 1, 1, 0, 0, 0, 0, 1, 1, 1}},        // 7E2: three ones, parity 1
-      {0x00, 0x15, {1, 0, 1, 0, 1, 1}},                     // 5N1
-  };
-  for (const Case &c : cases) {
-    poke(COMLCR, 1, c.lcr);
-    Edges txd(board_.uart().txd());
-    poke(COMTX, 1, c.value);
-    const Ticks start = board_.now();
-    wait(Bench::kSecond / 100);
-    ASSERT_EQ(console().back().time - start, frame(1 + static_cast<unsigned>(c.bits.size()))) << "LCR " << c.lcr;
-    ASSERT_FALSE(txd.at.empty());
-    EXPECT_EQ(txd.at.front(), (std::pair<Ticks, bool>{start, false})) << "start bit";
-    const double bit = static_cast<double>(kTicksPerSecond) / *board_.uart().baud();
-    for (std::size_t k = 0; k < c.bits.size(); ++k) {
-      const auto t = start + static_cast<Ticks>((k + 1.5) * bit);
-      bool level = true;
-      for (const auto &[when, l] : txd.at)
-        if (when <= t) level = l;
-      EXPECT_EQ(level, c.bits[k] == 1) << "LCR 0x" << std::hex << c.lcr << " bit " << std::dec << k;
-    }
-  }
-}
-
-class Spi : public FirmwareTest {
- protected:
-  void SetUp() override {
-    FirmwareTest::SetUp();
-    bring_up_spi0();
-  }
-  static constexpr std::uint32_t kSpi0Gated = 0xF5;
-};
-
-TEST_F(Spi, AByteGatedMidwayStopsShiftingAndResumes) {
-  Edges sclk(board_.spi(0).sclk());
-  const Ticks start = board_.now();
-  const Ticks byte = 8 * 16;  // 8 us at 1 MHz
-  poke(SPITX, 1, 0x56);
-  wait(byte / 2);
-  const std::size_t edges_before = sclk.at.size();
-  poke(CLKDIS, 2, kSpi0Gated);
-  wait(Bench::kSecond / 1000);
-  EXPECT_EQ(sclk.at.size(), edges_before) << "no clock edge while gated";
-  EXPECT_EQ(board_.spi(0).rx_level(), 0u);
-  const Ticks gated = board_.now() - start - byte / 2;
-  poke(CLKDIS, 2, 0xF4);
-  wait(Bench::kSecond / 1000);
-  EXPECT_EQ(board_.spi(0).rx_level(), 1u);
-  ASSERT_EQ(sclk.at.size(), 16u);
-  EXPECT_EQ(sclk.at.back().first, start + byte - 4 + gated) << "the last rising edge, shifted by the gap";
-}
-
-TEST_F(Spi, ChipSelectDropsAfterEachByteWithoutContinuousMode) {
-  Edges cs(board_.spi(0).cs());
-  poke(SPICON, 2, 0xC1CF);  // bring-up's setting less SPICON_CON
-  poke(SPITX, 1, 0x56);
-  poke(SPITX, 1, 0x00);
-  wait(Bench::kSecond / 1000);
-  EXPECT_EQ(cs.at.size(), 4u) << "low, high, low, high";
-  ASSERT_EQ(board_.sensor().frames().size(), 2u);
-  EXPECT_EQ(board_.sensor().frames()[0].mosi.size(), 1u);
-  cs.at.clear();
-  poke(SPICON, 2, 0xC9CF);  // continuous: one assertion for both
-  poke(SPITX, 1, 0x56);
-  poke(SPITX, 1, 0x00);
-  wait(Bench::kSecond / 1000);
-  EXPECT_EQ(cs.at.size(), 2u);
-  EXPECT_EQ(board_.sensor().frames().back().mosi, (std::vector<std::uint8_t>{0x56, 0x00}));
-}
-
-TEST_F(Spi, ACaptureStartedAgainRunsItsWholeTimeFromTheRestart) {
-  board_.sensor().config().capture_ticks = Bench::kSecond / 50;  // 20 ms
-  Edges busy(board_.sensor().busy());
-  call("QuelsorStartAcquiring");
-  const Ticks first = busy.at.at(0).first;
-  wait(Bench::kSecond / 100 - (board_.now() - first));  // 10 ms into the 20 ms capture
-  call("QuelsorStartAcquiring");
-  wait(Bench::kSecond / 20);
-  ASSERT_EQ(busy.at.size(), 2u) << "one rise, one fall: the restart kept the line high";
-  const Ticks restart = board_.sensor().frames().back().start;
-  const Ticks capture = board_.sensor().config().capture_ticks;
-  EXPECT_GT(busy.at[1].first, restart + capture - 16 * 20) << "the fall comes a whole capture after the restart";
-  EXPECT_LT(busy.at[1].first, restart + capture + 16 * 20);
-}
-
-class Interrupts : public Code {
- protected:
-  void pend(unsigned irq) { poke(ISPR0, 4, 1u << irq); }
-  void enable(unsigned irq) { poke(ISER0, 4, 1u << irq); }
-};
-
-TEST_F(Interrupts, TheMostUrgentPendingLineIsTakenFirst) {
-  struct Case {
-    std::uint8_t spi0_priority, spi1_priority;
-    const char *handler;
-  };
-  for (const Case c : {Case{0x40, 0x20, "SPI1_Int_Handler"}, Case{0x20, 0x40, "SPI0_Int_Handler"},
-                       Case{0x20, 0x20, "SPI0_Int_Handler"}}) {  // a tie goes to the lower number
-    board_.reset_chip();
-    ASSERT_EQ(board_.run_to("main", board_.now() + Bench::kSecond).outcome, Bench::Outcome::Breakpoint);
-    poke(IP0 + SPI0_IRQn, 1, c.spi0_priority);
-    poke(IP0 + SPI1_IRQn, 1, c.spi1_priority);
-    pend(SPI0_IRQn);
-    pend(SPI1_IRQn);
-    enable(SPI0_IRQn);
-    enable(SPI1_IRQn);
-    const auto r = run_at(load({kLoop}));
-    EXPECT_EQ(r.outcome, Bench::Outcome::Stuck);
-    EXPECT_EQ(r.where, c.handler);
-    release_placed();
-  }
-}
-
-TEST_F(Interrupts, ClearedEnableOrPendingTakesNothing) {
-  pend(SPI0_IRQn);
-  enable(SPI0_IRQn);
-  poke(ICER0, 4, 1u << SPI0_IRQn);
-  EXPECT_EQ(run_at(load({kLoop})).outcome, Bench::Outcome::Idle) << "ICER disabled it";
-  EXPECT_TRUE(board_.nvic().pending(SPI0_IRQn));
-  poke(ICPR0, 4, 1u << SPI0_IRQn);
-  enable(SPI0_IRQn);
-  EXPECT_EQ(run_at(load({kLoop})).outcome, Bench::Outcome::Idle) << "ICPR cleared it";
-  EXPECT_EQ(peek(ISER0, 4), 1u << SPI0_IRQn);
-}
-
-// Exception entry costs 12 cycles and return 10: the handler's first instruction runs 12 ticks
-// after the interrupt was taken, and the interrupted code resumes 10 ticks after the handler's
-// last instruction.
-TEST_F(Interrupts, EntryTakesTwelveCyclesAndReturnTen) {
-  const std::uint32_t handler = load({0xBF00, 0x4770});     // nop; bx lr
-  const std::uint32_t code = load({0xBF00, 0xBF00, kLoop});  // nop; nop; b .
-  const std::uint32_t vector = 4 * (16 + SPI0_IRQn);
-  const std::vector<std::uint8_t> entry = {static_cast<std::uint8_t>(handler | 1), static_cast<std::uint8_t>(handler >> 8),
-                                           static_cast<std::uint8_t>(handler >> 16), static_cast<std::uint8_t>(handler >> 24)};
-  board_.cpu().write(vector, entry);
-  pend(SPI0_IRQn);
-  enable(SPI0_IRQn);
-  board_.cpu().set_reg(UC_ARM_REG_PC, code);
-  const Ticks taken = board_.now();
-  board_.machine().add_breakpoint(handler);
-  ASSERT_EQ(board_.machine().run(board_.now() + Bench::kSecond).outcome, Machine::Outcome::Breakpoint);
-  EXPECT_EQ(board_.now() - taken, 12u) << "entry, before the handler's first instruction";
-  board_.machine().clear_breakpoints();
-  board_.machine().add_breakpoint(code);
-  ASSERT_EQ(board_.machine().run(board_.now() + Bench::kSecond).outcome, Machine::Outcome::Breakpoint);
-  EXPECT_EQ(board_.now() - taken, 12u + 2u + 10u) << "the handler's two instructions, then the return";
-  board_.machine().clear_breakpoints();
-  release_placed();
-}
-
-TEST_F(Machine_, TheCoreClockDividerSetsTheTimeOfEachInstruction) {
+TEST_F(Core, TheCoreClockDividerSetsTheTimeOfEachInstruction) {
   const auto full = call("Delay1", {3});
   call("ClkCfg", {1, 0, 0, 0});  // core at 16 MHz / 2
   const auto half = call("Delay1", {3});
@@ -309,15 +44,15 @@ TEST_F(Machine_, TheCoreClockDividerSetsTheTimeOfEachInstruction) {
   EXPECT_EQ(full.ticks, full.instructions) << "one cycle of 62.5 ns an instruction at 16 MHz";
 }
 
-TEST_F(Code, ACoreWithoutAClockStops) {
-  poke(CLKCON0, 2, CLKCON0_CLKMUX_LFXTAL);  // the crystal is not enabled: no clock
+TEST_F(Core, ACoreWithoutAClockStops) {
+  bus_write(CLKCON0, 2, CLKCON0_CLKMUX_LFXTAL);  // the crystal is not enabled: no clock
   const auto r = run_at(load({0xBF00, 0xBF00, kLoop}));
   EXPECT_EQ(r.outcome, Bench::Outcome::Halted);
 }
 
 // A fault in the middle of a block names the instruction that made the access; the frame
 // HardFault_Handler gets holds it and the registers as they were before it.
-TEST_F(Code, FaultsStopAtTheFaultingInstruction) {
+TEST_F(Core, FaultsStopAtTheFaultingInstruction) {
   struct Case {
     const char *name;
     std::vector<std::uint16_t> code;
@@ -353,7 +88,7 @@ TEST_F(Code, FaultsStopAtTheFaultingInstruction) {
   }
 }
 
-TEST_F(Code, AFailedFetchIsReportedAsAFetchAtItsAddress) {
+TEST_F(Core, AFailedFetchIsReportedAsAFetchAtItsAddress) {
   board_.cpu().set_reg(UC_ARM_REG_R1, 0x30000001);
   const std::uint32_t code = load({0x2005, 0x4788, kLoop});  // movs r0,#5; blx r1
   const auto r = run_at(code);
@@ -368,7 +103,7 @@ TEST_F(Code, AFailedFetchIsReportedAsAFetchAtItsAddress) {
             board_.notes().end());
 }
 
-TEST_F(Machine_, RamObserversGetThePcOfTheStoringInstruction) {
+TEST_F(Core, RamObserversGetThePcOfTheStoringInstruction) {
   const Symbol delay = board_.image().symbol("Delay1");
   std::map<std::uint32_t, std::size_t> pcs;
   board_.cpu().observe_ram_writes([&](std::uint32_t, unsigned width, std::uint32_t, std::uint32_t pc) {
@@ -385,7 +120,7 @@ TEST_F(Machine_, RamObserversGetThePcOfTheStoringInstruction) {
 }
 
 // The high-water mark counts every word of the stack no longer zero: a push before SP moves too.
-TEST_F(Code, TheStackHighWaterMarkIsTheDeepestStore) {
+TEST_F(Core, TheStackHighWaterMarkIsTheDeepestStore) {
   const std::uint32_t top = board_.stack_top();
   board_.cpu().write(top - 0x400, std::vector<std::uint8_t>(0x400, 0));  // as start-up leaves it
   for (int r = UC_ARM_REG_R4; r <= UC_ARM_REG_R7; ++r) board_.cpu().set_reg(r, 0x1000u + r);
@@ -409,6 +144,27 @@ TEST_F(Code, TheStackHighWaterMarkIsTheDeepestStore) {
   const std::uint32_t buf = place(std::vector<std::uint8_t>(4));
   call("SpiFunction", {buf, buf, 2});
   EXPECT_EQ(board_.stack_high_water(), depth);
+}
+
+TEST_F(Core, ExceptionEntryStacksAnAlignedFrameAndReturnsIntact) {
+  // An interrupt on an odd-word stack: the frame realigns to 8 and the return undoes it.
+  board_.cpu().set_reg(UC_ARM_REG_SP, board_.stack_top() - 4);
+  board_.cpu().set_reg(UC_ARM_REG_R0, 0x11111111);
+  board_.cpu().set_reg(UC_ARM_REG_R12, 0xCCCCCCCC);
+  const std::uint32_t frame = board_.cpu().enter_exception(16 + 17, 0x1234);
+  EXPECT_EQ(frame % 8, 0u);
+  EXPECT_EQ(board_.stack_top() - 4 - frame, 36u);
+  EXPECT_EQ(board_.cpu().active_exception(), 33u);
+  EXPECT_EQ(board_.cpu().reg(UC_ARM_REG_LR), 0xFFFFFFF9u);
+  EXPECT_EQ(board_.read32(frame + 24), 0x1234u);
+  EXPECT_EQ(board_.read32(frame + 28) & (1u << 9), 1u << 9) << "realignment recorded in xPSR";
+  board_.cpu().set_reg(UC_ARM_REG_R0, 0);
+  board_.cpu().exception_return();
+  EXPECT_EQ(board_.cpu().reg(UC_ARM_REG_SP), board_.stack_top() - 4);
+  EXPECT_EQ(board_.cpu().reg(UC_ARM_REG_R0), 0x11111111u);
+  EXPECT_EQ(board_.cpu().reg(UC_ARM_REG_R12), 0xCCCCCCCCu);
+  EXPECT_EQ(board_.cpu().pc(), 0x1234u);
+  EXPECT_EQ(board_.cpu().active_exception(), 0u);
 }
 
 // Whatever stops and looks at the core leaves the run as it was: the figures at the first idle and

@@ -19,8 +19,8 @@ class UartHandler : public FirmwareTest {
   }
   // Enters the handler through the interrupt controller, as the hardware does.
   void interrupt() {
-    poke(ISPR0, 4, 1u << 17);  // ISPR: pend UART_IRQn
-    poke(ISER0, 4, 1u << 17);
+    bus_write(ISPR0, 4, 1u << 17);  // ISPR: pend UART_IRQn
+    bus_write(ISER0, 4, 1u << 17);
     const auto before = board_.stats().interrupts;
     call("Delay1", {1});
     ASSERT_EQ(board_.stats().interrupts, before + 1);

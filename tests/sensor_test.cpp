@@ -1,6 +1,4 @@
 // The sensor register protocol: frames as the sensor sees them on SPI0.
-#include <algorithm>
-
 #include "harness.h"
 
 namespace varnek::test {
@@ -73,57 +71,6 @@ TEST_F(SensorProtocol, FramesAreSpacedByThePause) {
 }
 
 // The spectrum readout.
-// The sensor notes frames that follow the previous one closer than 20 us: 10 us apart is noted,
-// 25 us apart is not.
-TEST_F(SensorProtocol, FramesCloserThanTwentyMicrosecondsAreNoted) {
-  struct Case {
-    Ticks gap;
-    std::size_t violations;
-  };
-  Ticks end = 0;  // when chip select last rose
-  board_.spi(0).cs().watch([&end](Ticks t, bool level) {
-    if (level) end = t;
-  });
-  for (const Case c : {Case{16 * 10, 1}, Case{16 * 25, 0}}) {
-    const std::size_t before = board_.sensor().gap_violations();
-    end = 0;
-    poke(SPITX, 1, 0x56);
-    poke(SPITX, 1, 0x00);
-    for (int t = 0; end == 0 && t < 16 * 100; ++t) wait(1);  // to the tick the frame ends
-    ASSERT_NE(end, 0u);
-    board_.scheduler().skip_to(end + c.gap);
-    poke(SPITX, 1, 0x56);
-    poke(SPITX, 1, 0x00);
-    wait(Bench::kSecond / 1000);
-    EXPECT_EQ(board_.sensor().gap_violations() - before, c.violations) << c.gap / 16 << " us apart";
-    wait(Bench::kSecond / 1000);
-  }
-  EXPECT_NE(std::find(board_.notes().begin(), board_.notes().end(),
-                      "sensor: frames closer together than the sensor allows"),
-            board_.notes().end());
-}
-
-// MISO reaches the controller only while port 1 pin 4 has the SPI function: on GPIO the
-// controller reads the idle-high level whatever the sensor drives.
-TEST_F(SensorProtocol, MisoFollowsItsPadOnlyOnTheSpiFunction) {
-  struct Case {
-    std::uint32_t function;
-    std::vector<std::uint32_t> replies;
-  };
-  for (const Case &c : {Case{2, {0x0A, 0x51}}, Case{0, {0xFF, 0xFF}}}) {
-    call("DioCfgPin", {GP1, 4, c.function});
-    for (int k = 0; k < 2; ++k) {  // the product identifier comes back in the second frame
-      poke(SPITX, 1, 0x56);
-      poke(SPITX, 1, 0x00);
-      wait(Bench::kSecond / 1000);
-    }
-    std::vector<std::uint32_t> got;
-    while (board_.spi(0).rx_level() > 2) peek(SPIRX, 1);
-    while (board_.spi(0).rx_level() > 0) got.push_back(peek(SPIRX, 1));
-    EXPECT_EQ(got, c.replies) << "pin 4 on function " << c.function;
-  }
-}
-
 class Readout : public SensorProtocol {
  protected:
   void SetUp() override {

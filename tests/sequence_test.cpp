@@ -71,8 +71,8 @@ TEST_F(FirmwareTest, TheHandlerStoresTheByteBeforeClearingTheWait) {
   });
   board_.bus().script(COMIIR, {0x4});
   board_.bus().script(COMTX, {0x41});
-  poke(ISPR0, 4, 1u << UART_IRQn);
-  poke(ISER0, 4, 1u << UART_IRQn);
+  bus_write(ISPR0, 4, 1u << UART_IRQn);
+  bus_write(ISER0, 4, 1u << UART_IRQn);
   call("Delay1", {1});
   board_.cpu().observe_ram_writes(nullptr);
   EXPECT_EQ(order, (std::vector<std::uint32_t>{rx, wait}));

@@ -14,7 +14,7 @@ TEST_F(SpiLib, SetupWritesWholeRegistersWithoutReading) {
 }
 
 TEST_F(SpiLib, FullFlushPulsesTransmitThenReceive) {
-  poke(SPICON, 2, 0xC9CF);
+  bus_write(SPICON, 2, 0xC9CF);
   EXPECT_EQ(result("SpiFifoFlush", {SPI0, 0x2000, 0x1000}), 1);
   EXPECT_EQ(accesses(), (std::vector<Acc>{R16(SPICON, 0xC9CF), W16(SPICON, 0xE9CF), R16(SPICON, 0xE9CF),
                                           W16(SPICON, 0xC9CF), R16(SPICON, 0xC9CF), W16(SPICON, 0xD9CF),
@@ -34,14 +34,14 @@ TEST_F(SpiLib, FlushArgumentsOtherThanTheFlagSkipThatFifo) {
       {0, 0x1000, {R16(SPICON, 0x0001), W16(SPICON, 0x1001), R16(SPICON, 0x1001), W16(SPICON, 0x0001)}},
   };
   for (const Case &c : cases) {
-    poke(SPICON, 2, 0x0001);
+    bus_write(SPICON, 2, 0x0001);
     EXPECT_EQ(result("SpiFifoFlush", {SPI0, c.tx, c.rx}), 1);
     EXPECT_EQ(accesses(), c.expected) << "tx 0x" << std::hex << c.tx << " rx 0x" << c.rx;
   }
 }
 
 TEST_F(SpiLib, SingleFlushSettersAreLevelsKeepingOtherBits) {
-  poke(SPICON, 2, 0xC9CF);
+  bus_write(SPICON, 2, 0xC9CF);
   call("SpiTxFifoFlush", {SPI0, 0x2000});
   call("SpiTxFifoFlush", {SPI0, 0});
   call("SpiRxFifoFlush", {SPI0, 0x1000});

@@ -75,7 +75,7 @@ TEST_F(UrtLib, CfgMasksTheFormatArguments) {
 }
 
 TEST_F(UrtLib, BreakSetsOrClearsBitSixAndReturnsTheLineStatus) {
-  poke(COMLCR, 1, 0xC3);
+  bus_write(COMLCR, 1, 0xC3);
   EXPECT_EQ(result("UrtBrk", {UART, 0}), 0x60);
   EXPECT_EQ(accesses(), (std::vector<Acc>{R8(COMLCR, 0xC3), W8(COMLCR, 0x03), R8(COMLSR, 0x60)}));
   mark();
@@ -101,10 +101,10 @@ TEST_F(UrtLib, ModWritesOnlyWithItsFlagAndAlwaysReadsModemStatus) {
 }
 
 TEST_F(UrtLib, DmaReplacesOnlyTheTwoRequestBits) {
-  poke(COMIEN, 1, 0x3F);
+  bus_write(COMIEN, 1, 0x3F);
   call("UrtDma", {UART, 0x10});
   EXPECT_EQ(accesses(), (std::vector<Acc>{R8(COMIEN, 0x3F), W8(COMIEN, 0x1F)}));
-  poke(COMIEN, 1, 0x30);
+  bus_write(COMIEN, 1, 0x30);
   call("UrtDma", {UART, 0x01});
   EXPECT_EQ(accesses(), (std::vector<Acc>{R8(COMIEN, 0x30), W8(COMIEN, 0x01)}));
 }

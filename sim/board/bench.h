@@ -55,6 +55,7 @@ class Bench {
   Scheduler &scheduler() { return board_.machine.scheduler(); }
   Ticks now() const { return board_.machine.now(); }
   Bus &bus() { return board_.machine.bus(); }
+  const Bus &bus() const { return board_.machine.bus(); }
   Cpu &cpu() { return board_.machine.cpu(); }
   Nvic &nvic() { return board_.machine.nvic(); }
   ClockControl &clocks() { return board_.clocks; }
