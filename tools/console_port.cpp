@@ -1,8 +1,6 @@
 #include "console_port.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -187,34 +185,19 @@ void PtyPort::service(std::vector<std::uint8_t> &typed) {
 
 // ----- TCP
 
-TcpPort::TcpPort(std::uint16_t port) {
-  listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (listener_ < 0) throw SimError(Errno("console: socket"));
-  const int one = 1;
-  setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (bind(listener_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(listener_, 4) != 0)
-    throw SimError(Errno("console: cannot listen on 127.0.0.1:" + std::to_string(port)));
-  socklen_t len = sizeof a;
-  getsockname(listener_, reinterpret_cast<sockaddr *>(&a), &len);
-  port_ = ntohs(a.sin_port);
-}
+TcpPort::TcpPort(std::uint16_t port) : listener_(port, "console") {}
 
 TcpPort::~TcpPort() {
-  for (int fd : {client_, listener_})
-    if (fd >= 0) close(fd);
+  if (client_ >= 0) close(client_);
 }
 
 void TcpPort::fds(std::vector<pollfd> &out) const {
-  out.push_back({listener_, POLLIN, 0});
+  out.push_back({listener_.fd(), POLLIN, 0});
   if (client_ >= 0) out.push_back({client_, static_cast<short>(POLLIN | (written_ < kept_.size() ? POLLOUT : 0)), 0});
 }
 
 void TcpPort::service(std::vector<std::uint8_t> &typed) {
-  for (int fd; (fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK)) >= 0;) {
+  for (int fd; (fd = accept4(listener_.fd(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK)) >= 0;) {
     if (client_ >= 0 || seen_) {  // one client, once: the run ends when it hangs up
       close(fd);
       continue;

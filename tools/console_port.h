@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "gdb/rsp.h"
+
 namespace varnek {
 
 class ConsolePort {
@@ -93,15 +95,15 @@ class TcpPort : public ConsolePort {
   TcpPort(const TcpPort &) = delete;
   TcpPort &operator=(const TcpPort &) = delete;
 
-  std::string where() const override { return "127.0.0.1:" + std::to_string(port_); }
+  std::string where() const override { return "127.0.0.1:" + std::to_string(listener_.port()); }
   void fds(std::vector<pollfd> &out) const override;
   void service(std::vector<std::uint8_t> &typed) override;
   bool client_seen() const override { return seen_; }
   bool hung_up() const override { return seen_ && client_ < 0; }
 
  private:
-  int listener_ = -1, client_ = -1;
-  std::uint16_t port_ = 0;
+  gdb::Listener listener_;
+  int client_ = -1;
   bool seen_ = false;
 };
 

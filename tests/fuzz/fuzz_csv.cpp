@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   static const std::string path = "/tmp/varnek-fuzz-" + std::to_string(getpid()) + ".csv";
   std::FILE *f = std::fopen(path.c_str(), "wb");
   if (!f) return 0;
-  const bool whole = std::fwrite(data, 1, size, f) == size;
+  const bool whole = size == 0 || std::fwrite(data, 1, size, f) == size;  // an empty input may come as no buffer
   std::fclose(f);
   if (whole) try {
       varnek::Measure(varnek::LoadRecording(path));

@@ -150,17 +150,20 @@ void Connection::send(const std::string &payload) {
   write_all(framed);
 }
 
-Listener::Listener(std::uint16_t port) {
+Listener::Listener(std::uint16_t port, const std::string &who) {
   fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd_ < 0) throw SimError(std::string("gdb: socket: ") + std::strerror(errno));
+  if (fd_ < 0) throw SimError(who + ": socket: " + std::strerror(errno));
   const int one = 1;
   setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(port);
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(fd_, 4) != 0)
-    throw SimError("gdb: cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + std::strerror(errno));
+  if (bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(fd_, 4) != 0) {
+    const int e = errno;
+    close(fd_);
+    throw SimError(who + ": cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + std::strerror(e));
+  }
   socklen_t len = sizeof a;
   getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len);
   port_ = ntohs(a.sin_port);

@@ -45,10 +45,10 @@ class Connection {
   std::string last_sent_;
 };
 
-// Accepts clients on 127.0.0.1:port (0: any free port).
+// Accepts clients on 127.0.0.1:port (0: any free port). Its errors name `who` listens.
 class Listener {
  public:
-  explicit Listener(std::uint16_t port);
+  explicit Listener(std::uint16_t port, const std::string &who = "gdb");
   ~Listener();
   Listener(const Listener &) = delete;
   Listener &operator=(const Listener &) = delete;
