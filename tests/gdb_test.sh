@@ -98,8 +98,9 @@ has "$g" 'pc +0x[0-9a-f]+ +0x[0-9a-f]+ <Reset_Handler\(\)\+[0-9]+>' "the step af
 [ "$status" -eq 3 ] || fail "a killed run exited $status, not 3"
 
 # The board outlives its debugger: after detach it runs on, and a second gdb attaches to it where
-# it is (here in the busy wait of a long capture); extended-remote runs the program again.
-serve --capture-time 30s --max-time 60s --out s7.csv
+# it is (here in the busy wait of a long capture, which a live console keeps at wall-clock pace:
+# left alone the board would skip the wait and finish); extended-remote runs the program again.
+serve --capture-time 30s --max-time 60s --console pty --out s7.csv
 g=$(debug -ex 'break QuelsorReadThreeAxisData' -ex continue -ex delete -ex detach)
 has "$g" 'Breakpoint 1, QuelsorReadThreeAxisData' "first gdb stopped at the capture"
 g=$(debug -ex 'bt' -ex 'monitor time' -ex detach)

@@ -32,6 +32,7 @@ struct Given {
   std::string out = "spectra.csv";
   std::string json;
   std::string log;
+  bool no_fast_forward = false;
   std::string vcd;
   std::string console;
   std::string console_link;
@@ -70,7 +71,8 @@ Given Parse(int argc, char **argv) {
   app.add_option("--max-time", g.max_time, "bound on virtual time (default 5s)");
   app.add_option("--out", g.out, "where the captured spectra go, - for standard output (default spectra.csv)");
   app.add_option("--json", g.json, "also write spectra and figures as JSON, - for standard output");
-  app.add_option("--log", g.log, "write every register access as CSV");
+  app.add_option("--log", g.log, "write every register access as CSV (turns fast-forward off)");
+  app.add_flag("--no-fast-forward", g.no_fast_forward, "run every pass of loops that only wait, instead of skipping them");
   app.add_option("--vcd", g.vcd, "write the board's wires as a Value Change Dump (sigrok, PulseView)");
   app.add_option("--gdb", g.gdb, "serve a debugger on 127.0.0.1:PORT (0: a free port), the core held at reset");
   app.add_option("--console", g.console, "pty or tcp:PORT: a live console at wall-clock pace, on a pseudo-terminal or 127.0.0.1:PORT");
@@ -185,6 +187,7 @@ Plan MakePlan(int argc, char **argv) {
     p.out = g.out;
     p.json = g.json;
     p.log = g.log;
+    p.fast_forward = !g.no_fast_forward && g.log.empty();
     p.vcd = g.vcd;
     p.plot = g.plot;
     if (p.plot.empty() && !g.no_plot)

@@ -96,6 +96,11 @@ void Report::table(std::FILE *r) const {
   if (st.first_idle) std::fprintf(r, "idle in main   after %s of virtual time\n", Ms(*st.first_idle).c_str());
   std::fprintf(r, "stopped        %s, in %s\n", Ms(res.stop.time).c_str(), res.stop.where.c_str());
   std::fprintf(r, "instructions   %llu\n", static_cast<unsigned long long>(st.instructions));
+  if (!plan_.fast_forward)
+    std::fprintf(r, "fast-forward   off%s: every instruction emulated\n", plan_.log.empty() ? "" : " (the access log sees every access)");
+  else
+    std::fprintf(r, "fast-forward   %llu of them skipped in loops that only wait\n",
+                 static_cast<unsigned long long>(st.fast_forwarded));
   std::fprintf(r, "SPI frames     %zu\n", res.sensor.frames);
   std::fprintf(r, "interrupts     %llu served\n", static_cast<unsigned long long>(st.interrupts));
   std::fprintf(r, "stack          %u of %u bytes used at most\n", res.stack_used, res.stack_size);

@@ -70,7 +70,8 @@ SpiController::SpiController(std::string name, Scheduler &sched, Clock &clock,
   define(VARNEK_REG(ORV_SPI_TypeDef, SPISTA), SPI0STA_RVAL)
       .read_only()
       .peek([this] { return status(); })
-      .on_read([this] { rxof_ = txur_ = false; });  // overflow and underrun are sticky until read
+      .on_read([this] { rxof_ = txur_ = false; })  // overflow and underrun are sticky until read
+      .quiet_when([this] { return !rxof_ && !txur_; });
   define(VARNEK_REG(ORV_SPI_TypeDef, SPIRX), SPI0RX_RVAL)
       .read_only()
       .peek([this] { return rx_.empty() ? 0u : rx_.front(); })

@@ -29,6 +29,7 @@ Uart::Uart(Scheduler &sched, Clock &clock, std::function<void(const std::string 
         lsr_ &= static_cast<std::uint8_t>(~COMLSR_DR);
         update_irq();
       })
+      .quiet_when([this] { return !(lsr_ & COMLSR_DR); })
       .on_write([this](std::uint32_t v) {
         if (thr_) note_("UART: COMTX written while the holding register was full, byte replaced");
         thr_ = static_cast<std::uint8_t>(v);
@@ -45,15 +46,16 @@ Uart::Uart(Scheduler &sched, Clock &clock, std::function<void(const std::string 
           thre_pending_ = false;
           update_irq();
         }
-      });
+      })
+      .quiet_when([this] { return pending_source() != COMIIR_STA_TXBUFEMPTY; });
   define(VARNEK_REG(ORV_UART_TypeDef, COMLSR), COMLSR_RVAL).read_only().peek([this] { return lsr_; }).on_read([this] {
     lsr_ &= static_cast<std::uint8_t>(~kLineErrors);
     update_irq();
-  });
+  }).quiet_when([this] { return !(lsr_ & kLineErrors); });
   define(VARNEK_REG(ORV_UART_TypeDef, COMMSR), COMMSR_RVAL).read_only().peek([this] { return msr_; }).on_read([this] {
     msr_ &= kModemLevels;  // the read ends the change bits
     update_irq();
-  });
+  }).quiet_when([this] { return !(msr_ & ~kModemLevels); });
   ien_.on_write([this](std::uint32_t v) {
     // Enabling the transmit-empty source while the holding register is empty raises it at once.
     if ((v & COMIEN_ETBEI) && !(ien_.value() & COMIEN_ETBEI) && (lsr_ & COMLSR_THRE)) thre_pending_ = true;

@@ -15,8 +15,9 @@ Watchdog::Watchdog(Scheduler &sched, Clock &clock, std::function<void(const std:
       ld_(define(VARNEK_REG(ORV_WDT_TypeDef, T3LD), T3LD_RVAL)),
       con_(define(VARNEK_REG(ORV_WDT_TypeDef, T3CON), T3CON_RVAL)),
       irq_("wdt.irq", sched), reset_("wdt.reset", sched), timer_(sched, [this] { timeout(); }, Timer::Kind::Background) {
-  define(VARNEK_REG(ORV_WDT_TypeDef, T3VAL), T3VAL_RVAL).read_only().peek([this] { return count(); });
-  define(VARNEK_REG(ORV_WDT_TypeDef, T3STA), T3STA_RVAL).read_only().peek([this] { return status(); });
+  // The count and the synchronisation flags follow time, not events.
+  define(VARNEK_REG(ORV_WDT_TypeDef, T3VAL), T3VAL_RVAL).read_only().peek([this] { return count(); }).moves_with_time();
+  define(VARNEK_REG(ORV_WDT_TypeDef, T3STA), T3STA_RVAL).read_only().peek([this] { return status(); }).moves_with_time();
   define(VARNEK_REG(ORV_WDT_TypeDef, T3CLRI), T3CLRI_RVAL).peek([] { return 0u; }).on_write([this](std::uint32_t v) {
     if (v != kClearKey) {
       note_("watchdog: T3CLRI written with a value other than the clear key, ignored");

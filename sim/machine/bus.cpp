@@ -98,6 +98,17 @@ std::uint32_t Bus::peek(std::uint32_t address, unsigned width) const {
   return value;
 }
 
+bool Bus::quiet(std::uint32_t address, unsigned width) const {
+  if (log_ || scripts_.count(address)) return false;
+  const auto b = BitBand(address);
+  bool quiet = true;
+  const bool claimed = each_register(b ? b->byte : address, b ? 1 : width,
+                                     [&](Register &r, unsigned, unsigned, unsigned, bool whole) {
+                                       if (whole ? !r.quiet() : r.moves()) quiet = false;
+                                     });
+  return claimed && quiet;
+}
+
 std::uint32_t Bus::read(std::uint32_t address, unsigned width) {
   if (auto it = scripts_.find(address); it != scripts_.end() && !it->second.empty()) {
     const std::uint32_t v = it->second.front();

@@ -44,6 +44,10 @@ class Bus {
   void write(std::uint32_t address, unsigned width, std::uint32_t value);
   // The value a read would return, with no side effect and nothing logged.
   std::uint32_t peek(std::uint32_t address, unsigned width) const;
+  // A read here now has no side effect (nothing logged either) and returns the same value until
+  // the next scheduled event.
+  bool quiet(std::uint32_t address, unsigned width) const;
+  bool logging() const { return log_ != nullptr; }
 
   // Reads of `address` return these values, one per read, before the model answers again.
   void script(std::uint32_t address, std::vector<std::uint32_t> values);

@@ -1,5 +1,6 @@
 #include "cpu.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <tuple>
 
@@ -82,6 +83,19 @@ std::uint32_t Cpu::reg(int id) const {
   return v;
 }
 
+void Cpu::regs(std::span<const int> ids, std::span<std::uint32_t> out) const {
+  void *ptrs[32];
+  const std::size_t n = std::min<std::size_t>(std::min(ids.size(), out.size()), std::size(ptrs));
+  for (std::size_t i = 0; i < n; ++i) ptrs[i] = &out[i];
+  check(uc_reg_read_batch(uc_.get(), const_cast<int *>(ids.data()), ptrs, static_cast<int>(n)), "register read");
+}
+
+std::uint16_t Cpu::halfword_outside_flash(std::uint32_t address) const {
+  std::uint8_t hw[2] = {0, 0};
+  if (uc_mem_read(uc_.get(), address, hw, 2) != UC_ERR_OK) return 0;
+  return static_cast<std::uint16_t>(hw[0] | hw[1] << 8);
+}
+
 void Cpu::set_reg(int id, std::uint32_t value) { check(uc_reg_write(uc_.get(), id, &value), "register write"); }
 
 std::uint32_t Cpu::read32(std::uint32_t address) const {
@@ -111,16 +125,7 @@ void Cpu::reset_core() {
   set_reg(UC_ARM_REG_PC, read32(memory::kFlashBase + 4) & ~1u);
 }
 
-bool Cpu::self_loop_at(std::uint32_t address) const {
-  std::uint8_t hw[2] = {0, 0};
-  if (address < memory::kFlashSize - 1) {
-    hw[0] = flash_[address];
-    hw[1] = flash_[address + 1];
-  } else if (uc_mem_read(uc_.get(), address, hw, 2) != UC_ERR_OK) {
-    return false;
-  }
-  return (hw[0] | hw[1] << 8) == kBranchToSelf;
-}
+bool Cpu::self_loop_at(std::uint32_t address) const { return halfword(address) == kBranchToSelf; }
 
 void Cpu::on_code(uc_engine *uc, std::uint64_t address, std::uint32_t size, void *self) {
   auto *cpu = static_cast<Cpu *>(self);

@@ -71,6 +71,13 @@ class Cpu {
   std::uint32_t reg(int id) const;
   void set_reg(int id, std::uint32_t value);
   std::uint32_t pc() const { return reg(UC_ARM_REG_PC); }
+  // Several registers in one call.
+  void regs(std::span<const int> ids, std::span<std::uint32_t> out) const;
+  // The halfword of code at `address` (0 where there is no memory).
+  std::uint16_t halfword(std::uint32_t address) const {
+    if (address < memory::kFlashSize - 1) return static_cast<std::uint16_t>(flash_[address] | flash_[address + 1] << 8);
+    return halfword_outside_flash(address);
+  }
   std::uint32_t read32(std::uint32_t address) const;
   void read(std::uint32_t address, std::span<std::uint8_t> out) const;
   void write(std::uint32_t address, std::span<const std::uint8_t> in);
@@ -89,6 +96,7 @@ class Cpu {
   // Calls `f` on every store to RAM, with the PC of the storing instruction (nullptr: none). Costs
   // speed while set: every access then takes the engine's slow path.
   void observe_ram_writes(RamObserver f);
+  bool observing_ram() const { return ram_hook_ != 0; }
   // Loads (`reads`) and stores (`writes`) of flash and RAM reach Host::watched, which picks the
   // ones it watches. Either costs speed while on: every access takes the engine's slow path.
   void watch_memory(bool reads, bool writes);
@@ -99,6 +107,7 @@ class Cpu {
   };
 
   bool self_loop_at(std::uint32_t address) const;
+  std::uint16_t halfword_outside_flash(std::uint32_t address) const;
   void drop_translations();
 
   static void on_code(uc_engine *uc, std::uint64_t address, std::uint32_t size, void *self);

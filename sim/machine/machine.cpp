@@ -46,6 +46,7 @@ void Machine::connect_core_clock(Clock &clock) {
 }
 
 void Machine::reset_chip() {
+  ff_.abort();
   for (Peripheral *p : blocks_) p->reset();
   cpu_.reset_core();
   stack_top_ = cpu_.reg(UC_ARM_REG_SP);
@@ -71,11 +72,41 @@ bool Machine::before_instruction(std::uint32_t address, bool self_loop) {
   const Ticks now = sched_.now();
   if (now < sched_.next_due() && now < bound_ && !self_loop && !nvic_.ready() && !reset_requested_ && !stepping_ &&
       !watch_hit_ && !resume_pc_ && cycle_ != 0 && !breakpoint_at(address) && address != breakpoint_) {
+    const bool skipped = (address < last_pc_ || ff_.recording() || ff_.known_head(address)) && watch_loops(address);
+    last_pc_ = address;
+    if (skipped) return decide(address, self_loop);  // the time moved: what fell due runs first
     sched_.advance(cycle_);
     ++stats_.instructions;
     return false;
   }
+  last_pc_ = address;
+  ff_.abort();
   return decide(address, self_loop);
+}
+
+bool Machine::watch_loops(std::uint32_t address) {
+  if (!ff_.recording() && (!fast_forward_ || !watches_.empty() || cpu_.observing_ram() || bus_.logging())) return false;
+  if (address >= last_pc_ && !ff_.recording()) {
+    ff_.arrive_known(address);
+    return false;
+  }
+  if (!ff_.step(address, last_pc_)) return false;
+  // Whole passes whose every instruction starts before the next event and the bound.
+  const Ticks now = sched_.now();
+  std::uint64_t fit = (std::min(sched_.next_due(), bound_) - now - 1) / cycle_ + 1;
+  const std::vector<std::uint32_t> &pass = ff_.pass();
+  for (const std::uint32_t pc : pass)
+    if (breakpoint_at(pc) || pc == breakpoint_) fit = 0;
+  const std::uint64_t passes = ff_.passes_possible(fit / pass.size());
+  ff_.skip(passes);
+  if (passes == 0) return false;
+  const std::uint64_t n = passes * pass.size();
+  sched_.advance(n * cycle_);
+  stats_.instructions += n;
+  stats_.fast_forwarded += n;
+  skipped_passes_[pass[0]] += passes;
+  if (skip_observer_) skip_observer_(pass, passes);
+  return true;
 }
 
 // What happens before the instruction at `address` runs: a stop, or the time it takes.

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -19,6 +20,7 @@
 
 #include "bus.h"
 #include "cpu.h"
+#include "fast_forward.h"
 #include "nvic.h"
 #include "scheduler.h"
 #include "wires.h"
@@ -55,6 +57,7 @@ class Machine : private Cpu::Host {
   };
   struct Stats {
     std::uint64_t instructions = 0;
+    std::uint64_t fast_forwarded = 0;  // of the instructions, those skipped in loops that only wait
     std::uint64_t interrupts = 0;
     std::optional<Ticks> first_idle;
     std::uint64_t chip_resets = 0;
@@ -118,6 +121,16 @@ class Machine : private Cpu::Host {
   void set_stop_on_fault(bool on) { stop_on_fault_ = on; }
   void enter_fault_handler() { enter_fault_ = true; }
 
+  // Loops that only wait are skipped, exactly as if run (on by default). Off while a watchpoint,
+  // a RAM observer or an access log is set.
+  void set_fast_forward(bool on) { fast_forward_ = on; }
+  bool fast_forward() const { return fast_forward_; }
+  // Called on each skip with one pass's instructions (head first) and the passes skipped.
+  using SkipObserver = std::function<void(const std::vector<std::uint32_t> &pass, std::uint64_t passes)>;
+  void observe_skips(SkipObserver f) { skip_observer_ = std::move(f); }
+  // Passes skipped, by loop head.
+  const std::map<std::uint32_t, std::uint64_t> &skipped_passes() const { return skipped_passes_; }
+
   const Stats &stats() const { return stats_; }
   const std::vector<Fault> &faults() const { return faults_; }
   // Everything the models noticed that real hardware would not show plainly, once each.
@@ -150,6 +163,8 @@ class Machine : private Cpu::Host {
   bool before_instruction(std::uint32_t address, bool self_loop) override;
   void watched(std::uint32_t address, unsigned size, bool write) override;
   bool decide(std::uint32_t address, bool self_loop);
+  // On the fast path, at a backward jump or inside a watched loop; true when passes were skipped.
+  bool watch_loops(std::uint32_t address);
   // Breakpoints by halfword, for the look before every instruction.
   bool breakpoint_at(std::uint32_t address) const {
     const std::uint32_t i = address / 2;
@@ -158,10 +173,15 @@ class Machine : private Cpu::Host {
   void update_watch_hooks();
   std::uint32_t mmio_read(std::uint32_t address, unsigned width) override {
     if (!watches_.empty()) watched(address, width, false);
-    return bus_.read(address, width);
+    if (!ff_.recording()) return bus_.read(address, width);
+    const bool quiet = bus_.quiet(address, width);
+    const std::uint32_t v = bus_.read(address, width);
+    ff_.peripheral_read(address, width, v, quiet);
+    return v;
   }
   void mmio_write(std::uint32_t address, unsigned width, std::uint32_t value) override {
     if (!watches_.empty()) watched(address, width, true);
+    if (ff_.recording()) ff_.peripheral_write();
     bus_.write(address, width, value);
   }
   Result loop(Ticks bound);
@@ -175,6 +195,11 @@ class Machine : private Cpu::Host {
   Bus bus_;
   Nvic nvic_;
   Cpu cpu_;
+  FastForward ff_{cpu_};
+  bool fast_forward_ = true;
+  std::uint32_t last_pc_ = 0;
+  SkipObserver skip_observer_;
+  std::map<std::uint32_t, std::uint64_t> skipped_passes_;
   std::vector<Peripheral *> blocks_;
   std::function<std::string(std::uint32_t)> namer_;
 

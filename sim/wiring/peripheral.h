@@ -39,6 +39,10 @@ class Register {
   Register &on_write(std::function<void(std::uint32_t)> f) { write_ = std::move(f); return *this; }
   // After the value is stored: the model reacts to the new contents.
   Register &after_write(std::function<void(std::uint32_t)> f) { after_write_ = std::move(f); return *this; }
+  // When a read with a side effect has none now (a sticky flag already clear).
+  Register &quiet_when(std::function<bool()> f) { quiet_when_ = std::move(f); return *this; }
+  // Its value changes as time passes, with no event to mark it.
+  Register &moves_with_time() { moves_ = true; return *this; }
 
   const RegisterLayout &layout() const { return layout_; }
   std::uint32_t offset() const { return layout_.offset; }
@@ -60,6 +64,9 @@ class Register {
     }
     if (after_write_) after_write_(v);
   }
+  // A read now changes nothing, and returns the same value until the next scheduled event.
+  bool quiet() const { return !moves_ && (!on_read_ || (quiet_when_ && quiet_when_())); }
+  bool moves() const { return moves_; }
   void reset() { value_ = reset_; }
   // The stored contents, for models whose registers hold plain values.
   std::uint32_t value() const { return value_; }
@@ -72,6 +79,8 @@ class Register {
   std::uint32_t writable_ = 0xFFFFFFFFu;
   std::function<std::uint32_t()> peek_;
   std::function<void()> on_read_;
+  std::function<bool()> quiet_when_;
+  bool moves_ = false;
   std::function<void(std::uint32_t)> write_, after_write_;
 };
 

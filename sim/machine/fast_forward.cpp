@@ -1,0 +1,291 @@
+#include "fast_forward.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "memory_map.h"
+
+namespace varnek {
+
+namespace {
+
+constexpr int kHeadRegs[] = {UC_ARM_REG_R0,  UC_ARM_REG_R1,   UC_ARM_REG_R2,      UC_ARM_REG_R3,        UC_ARM_REG_R4,
+                             UC_ARM_REG_R5,  UC_ARM_REG_R6,   UC_ARM_REG_R7,      UC_ARM_REG_R8,        UC_ARM_REG_R9,
+                             UC_ARM_REG_R10, UC_ARM_REG_R11,  UC_ARM_REG_R12,     UC_ARM_REG_SP,        UC_ARM_REG_LR,
+                             UC_ARM_REG_XPSR, UC_ARM_REG_PRIMASK, UC_ARM_REG_BASEPRI, UC_ARM_REG_FAULTMASK, UC_ARM_REG_CONTROL};
+
+constexpr std::uint64_t kWorth = 256;  // instructions a skip must save for its head to keep trying at once
+constexpr unsigned kMaxLevel = 12;
+constexpr std::uint64_t kMaxSkip = std::uint64_t{1} << 30;  // keeps the tests' arithmetic in 64 bits
+
+using thumb::Op;
+
+// A value that steps, as a whole number: unsigned or signed reading, `k` passes on.
+std::int64_t Unsigned(std::uint32_t v, std::uint32_t d, std::int64_t k) {
+  return static_cast<std::int64_t>(v) + k * static_cast<std::int32_t>(d);
+}
+std::int64_t Signed(std::uint32_t v, std::uint32_t d, std::int64_t k) {
+  return static_cast<std::int64_t>(static_cast<std::int32_t>(v)) + k * static_cast<std::int32_t>(d);
+}
+int Sign(std::int64_t v) { return (v > 0) - (v < 0); }
+
+}  // namespace
+
+static_assert(std::size(kHeadRegs) == 20);
+
+FastForward::FastForward(Cpu &cpu)
+    : cpu_(cpu), ram_(memory::kRamSize), ram_now_(memory::kRamSize), level_(kSlots), wait_(kSlots), known_(kSlots / 64) {}
+
+FastForward::Head FastForward::snapshot() const {
+  Head h;
+  cpu_.regs(kHeadRegs, h);
+  return h;
+}
+
+bool FastForward::arrive(std::uint32_t pc) {
+  std::uint16_t &wait = wait_[slot(pc)];
+  if (wait > 0) {
+    --wait;
+    return false;
+  }
+  start(pc);
+  return true;
+}
+
+void FastForward::start(std::uint32_t pc) {
+  phase_ = Phase::First;
+  pass_.assign(1, pc);
+  reads_.clear();
+  first_ = snapshot();
+}
+
+void FastForward::fail() {
+  const std::size_t s = slot(pass_[0]);
+  level_[s] = static_cast<std::uint8_t>(std::min<unsigned>(level_[s] + 1u, kMaxLevel));
+  wait_[s] = static_cast<std::uint16_t>((1u << level_[s]) - 1);
+  phase_ = Phase::Idle;
+}
+
+void FastForward::abort() {
+  if (recording()) fail();
+}
+
+bool FastForward::step(std::uint32_t pc, std::uint32_t last_pc) {
+  if (phase_ == Phase::Idle) {
+    if (pc < last_pc) arrive(pc);
+    return false;
+  }
+  // A jump back past the head that is no call: the loop watched sits inside a larger one.
+  if (pc < last_pc && pc < pass_[0]) {
+    const std::uint32_t lr = cpu_.reg(UC_ARM_REG_LR);
+    if (lr != ((last_pc + 4) | 1) && lr != ((last_pc + 2) | 1)) {
+      fail();
+      arrive(pc);
+      return false;
+    }
+  }
+  if (phase_ == Phase::First) {
+    if (pc != pass_[0]) {
+      if (pass_.size() == kMaxPass) fail();
+      else pass_.push_back(pc);
+      return false;
+    }
+    if (!first_done()) return false;
+  }
+  if (position_ == pass_.size()) {
+    if (pc == pass_[0]) return second_done();
+    fail();
+    return false;
+  }
+  if (pass_[position_] != pc) {
+    fail();
+    return false;
+  }
+  for (; next_test_ < tests_.size() && tests_[next_test_].position == position_; ++next_test_) {
+    Test &t = tests_[next_test_];
+    t.va = cpu_.reg(kHeadRegs[t.a]);
+    if (!t.b_is_imm) t.vb = cpu_.reg(kHeadRegs[t.b]);
+  }
+  ++position_;
+  return false;
+}
+
+void FastForward::peripheral_read(std::uint32_t address, unsigned width, std::uint32_t value, bool quiet) {
+  if (!recording()) return;
+  if (!quiet) {
+    fail();
+  } else if (phase_ == Phase::First) {
+    reads_.push_back(Read{address, width, value});
+  } else if (read_ == reads_.size() || reads_[read_].address != address || reads_[read_].width != width ||
+             reads_[read_].value != value) {
+    fail();
+  } else {
+    ++read_;
+  }
+}
+
+// The first pass is whole: learn the steps and start the second.
+bool FastForward::first_done() {
+  second_ = snapshot();
+  for (unsigned r = kCore; r < kHead; ++r)
+    if (second_[r] != first_[r]) {
+      fail();
+      return false;
+    }
+  stepping_ = false;
+  for (unsigned r = 0; r < kCore; ++r) {
+    step_[r] = second_[r] - first_[r];
+    stepping_ |= step_[r] != 0;
+  }
+  tests_.clear();
+  if (stepping_ && !analyse()) {
+    fail();
+    return false;
+  }
+  cpu_.read(memory::kRamBase, ram_);
+  phase_ = Phase::Second;
+  position_ = 0;
+  next_test_ = 0;
+  read_ = 0;
+  return true;
+}
+
+bool FastForward::second_done() {
+  const Head third = snapshot();
+  bool same = read_ == reads_.size();
+  for (unsigned r = 0; r < kHead && same; ++r) same = third[r] - second_[r] == (r < kCore ? step_[r] : 0);
+  if (same) {
+    cpu_.read(memory::kRamBase, ram_now_);
+    same = ram_now_ == ram_;
+  }
+  if (!same) {
+    fail();
+    return false;
+  }
+  second_ = third;
+  return true;
+}
+
+bool FastForward::analyse() {
+  std::array<std::uint32_t, 16> delta{};
+  std::copy(step_.begin(), step_.end(), delta.begin());
+  unsigned conditional = 0;
+  for (std::size_t pos = 0; pos < pass_.size(); ++pos) {
+    const std::uint32_t pc = pass_[pos];
+    const thumb::Insn in = thumb::Decode(cpu_.halfword(pc), cpu_.halfword(pc + 2));
+    std::uint16_t moving = 0;
+    for (unsigned r = 0; r < kCore; ++r)
+      if (delta[r]) moving |= static_cast<std::uint16_t>(1u << r);
+    const bool in_it = conditional > 0;
+    if (conditional) --conditional;
+    if (in.op == Op::Unknown) {
+      if (moving) return false;
+      continue;
+    }
+    if (in.op == Op::It) {
+      conditional = in.it_count;
+      continue;
+    }
+    if (in_it && ((in.reads | in.writes) & moving)) return false;
+    if (!(in.reads & moving)) {
+      for (unsigned r = 0; r < 16; ++r)
+        if (in.writes >> r & 1) delta[r] = 0;
+      continue;
+    }
+    // Only operations whose result steps with their inputs may read a stepping register.
+    const bool by_imm = in.op == Op::AddImm || in.op == Op::SubImm || in.op == Op::CmpImm;
+    if (in.rn >= kCore || (!by_imm && in.rm >= kCore)) return false;
+    Test t{pos, in.op, in.rn, in.rm, false, 0, delta[in.rn], delta[in.rm], 0, 0};
+    std::uint32_t out = 0;
+    bool test = in.sets_flags;
+    switch (in.op) {
+      case Op::Mov: out = delta[in.rn]; break;
+      case Op::AddImm:
+      case Op::SubImm:
+      case Op::CmpImm:
+        out = delta[in.rn];
+        t.b_is_imm = true;
+        t.vb = in.imm;
+        t.db = 0;
+        break;
+      case Op::AddReg: out = delta[in.rn] + delta[in.rm]; break;
+      case Op::SubReg: out = delta[in.rn] - delta[in.rm]; break;
+      case Op::CmpReg:
+      case Op::CmnReg: break;
+      case Op::Cbz: test = true; break;
+      default: return false;
+    }
+    if (test) tests_.push_back(t);
+    if (in.writes) delta[in.rd] = out;
+  }
+  // One pass must move the registers on by the step seen at the head.
+  for (unsigned r = 0; r < kCore; ++r)
+    if (delta[r] != step_[r]) return false;
+  return true;
+}
+
+// Every compare that steps keeps its outcome over `passes` more passes: each of the whole
+// numbers its flags come from keeps its sign, and no operand wraps.
+bool FastForward::holds(std::uint64_t passes) const {
+  const auto n = static_cast<std::int64_t>(passes);
+  constexpr std::int64_t k31 = std::int64_t{1} << 31, k32 = std::int64_t{1} << 32;
+  for (const Test &t : tests_) {
+    auto fits = [&](std::uint32_t v, std::uint32_t d) {
+      const std::int64_t u = Unsigned(v, d, n), s = Signed(v, d, n);
+      return u >= 0 && u < k32 && s >= -k31 && s < k31;
+    };
+    if (!fits(t.va, t.da) || (!t.b_is_imm && !fits(t.vb, t.db))) return false;
+    auto same = [&](auto f) { return Sign(f(0)) == Sign(f(n)); };
+    auto ua = [&](std::int64_t k) { return Unsigned(t.va, t.da, k); };
+    auto sa = [&](std::int64_t k) { return Signed(t.va, t.da, k); };
+    auto ub = [&](std::int64_t k) { return Unsigned(t.vb, t.db, k); };
+    auto sb = [&](std::int64_t k) { return Signed(t.vb, t.db, k); };
+    bool ok;
+    switch (t.op) {
+      case Op::Mov:
+      case Op::Cbz: ok = same(ua) && same(sa); break;
+      case Op::AddImm:
+      case Op::AddReg:
+      case Op::CmnReg:
+        ok = same([&](std::int64_t k) { return ua(k) + ub(k); }) &&
+             same([&](std::int64_t k) { return ua(k) + ub(k) - k32; }) &&
+             same([&](std::int64_t k) { return sa(k) + sb(k); }) &&
+             same([&](std::int64_t k) { return sa(k) + sb(k) - k31; }) &&
+             same([&](std::int64_t k) { return sa(k) + sb(k) + k31; });
+        break;
+      default:  // subtract, compare
+        ok = same([&](std::int64_t k) { return ua(k) - ub(k); }) && same([&](std::int64_t k) { return sa(k) - sb(k); }) &&
+             same([&](std::int64_t k) { return sa(k) - sb(k) - k31; }) &&
+             same([&](std::int64_t k) { return sa(k) - sb(k) + k31; });
+        break;
+    }
+    if (!ok) return false;
+  }
+  return true;
+}
+
+std::uint64_t FastForward::passes_possible(std::uint64_t limit) const {
+  std::uint64_t lo = 0, hi = std::min(limit, kMaxSkip);
+  if (tests_.empty()) return hi;
+  while (lo < hi) {
+    const std::uint64_t mid = lo + (hi - lo + 1) / 2;
+    if (holds(mid)) lo = mid;
+    else hi = mid - 1;
+  }
+  return lo;
+}
+
+void FastForward::skip(std::uint64_t passes) {
+  for (unsigned r = 0; r < kCore && passes > 0; ++r)
+    if (step_[r]) cpu_.set_reg(kHeadRegs[r], second_[r] + static_cast<std::uint32_t>(passes) * step_[r]);
+  if (passes * pass_.size() >= kWorth) {
+    const std::size_t s = slot(pass_[0]);
+    level_[s] = 0;
+    known_[s / 64] |= std::uint64_t{1} << (s % 64);
+    phase_ = Phase::Idle;
+  } else {
+    fail();
+  }
+}
+
+}  // namespace varnek

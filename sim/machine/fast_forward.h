@@ -1,0 +1,110 @@
+// Fast-forward of loops that only wait: a poll of a status register, a delay's countdown.
+//
+// A loop's head is where a backward jump lands (a call to a lower address lands on a function's
+// entry, which heads the loop that calls it just as well). Two whole passes from the head are
+// watched, inner loops and calls included. The loop can be skipped when the passes repeat: the
+// same instructions; registers at the head equal, or changed by the same constant step; RAM at the
+// head the same after each pass; every peripheral read one without side effects, returning the
+// same values; no peripheral write, event or interrupt. A register that steps may only feed moves,
+// adds, subtracts, compares and compare-and-branch, whose outcome the analysis bounds, so every
+// skipped pass takes the same path as the ones watched. Registers end as if each pass had run; the
+// machine charges the time and the instructions.
+//
+// Heads that fail, or whose skips save less than watching costs, back off: each failure doubles
+// the arrivals they sit out, up to a limit.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "cpu.h"
+#include "thumb.h"
+
+namespace varnek {
+
+class FastForward {
+ public:
+  explicit FastForward(Cpu &cpu);
+
+  bool recording() const { return phase_ != Phase::Idle; }
+  // A head whose loop was skipped before: watched from the first arrival, however reached.
+  bool known_head(std::uint32_t pc) const {
+    const std::size_t s = slot(pc);
+    return known_[s / 64] >> (s % 64) & 1;
+  }
+  // The core is about to run `pc`, having run `last_pc`: called on each backward jump, and on
+  // every instruction while a loop is watched. True when two passes have just been watched and
+  // the core stands at the loop's head, ready to skip.
+  bool step(std::uint32_t pc, std::uint32_t last_pc);
+  // Arriving at a known head some other way.
+  void arrive_known(std::uint32_t pc) {
+    if (!recording()) arrive(pc);
+  }
+  // Something other than the loop's own instructions happened: an event, an interrupt, a stop.
+  void abort();
+  // A peripheral read by the instruction being run; `quiet`: it has no side effect.
+  void peripheral_read(std::uint32_t address, unsigned width, std::uint32_t value, bool quiet);
+  void peripheral_write() { abort(); }
+
+  // With a loop ready: its head and the instructions of one pass, head first.
+  std::uint32_t head() const { return pass_[0]; }
+  const std::vector<std::uint32_t> &pass() const { return pass_; }
+  // How many passes, up to `limit`, take the path of the watched ones.
+  std::uint64_t passes_possible(std::uint64_t limit) const;
+  // Moves the registers on by `passes` passes (0: skips none) and ends the watch.
+  void skip(std::uint64_t passes);
+
+ private:
+  enum class Phase { Idle, First, Second };
+  static constexpr unsigned kCore = 15;  // r0..r12, sp, lr: registers that may step
+  static constexpr unsigned kHead = kCore + 5;  // and xPSR and the masks, which may not
+  using Head = std::array<std::uint32_t, kHead>;
+  // A compare whose operands step: its outcome must stay what it was in the second pass.
+  struct Test {
+    std::size_t position;
+    thumb::Op op;
+    std::uint8_t a, b;  // registers; b unused when `imm` serves
+    bool b_is_imm;
+    std::uint32_t imm;
+    std::uint32_t da, db;     // steps per pass
+    std::uint32_t va, vb;     // values in the second pass
+  };
+  struct Read {
+    std::uint32_t address;
+    unsigned width;
+    std::uint32_t value;
+  };
+
+  Head snapshot() const;
+  void start(std::uint32_t pc);
+  void fail();
+  bool arrive(std::uint32_t pc);
+  bool first_done();
+  bool second_done();
+  // Follows the steps through the pass; false where an instruction could break them.
+  bool analyse();
+  bool holds(std::uint64_t passes) const;
+  std::size_t slot(std::uint32_t pc) const { return (pc >> 1) % kSlots; }
+
+  Cpu &cpu_;
+  Phase phase_ = Phase::Idle;
+  std::vector<std::uint32_t> pass_;
+  std::size_t position_ = 0;
+  Head first_{}, second_{};
+  std::array<std::uint32_t, kCore> step_{};
+  bool stepping_ = false;  // some register steps
+  std::vector<Test> tests_;
+  std::size_t next_test_ = 0;
+  std::vector<Read> reads_;
+  std::size_t read_ = 0;
+  std::vector<std::uint8_t> ram_, ram_now_;
+
+  static constexpr std::size_t kSlots = 1 << 16;
+  static constexpr std::size_t kMaxPass = 1 << 14;
+  std::vector<std::uint8_t> level_;   // failures in a row, per head
+  std::vector<std::uint16_t> wait_;   // arrivals still to sit out
+  std::vector<std::uint64_t> known_;  // a bit per head that paid off
+};
+
+}  // namespace varnek

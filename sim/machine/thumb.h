@@ -1,0 +1,39 @@
+// What a Thumb instruction does to the core's registers, as far as a loop's analysis needs it:
+// which registers it reads and writes, and, for the few operations whose result moves in step
+// with their inputs (moves, adds and subtracts, compares, compare-and-branch), what they are.
+// Anything it cannot tell for sure it reports as Unknown: reads and may write every register.
+#pragma once
+
+#include <cstdint>
+
+namespace varnek::thumb {
+
+enum class Op {
+  Other,    // reads and writes as given, result not tracked
+  Unknown,  // anything: the analysis gives up where it matters
+  Mov,      // rd = rn
+  AddImm,   // rd = rn + imm
+  SubImm,   // rd = rn - imm
+  AddReg,   // rd = rn + rm
+  SubReg,   // rd = rn - rm
+  CmpImm,   // flags of rn - imm
+  CmpReg,   // flags of rn - rm
+  CmnReg,   // flags of rn + rm
+  Cbz,      // branch on rn == 0 (cbnz too: the test is the same)
+  It,       // makes the next `it_count` instructions conditional
+};
+
+struct Insn {
+  unsigned size = 2;  // bytes
+  Op op = Op::Unknown;
+  std::uint16_t reads = 0xFFFF, writes = 0xFFFF;  // r0..r15, a bit each
+  bool sets_flags = false;
+  std::uint8_t rd = 0, rn = 0, rm = 0;
+  std::uint32_t imm = 0;
+  unsigned it_count = 0;
+};
+
+// `hw1` is the first halfword, `hw2` the one after it (used only by 32-bit encodings).
+Insn Decode(std::uint16_t hw1, std::uint16_t hw2);
+
+}  // namespace varnek::thumb
