@@ -7,7 +7,9 @@
 #   scripts/identity.sh build/tools/varnek-run /tmp/before [-- EXTRA OPTIONS]
 #   scripts/identity.sh --compare /tmp/before /tmp/after
 #
-# The long rows (a 10 s capture) are included; the whole table takes about a minute.
+# The rows run without the access log, which turns fast-forward off, so that the table compares a
+# run with and without it (-- --no-fast-forward); one row adds the log. The long rows (a 10 s
+# capture) are included.
 set -euo pipefail
 
 if [ "${1:-}" = --compare ]; then
@@ -37,17 +39,17 @@ keep() {
   for f in console.txt spectra.csv report.json trace.vcd access.csv; do
     [ -f "$scratch/$f" ] && mv "$scratch/$f" "$d/$f"
   done
-  grep -vE '^(wall time|image) ' "$scratch/report.txt" | grep -v '^gdb: listening' | sed "s|$scratch/||g" >"$d/report.txt" || true
+  grep -vE '^(wall time|image|fast-forward) ' "$scratch/report.txt" | grep -v '^gdb: listening' | sed "s|$scratch/||g" >"$d/report.txt" || true
   rm -f "$scratch"/*
 }
 
-# row NAME [--no-log] ARGS...: one plain run.
+# row NAME [--log] ARGS...: one plain run, with the access log if asked.
 row() {
   local name="$1"
   shift
-  local log=(--log "$scratch/access.csv")
-  if [ "${1:-}" = --no-log ]; then
-    log=()
+  local log=()
+  if [ "${1:-}" = --log ]; then
+    log=(--log "$scratch/access.csv")
     shift
   fi
   "$tool" --no-plot --out "$scratch/spectra.csv" --json "$scratch/report.json" --vcd "$scratch/trace.vcd" \
@@ -56,7 +58,8 @@ row() {
 }
 
 row default
-row capture-10s --no-log --capture-time 10s --max-time 20s
+row default-log --log
+row capture-10s --capture-time 10s --max-time 20s
 row capture-20ms --capture-time 20ms
 row console-input --input 400ms:K --input 500ms:hello
 for fault in miso-high miso-low detached busy-stuck; do row "fault-$fault" --sensor-fault "$fault" --max-time 1s; done
