@@ -1,5 +1,6 @@
-// Simulator speed: the production image from reset to idle; and the delay loop under the full
-// machine against the same loop on a bare engine with no hooks, the floor this engine allows.
+// Simulator speed: the production image from reset to idle; three runs with fast-forward on and
+// off; and the delay loop under the full machine against the same loop on a bare engine with no
+// hooks, the floor this engine allows.
 #include <benchmark/benchmark.h>
 #include <unicorn/unicorn.h>
 
@@ -22,6 +23,38 @@ void BM_ResetToIdle(benchmark::State &state) {
   state.counters["instructions/s"] = benchmark::Counter(static_cast<double>(instructions), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_ResetToIdle)->Unit(benchmark::kMillisecond);
+
+// One scenario from reset to idle, with every pass of the waiting loops run or with them skipped.
+// Each iteration runs both back to back, so the ratio compares runs under the same conditions.
+enum Scenario { kDefault, kCapture10s, kConsole20000 };
+
+double RunScenario(Scenario s, bool fast) {
+  varnek::QuelsorSensor::Config sensor;
+  if (s == kCapture10s) sensor.capture_ticks = 10 * Bench::kSecond;
+  Bench board(VARNEK_FIRMWARE_DIR "/firmware.elf", sensor);
+  board.machine().set_fast_forward(fast);
+  if (s == kConsole20000)  // typed during the readout, one character time apart
+    for (int k = 0; k < 20000; ++k)
+      board.console().type_at(Bench::kSecond * 4 / 10 + k * varnek::Console::kCharTicks, static_cast<std::uint8_t>('a' + k % 26));
+  const auto t0 = std::chrono::steady_clock::now();
+  board.run(30 * Bench::kSecond);
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+void BM_FastForward(benchmark::State &state) {
+  const auto s = static_cast<Scenario>(state.range(0));
+  double on = 0, off = 0;
+  for (auto _ : state) {
+    on += RunScenario(s, true);
+    off += RunScenario(s, false);
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["on_ms"] = 1000 * on / n;
+  state.counters["off_ms"] = 1000 * off / n;
+  state.counters["on/off"] = on / off;
+}
+BENCHMARK(BM_FastForward)->ArgName("default=0,capture10s=1,console20000=2")->Arg(kDefault)->Arg(kCapture10s)->Arg(kConsole20000)
+    ->Unit(benchmark::kMillisecond);
 
 constexpr std::uint32_t kDelayUnits = 10000;
 

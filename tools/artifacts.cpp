@@ -22,6 +22,7 @@ void WriteLog(std::ostream &f, const std::vector<Access> &accesses) {
 }
 
 Artifacts::Artifacts(const Plan &plan) : plan_(plan) {
+  if (!plan.plot.empty()) plotter_ = std::make_unique<Plotter>();
   try {
     if (!plan.vcd.empty()) vcd_ = &add(plan.vcd, "waveform trace");
   } catch (const SimError &e) {
@@ -39,8 +40,8 @@ void Artifacts::write(const RunResult &result, const Report &report) {
   if (!plan_.json.empty()) add(plan_.json, "JSON report").stream() << report.json().dump(1) << '\n';
   if (!plan_.log.empty()) WriteLog(add(plan_.log, "access log").stream(), result.accesses);
   if (!plan_.plot.empty())
-    DrawSpectra(add(plan_.plot, "plot"), plan_.plot_svg, plan_.plot_log,
-                "Spectra the firmware captured (XAxisBuffer, YAxisBuffer, ZAxisBuffer)", result.axes);
+    plotter_->draw(add(plan_.plot, "plot"), plan_.plot_svg, plan_.plot_log,
+                   "Spectra the firmware captured (XAxisBuffer, YAxisBuffer, ZAxisBuffer)", result.axes);
   std::vector<OutputFile *> all;
   for (auto &o : outputs_) {
     o->finish();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "outputs.h"
+#include "plot.h"
 #include "plan.h"
 #include "report.h"
 #include "session.h"
@@ -28,6 +29,7 @@ class Artifacts {
   const Plan &plan_;
   std::vector<std::unique_ptr<OutputFile>> outputs_;
   OutputFile *vcd_ = nullptr;
+  std::unique_ptr<Plotter> plotter_;
 };
 
 // 256 rows "bin,x,y,z" after the header.

@@ -52,12 +52,59 @@ bool Whole(const std::string &bytes, bool svg) {
 
 }  // namespace
 
-void DrawSpectra(OutputFile &out, bool svg, bool log_scale, const std::string &title,
-                 const std::array<std::vector<std::uint32_t>, 3> &axes) {
-  // Everything goes to gnuplot through a pipe, the data as a data block: no temporary files.
+Plotter::Plotter() {
+  int in[2], out[2];
+  if (pipe2(in, O_CLOEXEC) != 0) return;
+  if (pipe2(out, O_CLOEXEC) != 0) {
+    close(in[0]);
+    close(in[1]);
+    return;
+  }
+  pid_t pid;
+  char arg0[] = "gnuplot";
+  char *argv[] = {arg0, nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  const int err = posix_spawnp(&pid, "gnuplot", &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(in[0]);
+  close(out[1]);
+  if (err != 0) {
+    close(in[1]);
+    close(out[0]);
+    return;
+  }
+  pid_ = pid;
+  in_ = in[1];
+  out_ = out[0];
+}
+
+Plotter::~Plotter() { stop(); }
+
+// Ends gnuplot: without a script it reads the end of its input and exits.
+void Plotter::stop() {
+  if (in_ >= 0) close(in_);
+  if (out_ >= 0) close(out_);
+  in_ = out_ = -1;
+  if (pid_ > 0) {
+    int status = 0;
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    status_ = status;
+  }
+  pid_ = -1;
+}
+
+void Plotter::draw(OutputFile &out, bool svg, bool log_scale, const std::string &title,
+                   const std::array<std::vector<std::uint32_t>, 3> &axes) {
+  if (pid_ < 0) throw SimError("plot: cannot run gnuplot (install gnuplot-nox, or give --no-plot)");
+  // The data goes as a data block and the picture comes back on gnuplot's output: no temporary files.
   std::ostringstream gp;
   gp << (svg ? "set terminal svg" : "set terminal pngcairo") << " size " << kPlotWidth << ',' << kPlotHeight
-     << " font 'sans,10'\nset output '/dev/fd/3'\nset datafile separator ','\n$spectra << EOD\n";
+     << " font 'sans,10'\nset output\nset datafile separator ','\n$spectra << EOD\n";
   for (std::size_t k = 0; k < 256; ++k) {
     gp << k * measure::kBinHz;
     for (const auto &a : axes) gp << ',' << std::max<double>(a[k], log_scale ? 1.0 : 0.0) / measure::kCountsPerG;
@@ -82,35 +129,31 @@ void DrawSpectra(OutputFile &out, bool svg, bool log_scale, const std::string &t
   gp << "unset multiplot\nset output\n";
   const std::string script = gp.str();
 
-  int in[2];
-  if (pipe2(in, O_CLOEXEC) != 0) throw SimError("plot: cannot start gnuplot: " + std::string(std::strerror(errno)));
-  pid_t pid;
-  char arg0[] = "gnuplot";
-  char *argv[] = {arg0, nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, out.fd(), 3);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  const int err = posix_spawnp(&pid, "gnuplot", &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(in[0]);
-  if (err != 0) {
-    close(in[1]);
-    throw SimError("plot: cannot run gnuplot (install gnuplot-nox, or give --no-plot)");
-  }
+  // The script fits in the pipe, and gnuplot sends nothing before its last line: all of it goes
+  // first, then the picture is read to its end.
   for (std::size_t off = 0; off < script.size();) {
-    const ssize_t n = write(in[1], script.data() + off, script.size() - off);
-    if (n <= 0 && errno == EINTR) continue;
+    const ssize_t n = write(in_, script.data() + off, script.size() - off);
+    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     off += static_cast<std::size_t>(n);
   }
-  close(in[1]);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  close(in_);
+  in_ = -1;
+  char buf[65536];
+  bool written = true;
+  for (;;) {
+    const ssize_t n = read(out_, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    for (ssize_t off = 0; off < n && written;) {
+      const ssize_t w = write(out.fd(), buf + off, static_cast<std::size_t>(n - off));
+      if (w < 0 && errno == EINTR) continue;
+      written = w > 0;
+      off += w > 0 ? w : 0;
+    }
   }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !Whole(out.read_back(), svg))
+  stop();
+  if (!written || !WIFEXITED(status_) || WEXITSTATUS(status_) != 0 || !Whole(out.read_back(), svg))
     throw SimError(out.path() + ": cannot write the plot: gnuplot could not draw it whole (is the disk full?)");
 }
 
