@@ -178,26 +178,30 @@ TEST(ThumbDecode, RegistersReadAndWritten) {
     std::uint16_t h1, h2;
     Op op;
     std::uint16_t reads, writes;
+    bool stores;
   };
   const Case cases[] = {
-      {0x3801, 0, Op::SubImm, R({0}), R({0})},               // subs r0, #1
-      {0xB908, 0, Op::Cbz, R({0}), 0},                       // cbnz r0
-      {0x4288, 0, Op::CmpReg, R({0, 1}), 0},                 // cmp r0, r1
-      {0xF88D, 0x2007, Op::Other, R({2, 13}), 0},            // strb.w r2, [sp, #7]
-      {0xF89D, 0x3007, Op::Other, R({13}), R({3})},          // ldrb.w r3, [sp, #7]
-      {0xF850, 0x1B04, Op::Other, R({0}), R({0, 1})},        // ldr.w r1, [r0], #4
-      {0xB2DB, 0, Op::Other, R({3}), R({3})},                // uxtb r3, r3
-      {0xB510, 0, Op::Other, R({4, 13, 14}), R({13})},       // push {r4, lr}
-      {0xBD10, 0, Op::Other, R({13}), R({4, 13, 15})},       // pop {r4, pc}
-      {0xF000, 0xF8A1, Op::Other, 0, R({14})},               // bl
-      {0xF410, 0x6FE0, Op::Other, R({0}), 0},                // tst.w r0, #0x700
-      {0xE8BD, 0x8010, Op::Unknown, 0xFFFF, 0xFFFF},         // ldmia.w sp!, {r4, pc}
+      {0x3801, 0, Op::SubImm, R({0}), R({0}), false},
+      {0x7D00, 0, Op::Other, R({0}), R({0}), false},            // ldrb r0, [r0, #20]
+      {0x7539, 0, Op::Other, R({1, 7}), 0, true},              // strb r1, [r7, #20]               // subs r0, #1
+      {0xB908, 0, Op::Cbz, R({0}), 0, false},                       // cbnz r0
+      {0x4288, 0, Op::CmpReg, R({0, 1}), 0, false},                 // cmp r0, r1
+      {0xF88D, 0x2007, Op::Other, R({2, 13}), 0, true},            // strb.w r2, [sp, #7]
+      {0xF89D, 0x3007, Op::Other, R({13}), R({3}), false},          // ldrb.w r3, [sp, #7]
+      {0xF850, 0x1B04, Op::Other, R({0}), R({0, 1}), false},        // ldr.w r1, [r0], #4
+      {0xB2DB, 0, Op::Other, R({3}), R({3}), false},                // uxtb r3, r3
+      {0xB510, 0, Op::Other, R({4, 13, 14}), R({13}), true},       // push {r4, lr}
+      {0xBD10, 0, Op::Other, R({13}), R({4, 13, 15}), false},       // pop {r4, pc}
+      {0xF000, 0xF8A1, Op::Other, 0, R({14}), false},               // bl
+      {0xF410, 0x6FE0, Op::Other, R({0}), 0, false},                // tst.w r0, #0x700
+      {0xE8BD, 0x8010, Op::Unknown, 0xFFFF, 0xFFFF, true},         // ldmia.w sp!, {r4, pc}
   };
   for (const Case &c : cases) {
     const thumb::Insn in = thumb::Decode(c.h1, c.h2);
     EXPECT_EQ(in.op, c.op) << Hex8(c.h1);
     EXPECT_EQ(in.reads, c.reads) << Hex8(c.h1);
     EXPECT_EQ(in.writes, c.writes) << Hex8(c.h1);
+    EXPECT_EQ(in.stores, c.stores) << Hex8(c.h1);
   }
 }
 

@@ -14,7 +14,7 @@ constexpr int kHeadRegs[] = {UC_ARM_REG_R0,  UC_ARM_REG_R1,   UC_ARM_REG_R2,    
                              UC_ARM_REG_R10, UC_ARM_REG_R11,  UC_ARM_REG_R12,     UC_ARM_REG_SP,        UC_ARM_REG_LR,
                              UC_ARM_REG_XPSR, UC_ARM_REG_PRIMASK, UC_ARM_REG_BASEPRI, UC_ARM_REG_FAULTMASK, UC_ARM_REG_CONTROL};
 
-constexpr std::uint64_t kWorth = 256;  // instructions a skip must save for its head to keep trying at once
+constexpr std::uint64_t kWorth = 64;  // instructions a skip must save for its head to keep trying at once
 constexpr unsigned kMaxLevel = 12;
 constexpr std::uint64_t kMaxSkip = std::uint64_t{1} << 30;  // keeps the tests' arithmetic in 64 bits
 
@@ -142,7 +142,14 @@ bool FastForward::first_done() {
     fail();
     return false;
   }
-  cpu_.read(memory::kRamBase, ram_);
+  // RAM is compared only when the pass may have written it.
+  stores_ = false;
+  for (const std::uint32_t pc : pass_)
+    if (thumb::Decode(cpu_.halfword(pc), cpu_.halfword(pc + 2)).stores) {
+      stores_ = true;
+      break;
+    }
+  if (stores_) cpu_.read(memory::kRamBase, ram_);
   phase_ = Phase::Second;
   position_ = 0;
   next_test_ = 0;
@@ -154,7 +161,7 @@ bool FastForward::second_done() {
   const Head third = snapshot();
   bool same = read_ == reads_.size();
   for (unsigned r = 0; r < kHead && same; ++r) same = third[r] - second_[r] == (r < kCore ? step_[r] : 0);
-  if (same) {
+  if (same && stores_) {
     cpu_.read(memory::kRamBase, ram_now_);
     same = ram_now_ == ram_;
   }

@@ -94,6 +94,7 @@ class FastForward {
   Head first_{}, second_{};
   std::array<std::uint32_t, kCore> step_{};
   bool stepping_ = false;  // some register steps
+  bool stores_ = false;    // some instruction of the pass may write memory
   std::vector<Test> tests_;
   std::size_t next_test_ = 0;
   std::vector<Read> reads_;

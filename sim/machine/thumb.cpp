@@ -12,6 +12,12 @@ Insn Make(Op op, std::uint16_t reads, std::uint16_t writes, bool flags = false) 
   i.reads = reads;
   i.writes = writes;
   i.sets_flags = flags;
+  i.stores = false;
+  return i;
+}
+
+Insn Stores(Insn i) {
+  i.stores = true;
   return i;
 }
 
@@ -77,16 +83,19 @@ Insn Decode16(std::uint16_t h) {
     case 0b01010:
     case 0b01011: {  // load or store, register offset
       const bool store = (h >> 9 & 7) < 3;
-      return Make(Op::Other, R(mid) | R(hi) | (store ? R(lo) : 0), store ? 0 : R(lo));
+      const Insn i = Make(Op::Other, R(mid) | R(hi) | (store ? R(lo) : 0), store ? 0 : R(lo));
+      return store ? Stores(i) : i;
     }
     case 0b01100: case 0b01101: case 0b01110: case 0b01111: case 0b10000: case 0b10001: {
       const bool load = h & 0x800;  // load or store, immediate offset
-      return Make(Op::Other, R(mid) | (load ? 0 : R(lo)), load ? R(lo) : 0);
+      const Insn i = Make(Op::Other, R(mid) | (load ? 0 : R(lo)), load ? R(lo) : 0);
+      return load ? i : Stores(i);
     }
     case 0b10010:
     case 0b10011: {
       const bool load = h & 0x800;  // SP-relative
-      return Make(Op::Other, R(13) | (load ? 0 : R(top)), load ? R(top) : 0);
+      const Insn i = Make(Op::Other, R(13) | (load ? 0 : R(top)), load ? R(top) : 0);
+      return load ? i : Stores(i);
     }
     case 0b10100: return Make(Op::Other, R(15), R(top));  // adr
     case 0b10101: return Make(Op::Other, R(13), R(top));  // add rd, sp, #imm
@@ -95,7 +104,7 @@ Insn Decode16(std::uint16_t h) {
       if ((h & 0xFF00) == 0xB000) return Make(Op::Other, R(13), R(13));  // add/sub sp, #imm
       if ((h & 0xF500) == 0xB100) return Tracked(Op::Cbz, 0, lo, 0, 0, R(lo), 0, false);
       if ((h & 0xFF00) == 0xB200 || (h & 0xFF00) == 0xBA00) return Make(Op::Other, R(mid), R(lo));  // extend, reverse
-      if ((h & 0xFE00) == 0xB400) return Make(Op::Other, (h & 0xFF) | ((h & 0x100) ? R(14) : 0) | R(13), R(13));
+      if ((h & 0xFE00) == 0xB400) return Stores(Make(Op::Other, (h & 0xFF) | ((h & 0x100) ? R(14) : 0) | R(13), R(13)));
       if ((h & 0xFE00) == 0xBC00) return Make(Op::Other, R(13), (h & 0xFF) | ((h & 0x100) ? R(15) : 0) | R(13));
       if ((h & 0xFFE8) == 0xB660) return Make(Op::Other, 0, 0);  // cps
       if ((h & 0xFF00) == 0xBF00) {
@@ -110,7 +119,7 @@ Insn Decode16(std::uint16_t h) {
     case 0b11000:
     case 0b11001: {  // stm, ldm
       const std::uint16_t list = h & 0xFF;
-      if (!(h & 0x800)) return Make(Op::Other, list | R(top), R(top));
+      if (!(h & 0x800)) return Stores(Make(Op::Other, list | R(top), R(top)));
       return Make(Op::Other, R(top), list | ((list & R(top)) ? 0 : R(top)));
     }
     case 0b11010:
@@ -144,6 +153,7 @@ Insn Decode32(std::uint16_t h1, std::uint16_t h2) {
     const bool bad = (h1 >> 5 & 3) == 3 || (!load && (h1 & 0x100)) || (load && rt == 15);
     if (!bad) {
       i = Make(Op::Other, reads_rn | (load ? 0 : R(rt)), load ? R(rt) : 0);
+      i.stores = !load;
       if (!(h1 & 0x80) && rn != 15) {
         if (h2 & 0x800) {
           if (h2 & 0x100) i.writes |= R(rn);  // write-back

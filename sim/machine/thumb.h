@@ -28,6 +28,7 @@ struct Insn {
   Op op = Op::Unknown;
   std::uint16_t reads = 0xFFFF, writes = 0xFFFF;  // r0..r15, a bit each
   bool sets_flags = false;
+  bool stores = true;  // may write memory
   std::uint8_t rd = 0, rn = 0, rm = 0;
   std::uint32_t imm = 0;
   unsigned it_count = 0;
