@@ -61,6 +61,11 @@ void FastForward::start(std::uint32_t pc) {
 
 void FastForward::fail() {
   const std::size_t s = slot(pass_[0]);
+  // A known loop's last arrival starts a watch that never comes back: the loop ended, no failure.
+  if (phase_ == Phase::First && known_head(pass_[0])) {
+    phase_ = Phase::Idle;
+    return;
+  }
   level_[s] = static_cast<std::uint8_t>(std::min<unsigned>(level_[s] + 1u, kMaxLevel));
   wait_[s] = static_cast<std::uint16_t>((1u << level_[s]) - 1);
   phase_ = Phase::Idle;
@@ -90,6 +95,7 @@ bool FastForward::step(std::uint32_t pc, std::uint32_t last_pc) {
       else pass_.push_back(pc);
       return false;
     }
+    phase_ = Phase::Second;  // a pass is whole: from here a failure counts
     if (!first_done()) return false;
   }
   if (position_ == pass_.size()) {
@@ -127,28 +133,15 @@ void FastForward::peripheral_read(std::uint32_t address, unsigned width, std::ui
 // The first pass is whole: learn the steps and start the second.
 bool FastForward::first_done() {
   second_ = snapshot();
-  for (unsigned r = kCore; r < kHead; ++r)
-    if (second_[r] != first_[r]) {
-      fail();
-      return false;
-    }
   stepping_ = false;
   for (unsigned r = 0; r < kCore; ++r) {
     step_[r] = second_[r] - first_[r];
     stepping_ |= step_[r] != 0;
   }
-  tests_.clear();
-  if (stepping_ && !analyse()) {
+  if (!learn() || !same_state(first_, second_)) {
     fail();
     return false;
   }
-  // RAM is compared only when the pass may have written it.
-  stores_ = false;
-  for (const std::uint32_t pc : pass_)
-    if (thumb::Decode(cpu_.halfword(pc), cpu_.halfword(pc + 2)).stores) {
-      stores_ = true;
-      break;
-    }
   if (stores_) cpu_.read(memory::kRamBase, ram_);
   phase_ = Phase::Second;
   position_ = 0;
@@ -157,10 +150,67 @@ bool FastForward::first_done() {
   return true;
 }
 
+// What the pass does: which registers it reads before writing them (the loop's state; the others
+// are whatever the last pass left), whether it may store (RAM is compared only then), whether it
+// sets the flags before reading them, and how its registers step. A pass in flash analysed before
+// with the same steps is not analysed again.
+bool FastForward::learn() {
+  constexpr std::uint16_t kCoreMask = (1u << kCore) - 1;
+  const bool in_flash = std::all_of(pass_.begin(), pass_.end(), [](std::uint32_t pc) { return pc < memory::kFlashSize - 4; });
+  if (in_flash)
+    if (auto it = learned_.find(pass_[0]); it != learned_.end() && it->second.pass == pass_) {
+      const Learned &l = it->second;
+      bool same = true;
+      for (unsigned r = 0; r < kCore && same; ++r) same = !(l.live >> r & 1) || l.step[r] == step_[r];
+      if (same) {
+        step_ = l.step;
+        tests_ = l.tests;
+        stores_ = l.stores;
+        flags_dead_ = l.flags_dead;
+        return l.ok;
+      }
+    }
+  insns_.clear();
+  std::uint16_t live = 0, written = 0;
+  stores_ = flags_dead_ = false;
+  bool flags_known = false;
+  unsigned conditional = 0;
+  for (const std::uint32_t pc : pass_) {
+    const thumb::Insn in = thumb::Decode(cpu_.halfword(pc), cpu_.halfword(pc + 2));
+    insns_.push_back(in);
+    live |= static_cast<std::uint16_t>(in.reads & ~written & kCoreMask);
+    if (!conditional) written |= in.writes;  // a write under IT may not happen
+    conditional = in.op == Op::It ? in.it_count : conditional ? conditional - 1 : 0;
+    stores_ |= in.stores;
+    if (!flags_known && in.reads_flags) flags_known = true;
+    if (!flags_known && in.sets_flags && in.op != Op::Mov && in.op != Op::Other && in.op != Op::Unknown)
+      flags_known = flags_dead_ = true;  // an add, subtract or compare sets all four
+  }
+  stepping_ = false;
+  for (unsigned r = 0; r < kCore; ++r) {
+    if (!(live >> r & 1)) step_[r] = 0;  // from before the loop: its value is written before use
+    stepping_ |= step_[r] != 0;
+  }
+  tests_.clear();
+  const bool ok = !stepping_ || analyse(live);
+  if (in_flash) learned_[pass_[0]] = Learned{pass_, step_, live, ok, stores_, flags_dead_, tests_};
+  return ok;
+}
+
+// xPSR and the masks at two arrivals; the condition flags only if the pass reads them first.
+bool FastForward::same_state(const Head &a, const Head &b) const {
+  constexpr std::uint32_t kFlags = 0xF8000000;  // N Z C V Q
+  const std::uint32_t ignored = flags_dead_ ? kFlags : 0;
+  if ((a[kCore] & ~ignored) != (b[kCore] & ~ignored)) return false;
+  for (unsigned r = kCore + 1; r < kHead; ++r)
+    if (a[r] != b[r]) return false;
+  return true;
+}
+
 bool FastForward::second_done() {
   const Head third = snapshot();
-  bool same = read_ == reads_.size();
-  for (unsigned r = 0; r < kHead && same; ++r) same = third[r] - second_[r] == (r < kCore ? step_[r] : 0);
+  bool same = read_ == reads_.size() && same_state(second_, third);
+  for (unsigned r = 0; r < kCore && same; ++r) same = third[r] - second_[r] == step_[r];
   if (same && stores_) {
     cpu_.read(memory::kRamBase, ram_now_);
     same = ram_now_ == ram_;
@@ -173,13 +223,12 @@ bool FastForward::second_done() {
   return true;
 }
 
-bool FastForward::analyse() {
+bool FastForward::analyse(std::uint16_t live) {
   std::array<std::uint32_t, 16> delta{};
   std::copy(step_.begin(), step_.end(), delta.begin());
   unsigned conditional = 0;
   for (std::size_t pos = 0; pos < pass_.size(); ++pos) {
-    const std::uint32_t pc = pass_[pos];
-    const thumb::Insn in = thumb::Decode(cpu_.halfword(pc), cpu_.halfword(pc + 2));
+    const thumb::Insn &in = insns_[pos];
     std::uint16_t moving = 0;
     for (unsigned r = 0; r < kCore; ++r)
       if (delta[r]) moving |= static_cast<std::uint16_t>(1u << r);
@@ -225,9 +274,12 @@ bool FastForward::analyse() {
     if (test) tests_.push_back(t);
     if (in.writes) delta[in.rd] = out;
   }
-  // One pass must move the registers on by the step seen at the head.
-  for (unsigned r = 0; r < kCore; ++r)
-    if (delta[r] != step_[r]) return false;
+  // One pass must move the loop's state on by the step seen at the head; the other registers
+  // step as the pass leaves them.
+  for (unsigned r = 0; r < kCore; ++r) {
+    if (!(live >> r & 1)) step_[r] = delta[r];
+    else if (delta[r] != step_[r]) return false;
+  }
   return true;
 }
 

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <array>
+#include <unordered_map>
 #include <cstdint>
 #include <vector>
 
@@ -83,7 +84,7 @@ class FastForward {
   bool first_done();
   bool second_done();
   // Follows the steps through the pass; false where an instruction could break them.
-  bool analyse();
+  bool analyse(std::uint16_t live);
   bool holds(std::uint64_t passes) const;
   std::size_t slot(std::uint32_t pc) const { return (pc >> 1) % kSlots; }
 
@@ -95,11 +96,24 @@ class FastForward {
   std::array<std::uint32_t, kCore> step_{};
   bool stepping_ = false;  // some register steps
   bool stores_ = false;    // some instruction of the pass may write memory
+  bool flags_dead_ = false;  // the pass sets the flags before it reads them
   std::vector<Test> tests_;
+  std::vector<thumb::Insn> insns_;  // the pass decoded
   std::size_t next_test_ = 0;
   std::vector<Read> reads_;
   std::size_t read_ = 0;
   std::vector<std::uint8_t> ram_, ram_now_;
+  // What the analysis found for a head's pass in flash, kept for the next time it is the same.
+  struct Learned {
+    std::vector<std::uint32_t> pass;
+    std::array<std::uint32_t, kCore> step;
+    std::uint16_t live;
+    bool ok, stores, flags_dead;
+    std::vector<Test> tests;
+  };
+  std::unordered_map<std::uint32_t, Learned> learned_;
+  bool learn();
+  bool same_state(const Head &a, const Head &b) const;
 
   static constexpr std::size_t kSlots = 1 << 16;
   static constexpr std::size_t kMaxPass = 1 << 14;

@@ -13,6 +13,12 @@ Insn Make(Op op, std::uint16_t reads, std::uint16_t writes, bool flags = false) 
   i.writes = writes;
   i.sets_flags = flags;
   i.stores = false;
+  i.reads_flags = false;
+  return i;
+}
+
+Insn ReadsFlags(Insn i) {
+  i.reads_flags = true;
   return i;
 }
 
@@ -69,7 +75,8 @@ Insn Decode16(std::uint16_t h) {
         const unsigned opc = h >> 6 & 15;
         const bool compare = opc == 8 || opc == 10 || opc == 11;  // tst, cmp, cmn
         const Op op = opc == 10 ? Op::CmpReg : opc == 11 ? Op::CmnReg : Op::Other;
-        return Tracked(op, lo, lo, mid, 0, R(lo) | R(mid), compare ? 0 : R(lo), true);
+        const Insn i = Tracked(op, lo, lo, mid, 0, R(lo) | R(mid), compare ? 0 : R(lo), true);
+        return opc == 5 || opc == 6 ? ReadsFlags(i) : i;  // adc, sbc
       } else {  // on high registers, and branch-exchange
         const unsigned rdn = (h >> 4 & 8) | lo, rm = h >> 3 & 15;
         switch (h >> 8 & 3) {
@@ -109,7 +116,7 @@ Insn Decode16(std::uint16_t h) {
       if ((h & 0xFFE8) == 0xB660) return Make(Op::Other, 0, 0);  // cps
       if ((h & 0xFF00) == 0xBF00) {
         if (h & 0xF) {
-          Insn i = Make(Op::It, 0, 0);
+          Insn i = ReadsFlags(Make(Op::It, 0, 0));
           i.it_count = 4 - static_cast<unsigned>(__builtin_ctz(h & 0xF));
           return i;
         }
@@ -123,7 +130,7 @@ Insn Decode16(std::uint16_t h) {
       return Make(Op::Other, R(top), list | ((list & R(top)) ? 0 : R(top)));
     }
     case 0b11010:
-    case 0b11011: return top == 6 || top == 7 ? Insn{} : Make(Op::Other, 0, 0);  // b<cond>; udf, svc
+    case 0b11011: return top == 6 || top == 7 ? Insn{} : ReadsFlags(Make(Op::Other, 0, 0));  // b<cond>; udf, svc
     case 0b11100: return Make(Op::Other, 0, 0);  // b
     default: return Insn{};
   }
@@ -136,7 +143,7 @@ Insn Decode32(std::uint16_t h1, std::uint16_t h2) {
   if ((h1 & 0xF800) == 0xF000 && (h2 & 0x8000)) {  // branches and control
     if ((h2 & 0xD000) == 0xD000) i = Make(Op::Other, 0, R(14));  // bl
     else if ((h2 & 0xD000) == 0x9000) i = Make(Op::Other, 0, 0);  // b.w
-    else if ((h2 & 0xD000) == 0x8000 && (h1 >> 6 & 0xE) != 0xE) i = Make(Op::Other, 0, 0);  // b<cond>.w
+    else if ((h2 & 0xD000) == 0x8000 && (h1 >> 6 & 0xE) != 0xE) i = ReadsFlags(Make(Op::Other, 0, 0));  // b<cond>.w
     else if (h1 == 0xF3BF) i = Make(Op::Other, 0, 0);  // barriers
   } else if ((h1 & 0xFA00) == 0xF000 && !(h2 & 0x8000)) {  // data processing, modified immediate
     const unsigned opc = h1 >> 5 & 15;
@@ -146,6 +153,7 @@ Insn Decode32(std::uint16_t h1, std::uint16_t h2) {
     else if (opc == 13 && rd != 15) i = Tracked(Op::SubImm, rd, rn, 0, imm, reads_rn, R(rd), s);
     else if (opc == 13) i = Tracked(Op::CmpImm, 0, rn, 0, imm, reads_rn, 0, true);
     else i = Make(Op::Other, reads_rn, rd == 15 ? 0 : R(rd), s);
+    if (opc == 10 || opc == 11) i = ReadsFlags(i);  // adc, sbc
   } else if ((h1 & 0xFA00) == 0xF200 && !(h2 & 0x8000)) {  // plain immediate: movt and bfi keep part of rd
     i = Make(Op::Other, reads_rn | R(rd), R(rd));
   } else if ((h1 & 0xFE00) == 0xF800) {  // load or store, one register
@@ -166,6 +174,8 @@ Insn Decode32(std::uint16_t h1, std::uint16_t h2) {
     }
   } else if ((h1 & 0xFE00) == 0xEA00) {  // data processing, shifted register
     i = Make(Op::Other, reads_rn | R(rm), rd == 15 ? 0 : R(rd), h1 & 0x10);
+    const unsigned opc = h1 >> 5 & 15;
+    if (opc == 10 || opc == 11 || (h2 >> 4 & 3) == 3) i = ReadsFlags(i);  // adc, sbc; ror, rrx
   } else if ((h1 & 0xFF00) == 0xFA00) {  // register shifts, extends
     i = Make(Op::Other, reads_rn | R(rm), R(rd), h1 & 0x10);
   } else if ((h1 & 0xFF80) == 0xFB80 && (h1 >> 4 & 7) != 1 && (h1 >> 4 & 7) != 3) {  // long multiplies

@@ -29,6 +29,7 @@ struct Insn {
   std::uint16_t reads = 0xFFFF, writes = 0xFFFF;  // r0..r15, a bit each
   bool sets_flags = false;
   bool stores = true;  // may write memory
+  bool reads_flags = true;  // may depend on the condition flags
   std::uint8_t rd = 0, rn = 0, rm = 0;
   std::uint32_t imm = 0;
   unsigned it_count = 0;
