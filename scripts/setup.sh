@@ -10,7 +10,7 @@ packages=(
   libgtest-dev
   sigrok-cli socat time gdb-multiarch lldb picocom
   clang-14 libclang-rt-14-dev
-  libfftw3-dev libsndfile1-dev libsamplerate0-dev gnuplot-nox python3-numpy libxml2-utils
+  libfftw3-dev libsndfile1-dev libsamplerate0-dev libplplot-dev plplot-driver-cairo libpng-dev python3-numpy libxml2-utils
 )
 
 missing=()
