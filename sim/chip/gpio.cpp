@@ -82,16 +82,22 @@ std::uint8_t GpioPort::levels() const {
 void GpioPort::update() {
   for (unsigned pin = 0; pin < kPins; ++pin) {
     if (!pads_[pin]) return;  // still being built
-    const bool l = level(pin);
-    pads_[pin]->set(l);
-    for (unsigned f = 1; f < 4; ++f)
-      if (pins_[pin].inputs[f]) pins_[pin].inputs[f]->set(function(pin) == f ? l : true);
+    update(pin);
   }
+}
+
+// A source of one pin changed: only that pin's pad and inputs can.
+void GpioPort::update(unsigned pin) {
+  if (!pads_[pin]) return;
+  const bool l = level(pin);
+  pads_[pin]->set(l);
+  for (unsigned f = 1; f < 4; ++f)
+    if (pins_[pin].inputs[f]) pins_[pin].inputs[f]->set(function(pin) == f ? l : true);
 }
 
 void GpioPort::connect_output(unsigned pin, unsigned function, Line &source) {
   pins_[pin].outputs[function] = &source;
-  source.watch([this](Ticks, bool) { update(); });
+  source.watch([this, pin](Ticks, bool) { update(pin); });
   source.on_char([this, pin, &source](const SerialChar &c) {
     if (driver(pin) == &source) {
       pads_[pin]->send_char(c);
@@ -119,7 +125,7 @@ void GpioPort::disconnect_external(unsigned pin) {
 
 void GpioPort::connect_external(unsigned pin, Line &source) {
   pins_[pin].external = &source;
-  source.watch([this](Ticks, bool) { update(); });
+  source.watch([this, pin](Ticks, bool) { update(pin); });
   source.on_char([this, pin, &source](const SerialChar &c) {
     if (driver(pin) == &source) pads_[pin]->send_char(c);  // a pin driven from inside hides it
   });

@@ -55,6 +55,7 @@ class GpioPort : public Peripheral {
   // What drives the pad now: a peripheral output, the port itself, or what is wired to it.
   const Line *driver(unsigned pin) const;
   void update();
+  void update(unsigned pin);
   void reset_state() override { update(); }
 
   const Scheduler &clock_;
