@@ -101,6 +101,22 @@ TEST_F(FastForwardTest, DelayTakesItsExactTimeForEveryCount) {
   }
 }
 
+// Once the delay's loop is known, one pass judges it: the byte the pass writes before reading it
+// is no part of its state. Of five passes, the first and the last run; three are skipped.
+TEST_F(FastForwardTest, AKnownLoopIsJudgedByOnePass) {
+  board_.machine().set_fast_forward(false);
+  const std::uint64_t pass = call("Delay1", {6}).instructions - call("Delay1", {5}).instructions;
+  board_.machine().set_fast_forward(true);
+  call("Delay1", {100});
+  // The stack below as another caller would leave it: the counter byte no longer reads 32.
+  const std::uint32_t sp = board_.cpu().reg(UC_ARM_REG_SP);
+  const std::vector<std::uint8_t> used(64, 0xAA);
+  board_.cpu().write(sp - 64, used);
+  const auto f0 = board_.stats().fast_forwarded;
+  call("Delay1", {5});
+  EXPECT_EQ(board_.stats().fast_forwarded - f0, 3 * pass);
+}
+
 // An event in the middle of a countdown sees the counter it sees when every pass runs, and the
 // run's bound stops the loop at the same instruction.
 TEST_F(FastForwardTest, AnEventAndTheBoundLandMidLoopOnTheSameInstruction) {
@@ -183,7 +199,8 @@ TEST(ThumbDecode, RegistersReadAndWritten) {
   const Case cases[] = {
       {0x3801, 0, Op::SubImm, R({0}), R({0}), false},
       {0x7D00, 0, Op::Other, R({0}), R({0}), false},            // ldrb r0, [r0, #20]
-      {0x7539, 0, Op::Other, R({1, 7}), 0, true},              // strb r1, [r7, #20]               // subs r0, #1
+      {0x7539, 0, Op::Other, R({1, 7}), 0, true},              // strb r1, [r7, #20]
+      {0x9A01, 0, Op::Other, R({13}), R({2}), false},          // ldr r2, [sp, #4]               // subs r0, #1
       {0xB908, 0, Op::Cbz, R({0}), 0, false},                       // cbnz r0
       {0x4288, 0, Op::CmpReg, R({0, 1}), 0, false},                 // cmp r0, r1
       {0xF88D, 0x2007, Op::Other, R({2, 13}), 0, true},            // strb.w r2, [sp, #7]
@@ -202,6 +219,30 @@ TEST(ThumbDecode, RegistersReadAndWritten) {
     EXPECT_EQ(in.reads, c.reads) << Hex8(c.h1);
     EXPECT_EQ(in.writes, c.writes) << Hex8(c.h1);
     EXPECT_EQ(in.stores, c.stores) << Hex8(c.h1);
+  }
+  // Where a store before any load writes: base register, offset, bytes.
+  struct Store {
+    std::uint16_t h1, h2;
+    unsigned base;
+    std::int32_t offset;
+    unsigned size;
+  };
+  const Store stores[] = {
+      {0xF88D, 0x2007, 13, 7, 1},   // strb.w r2, [sp, #7]
+      {0x7539, 0, 7, 20, 1},        // strb r1, [r7, #20]
+      {0x9102, 0, 13, 8, 4},        // str r1, [sp, #8]
+      {0x8091, 0, 2, 4, 2},         // strh r1, [r2, #4]
+      {0xF841, 0x2C08, 1, -8, 4},   // str.w r2, [r1, #-8]
+      {0xB510, 0, 0, 0, 0},         // push: not one address
+      {0xF841, 0x2B04, 0, 0, 0},    // str.w r2, [r1], #4: post-indexed
+  };
+  for (const Store &c : stores) {
+    const thumb::Insn in = thumb::Decode(c.h1, c.h2);
+    EXPECT_EQ(in.store_size, c.size) << Hex8(c.h1);
+    if (c.size) {
+      EXPECT_EQ(in.base, c.base) << Hex8(c.h1);
+      EXPECT_EQ(in.offset, c.offset) << Hex8(c.h1);
+    }
   }
 }
 

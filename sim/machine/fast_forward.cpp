@@ -57,6 +57,25 @@ void FastForward::start(std::uint32_t pc) {
   pass_.assign(1, pc);
   reads_.clear();
   first_ = snapshot();
+  // A loop analysed before can be judged by one pass: its compares are read in it, and RAM is
+  // taken before it.
+  tests_.clear();
+  next_test_ = 0;
+  analysis_ = nullptr;
+  if (const auto it = learned_.find(pc); it != learned_.end() && it->second.ok) {
+    analysis_ = &it->second;
+    tests_ = analysis_->tests;
+    if (analysis_->stores) cpu_.read(memory::kRamBase, ram_);
+    read_tests(0);
+  }
+}
+
+void FastForward::read_tests(std::size_t position) {
+  for (; next_test_ < tests_.size() && tests_[next_test_].position == position; ++next_test_) {
+    Test &t = tests_[next_test_];
+    t.va = cpu_.reg(kHeadRegs[t.a]);
+    if (!t.b_is_imm) t.vb = cpu_.reg(kHeadRegs[t.b]);
+  }
 }
 
 void FastForward::fail() {
@@ -91,12 +110,20 @@ bool FastForward::step(std::uint32_t pc, std::uint32_t last_pc) {
   }
   if (phase_ == Phase::First) {
     if (pc != pass_[0]) {
-      if (pass_.size() == kMaxPass) fail();
-      else pass_.push_back(pc);
+      if (pass_.size() == kMaxPass) {
+        fail();
+      } else {
+        pass_.push_back(pc);
+        if (analysis_) read_tests(pass_.size() - 1);
+      }
       return false;
     }
     phase_ = Phase::Second;  // a pass is whole: from here a failure counts
-    if (!first_done()) return false;
+    switch (first_done()) {
+      case Verdict::Failed: return false;
+      case Verdict::Ready: return true;
+      case Verdict::Watch: break;
+    }
   }
   if (position_ == pass_.size()) {
     if (pc == pass_[0]) return second_done();
@@ -107,11 +134,7 @@ bool FastForward::step(std::uint32_t pc, std::uint32_t last_pc) {
     fail();
     return false;
   }
-  for (; next_test_ < tests_.size() && tests_[next_test_].position == position_; ++next_test_) {
-    Test &t = tests_[next_test_];
-    t.va = cpu_.reg(kHeadRegs[t.a]);
-    if (!t.b_is_imm) t.vb = cpu_.reg(kHeadRegs[t.b]);
-  }
+  read_tests(position_);
   ++position_;
   return false;
 }
@@ -130,24 +153,39 @@ void FastForward::peripheral_read(std::uint32_t address, unsigned width, std::ui
   }
 }
 
-// The first pass is whole: learn the steps and start the second.
-bool FastForward::first_done() {
+// The first pass is whole: learn the steps, and either skip now or watch a second pass.
+FastForward::Verdict FastForward::first_done() {
   second_ = snapshot();
-  stepping_ = false;
-  for (unsigned r = 0; r < kCore; ++r) {
-    step_[r] = second_[r] - first_[r];
-    stepping_ |= step_[r] != 0;
-  }
+  for (unsigned r = 0; r < kCore; ++r) step_[r] = second_[r] - first_[r];
+  const Learned *known = analysis_;
+  std::vector<Test> seen = std::move(tests_);
   if (!learn() || !same_state(first_, second_)) {
     fail();
-    return false;
+    return Verdict::Failed;
+  }
+  // The known pass with the known steps, which left RAM as it found it but for what it writes
+  // before reading: the next pass starts as this one did, so every pass repeats it.
+  if (known && analysis_ == known && seen.size() == tests_.size()) {
+    bool same = true;
+    if (stores_) {
+      cpu_.read(memory::kRamBase, ram_now_);
+      for (const Overwritten &o : known->overwritten) {
+        const std::uint32_t at = first_[o.base] + static_cast<std::uint32_t>(o.offset) - memory::kRamBase;
+        if (at < ram_now_.size() && o.size <= ram_now_.size() - at)
+          std::copy_n(ram_.begin() + at, o.size, ram_now_.begin() + at);
+      }
+      same = ram_now_ == ram_;
+    }
+    if (same) {
+      tests_ = std::move(seen);
+      return Verdict::Ready;
+    }
   }
   if (stores_) cpu_.read(memory::kRamBase, ram_);
-  phase_ = Phase::Second;
   position_ = 0;
   next_test_ = 0;
   read_ = 0;
-  return true;
+  return Verdict::Watch;
 }
 
 // What the pass does: which registers it reads before writing them (the loop's state; the others
@@ -163,6 +201,7 @@ bool FastForward::learn() {
       bool same = true;
       for (unsigned r = 0; r < kCore && same; ++r) same = !(l.live >> r & 1) || l.step[r] == step_[r];
       if (same) {
+        analysis_ = &l;
         step_ = l.step;
         tests_ = l.tests;
         stores_ = l.stores;
@@ -170,6 +209,7 @@ bool FastForward::learn() {
         return l.ok;
       }
     }
+  analysis_ = nullptr;
   insns_.clear();
   std::uint16_t live = 0, written = 0;
   stores_ = flags_dead_ = false;
@@ -193,7 +233,17 @@ bool FastForward::learn() {
   }
   tests_.clear();
   const bool ok = !stepping_ || analyse(live);
-  if (in_flash) learned_[pass_[0]] = Learned{pass_, step_, live, ok, stores_, flags_dead_, tests_};
+  std::vector<Overwritten> overwritten;
+  std::uint16_t changed = 0;  // registers written so far
+  for (const thumb::Insn &in : insns_) {
+    if (in.loads || in.op == Op::Unknown || in.op == Op::It || (in.stores && !in.store_size)) break;
+    if (in.store_size) {
+      if ((changed >> in.base & 1) || in.base >= kCore || step_[in.base]) break;
+      overwritten.push_back(Overwritten{in.base, in.store_size, in.offset});
+    }
+    changed |= in.writes;
+  }
+  if (in_flash) learned_[pass_[0]] = Learned{pass_, step_, live, ok, stores_, flags_dead_, tests_, std::move(overwritten)};
   return ok;
 }
 

@@ -81,7 +81,9 @@ class FastForward {
   void start(std::uint32_t pc);
   void fail();
   bool arrive(std::uint32_t pc);
-  bool first_done();
+  enum class Verdict { Failed, Watch, Ready };
+  Verdict first_done();
+  void read_tests(std::size_t position);
   bool second_done();
   // Follows the steps through the pass; false where an instruction could break them.
   bool analyse(std::uint16_t live);
@@ -104,15 +106,23 @@ class FastForward {
   std::size_t read_ = 0;
   std::vector<std::uint8_t> ram_, ram_now_;
   // What the analysis found for a head's pass in flash, kept for the next time it is the same.
+  // A store before the pass's first load, to an address from a register that does not step:
+  // the byte it writes is no part of the loop's state.
+  struct Overwritten {
+    std::uint8_t base, size;
+    std::int32_t offset;
+  };
   struct Learned {
     std::vector<std::uint32_t> pass;
     std::array<std::uint32_t, kCore> step;
     std::uint16_t live;
     bool ok, stores, flags_dead;
     std::vector<Test> tests;
+    std::vector<Overwritten> overwritten;
   };
   std::unordered_map<std::uint32_t, Learned> learned_;
   bool learn();
+  const Learned *analysis_ = nullptr;  // the analysis known for the pass being watched
   bool same_state(const Head &a, const Head &b) const;
 
   static constexpr std::size_t kSlots = 1 << 16;

@@ -14,6 +14,20 @@ Insn Make(Op op, std::uint16_t reads, std::uint16_t writes, bool flags = false) 
   i.sets_flags = flags;
   i.stores = false;
   i.reads_flags = false;
+  i.loads = false;
+  return i;
+}
+
+Insn Loads(Insn i) {
+  i.loads = true;
+  return i;
+}
+
+Insn StoreAt(Insn i, unsigned base, std::int32_t offset, unsigned size) {
+  i.stores = true;
+  i.base = static_cast<std::uint8_t>(base);
+  i.offset = offset;
+  i.store_size = static_cast<std::uint8_t>(size);
   return i;
 }
 
@@ -86,23 +100,24 @@ Insn Decode16(std::uint16_t h) {
           default: return Make(Op::Other, R(rm), (h & 0x80) ? R(14) : 0);
         }
       }
-    case 0b01001: return Make(Op::Other, R(15), R(top));  // ldr literal
+    case 0b01001: return Loads(Make(Op::Other, R(15), R(top)));  // ldr literal
     case 0b01010:
     case 0b01011: {  // load or store, register offset
       const bool store = (h >> 9 & 7) < 3;
       const Insn i = Make(Op::Other, R(mid) | R(hi) | (store ? R(lo) : 0), store ? 0 : R(lo));
-      return store ? Stores(i) : i;
+      return store ? Stores(i) : Loads(i);
     }
     case 0b01100: case 0b01101: case 0b01110: case 0b01111: case 0b10000: case 0b10001: {
       const bool load = h & 0x800;  // load or store, immediate offset
       const Insn i = Make(Op::Other, R(mid) | (load ? 0 : R(lo)), load ? R(lo) : 0);
-      return load ? i : Stores(i);
+      const unsigned size = (h >> 11) == 0b01100 || (h >> 11) == 0b01101 ? 4 : (h >> 11) >= 0b10000 ? 2 : 1;
+      return load ? Loads(i) : StoreAt(i, mid, static_cast<std::int32_t>((h >> 6 & 31) * size), size);
     }
     case 0b10010:
     case 0b10011: {
       const bool load = h & 0x800;  // SP-relative
       const Insn i = Make(Op::Other, R(13) | (load ? 0 : R(top)), load ? R(top) : 0);
-      return load ? i : Stores(i);
+      return load ? Loads(i) : StoreAt(i, 13, static_cast<std::int32_t>((h & 0xFF) * 4), 4);
     }
     case 0b10100: return Make(Op::Other, R(15), R(top));  // adr
     case 0b10101: return Make(Op::Other, R(13), R(top));  // add rd, sp, #imm
@@ -112,7 +127,7 @@ Insn Decode16(std::uint16_t h) {
       if ((h & 0xF500) == 0xB100) return Tracked(Op::Cbz, 0, lo, 0, 0, R(lo), 0, false);
       if ((h & 0xFF00) == 0xB200 || (h & 0xFF00) == 0xBA00) return Make(Op::Other, R(mid), R(lo));  // extend, reverse
       if ((h & 0xFE00) == 0xB400) return Stores(Make(Op::Other, (h & 0xFF) | ((h & 0x100) ? R(14) : 0) | R(13), R(13)));
-      if ((h & 0xFE00) == 0xBC00) return Make(Op::Other, R(13), (h & 0xFF) | ((h & 0x100) ? R(15) : 0) | R(13));
+      if ((h & 0xFE00) == 0xBC00) return Loads(Make(Op::Other, R(13), (h & 0xFF) | ((h & 0x100) ? R(15) : 0) | R(13)));
       if ((h & 0xFFE8) == 0xB660) return Make(Op::Other, 0, 0);  // cps
       if ((h & 0xFF00) == 0xBF00) {
         if (h & 0xF) {
@@ -127,7 +142,7 @@ Insn Decode16(std::uint16_t h) {
     case 0b11001: {  // stm, ldm
       const std::uint16_t list = h & 0xFF;
       if (!(h & 0x800)) return Stores(Make(Op::Other, list | R(top), R(top)));
-      return Make(Op::Other, R(top), list | ((list & R(top)) ? 0 : R(top)));
+      return Loads(Make(Op::Other, R(top), list | ((list & R(top)) ? 0 : R(top))));
     }
     case 0b11010:
     case 0b11011: return top == 6 || top == 7 ? Insn{} : ReadsFlags(Make(Op::Other, 0, 0));  // b<cond>; udf, svc
@@ -162,9 +177,14 @@ Insn Decode32(std::uint16_t h1, std::uint16_t h2) {
     if (!bad) {
       i = Make(Op::Other, reads_rn | (load ? 0 : R(rt)), load ? R(rt) : 0);
       i.stores = !load;
+      i.loads = load;
+      const unsigned size = 1u << (h1 >> 5 & 3);
+      if (!load && (h1 & 0x80)) i = StoreAt(i, rn, h2 & 0xFFF, size);  // [rn, #imm12]
       if (!(h1 & 0x80) && rn != 15) {
         if (h2 & 0x800) {
           if (h2 & 0x100) i.writes |= R(rn);  // write-back
+          const std::int32_t imm8 = (h2 & 0x200) ? (h2 & 0xFF) : -static_cast<std::int32_t>(h2 & 0xFF);
+          if (!load && (h2 & 0x500) == 0x400) i = StoreAt(i, rn, imm8, size);  // [rn, #+/-imm8]
         } else if ((h2 & 0x0FC0) == 0) {
           i.reads |= R(rm);
         } else {

@@ -30,6 +30,10 @@ struct Insn {
   bool sets_flags = false;
   bool stores = true;  // may write memory
   bool reads_flags = true;  // may depend on the condition flags
+  bool loads = true;        // may read memory
+  // A store to [base, #offset] of `store_size` bytes (0: none, or addressed otherwise).
+  std::uint8_t store_size = 0, base = 0;
+  std::int32_t offset = 0;
   std::uint8_t rd = 0, rn = 0, rm = 0;
   std::uint32_t imm = 0;
   unsigned it_count = 0;
