@@ -175,4 +175,27 @@ wait "$pid"
 [ $? -eq 0 ] || fail "a client gone mid-packet left the run failing: $(tail -1 err.txt)"
 [ "$(cat out.txt)" = "Product ID: 0A51" ] || fail "after the client went the console showed '$(cat out.txt)'"
 
+# Inside a loop that fast-forward skips, gdb still steps a line or an instruction at a time, a
+# breakpoint in it stops the very next pass, and `finish` out of it ends at the same instruction
+# and time as without fast-forward.
+for ff in on off; do
+  extra=()
+  [ "$ff" = off ] && extra=(--no-fast-forward)
+  serve --out "d$ff.csv" "${extra[@]}"
+  debug -ex 'break VarnekDriver.cpp:85' -ex continue -ex 'p DelayTime' -ex next -ex next -ex next -ex 'p DelayTime' -ex 'p pass' \
+    -ex stepi -ex 'p/x $pc' -ex continue -ex 'p DelayTime' -ex delete -ex finish -ex 'monitor time' -ex kill >"g$ff.txt"
+  wait "$pid"
+done
+g=$(cat gon.txt)
+has "$g" 'Breakpoint 1, Delay1 \(DelayTime=20200\)' "stopped in the power-up pause's first pass"
+has "$g" '^81[[:space:]]+pass = 0;' "next went to the next line"
+has "$g" '^\$2 = 20199' "a pass went by line by line"
+has "$g" '^\$3 = 0 ' "the inner counter starts again"
+has "$g" '^0x000004d6[[:space:]]+82' "stepi moved one instruction"
+has "$g" 'Breakpoint 1, Delay1 \(DelayTime=20199\)' "the breakpoint stopped the very next pass"
+has "$g" '^main \(\) at .*Quelsortest.cpp:[0-9]+' "finish returned to main"
+t_on=$(grep '^virtual time' gon.txt)
+t_off=$(grep '^virtual time' goff.txt)
+[ -n "$t_on" ] && [ "$t_on" = "$t_off" ] || fail "finish out of the delay: '$t_on' with fast-forward, '$t_off' without"
+
 finish "gdb"
