@@ -32,6 +32,22 @@ TEST_F(Core, AnInterruptInsideAnItBlockKeepsTheItState) {
   }
 }
 
+// Time is the cycles: an instruction each, 12 for an exception's entry and 10 for its return.
+TEST_F(Core, CyclesAreInstructionsAndExceptionEntriesAndReturns) {
+  const auto before = board_.stats();
+  const Ticks t0 = board_.now();
+  bus_write(ISPR0, 4, 1u << UART_IRQn);
+  bus_write(ISER0, 4, 1u << UART_IRQn);
+  EXPECT_EQ(run_at(load({0xBF00, 0xBF00, kLoop})).outcome, Bench::Outcome::Idle);
+  const auto &after = board_.stats();
+  EXPECT_EQ(after.interrupts - before.interrupts, 1u);
+  EXPECT_EQ(after.exception_entries - before.exception_entries, 1u);
+  EXPECT_EQ(after.exception_returns - before.exception_returns, 1u);
+  const std::uint64_t cycles = after.cycles() - before.cycles();
+  EXPECT_EQ(cycles, after.instructions - before.instructions + 22);
+  EXPECT_EQ(board_.now() - t0, cycles) << "16 MHz: a tick a cycle";
+}
+
 TEST_F(Core, TheCoreClockDividerSetsTheTimeOfEachInstruction) {
   const auto full = call("Delay1", {3});
   call("ClkCfg", {1, 0, 0, 0});  // core at 16 MHz / 2

@@ -96,6 +96,8 @@ void Report::table(std::FILE *r) const {
   if (st.first_idle) std::fprintf(r, "idle in main   after %s of virtual time\n", Ms(*st.first_idle).c_str());
   std::fprintf(r, "stopped        %s, in %s\n", Ms(res.stop.time).c_str(), res.stop.where.c_str());
   std::fprintf(r, "instructions   %llu\n", static_cast<unsigned long long>(st.instructions));
+  std::fprintf(r, "cycles         %llu (an instruction each, 12 an exception entry, 10 a return)\n",
+               static_cast<unsigned long long>(st.cycles()));
   if (!plan_.fast_forward)
     std::fprintf(r, "fast-forward   off%s: every instruction emulated\n", plan_.log.empty() ? "" : " (the access log sees every access)");
   else
@@ -125,6 +127,7 @@ nlohmann::json Report::json() const {
   j["console"] = text;
   j["idle_us"] = TicksToMicroseconds(*r.stats.first_idle);
   j["instructions"] = r.stats.instructions;
+  j["cycles"] = r.stats.cycles();
   j["spi_frames"] = r.sensor.frames;
   j["interrupts"] = r.stats.interrupts;
   j["stack_bytes"] = r.stack_used;

@@ -9,7 +9,7 @@
 namespace varnek {
 
 namespace {
-constexpr unsigned kEntryCycles = 12;  // exception entry latency of the core
+constexpr unsigned kEntryCycles = 12;  // exception entry latency of the core, as Stats::cycles() counts it
 constexpr unsigned kExitCycles = 10;
 }  // namespace
 
@@ -218,6 +218,7 @@ bool Machine::enter(unsigned number, std::uint32_t return_pc) {
     return false;
   }
   sched_.advance(kEntryCycles * cycle_);
+  ++stats_.exception_entries;
   return true;
 }
 
@@ -262,6 +263,7 @@ Machine::Result Machine::loop(Ticks bound) {
         }
         if (exc >= 16) nvic_.exit(exc - 16);
         sched_.advance(kExitCycles * cycle_);
+        ++stats_.exception_returns;
         continue;
       }
       case Cpu::Stop::Svc:

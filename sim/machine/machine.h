@@ -61,6 +61,9 @@ class Machine : private Cpu::Host {
     std::uint64_t interrupts = 0;
     std::optional<Ticks> first_idle;
     std::uint64_t chip_resets = 0;
+    std::uint64_t exception_entries = 0, exception_returns = 0;
+    // Core cycles as the machine charges them: one an instruction, 12 an exception entry, 10 a return.
+    std::uint64_t cycles() const { return instructions + 12 * exception_entries + 10 * exception_returns; }
   };
 
   static constexpr Ticks kSecond = kTicksPerSecond;
