@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   cmake make g++ pkg-config
   gcc-arm-none-eabi libstdc++-arm-none-eabi-newlib libnewlib-arm-none-eabi
-  libunicorn-dev libelf-dev libcli11-dev nlohmann-json3-dev
+  libunicorn-dev libelf-dev libdw-dev libcli11-dev nlohmann-json3-dev
   libgtest-dev
   sigrok-cli socat time gdb-multiarch lldb picocom
   clang-14 libclang-rt-14-dev

@@ -33,6 +33,7 @@ struct Given {
   std::string json;
   std::string log;
   bool no_fast_forward = false;
+  std::string coverage;
   std::string vcd;
   std::string console;
   std::string console_link;
@@ -72,6 +73,7 @@ Given Parse(int argc, char **argv) {
   app.add_option("--out", g.out, "where the captured spectra go, - for standard output (default spectra.csv)");
   app.add_option("--json", g.json, "also write spectra and figures as JSON, - for standard output");
   app.add_option("--log", g.log, "write every register access as CSV (turns fast-forward off)");
+  app.add_option("--coverage", g.coverage, "write the firmware's line, branch and function coverage as an lcov tracefile");
   app.add_flag("--no-fast-forward", g.no_fast_forward, "run every pass of loops that only wait, instead of skipping them");
   app.add_option("--vcd", g.vcd, "write the board's wires as a Value Change Dump (sigrok, PulseView)");
   app.add_option("--gdb", g.gdb, "serve a debugger on 127.0.0.1:PORT (0: a free port), the core held at reset");
@@ -188,6 +190,7 @@ Plan MakePlan(int argc, char **argv) {
     p.json = g.json;
     p.log = g.log;
     p.fast_forward = !g.no_fast_forward && g.log.empty();
+    p.coverage = g.coverage;
     p.vcd = g.vcd;
     p.plot = g.plot;
     if (p.plot.empty() && !g.no_plot)
@@ -204,6 +207,7 @@ Plan MakePlan(int argc, char **argv) {
     if (!p.log.empty()) files.output(p.log, "access log", false);
     if (!p.vcd.empty()) files.output(p.vcd, "waveform trace", false);
     if (!p.plot.empty()) files.output(p.plot, "plot", false);
+    if (!p.coverage.empty()) files.output(p.coverage, "coverage tracefile", false);
     files.check();
 
     // The sensor measures a recording (the built-in machine unless one is given), or holds the

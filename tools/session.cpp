@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <sstream>
 #include <cmath>
 #include <cstdio>
 
+#include "coverage.h"
 #include "vcd.h"
 
 namespace varnek {
@@ -79,6 +81,7 @@ Session::Session(const Plan &plan)
   // The access log costs memory and speed: kept only when asked for.
   if (!plan.log.empty()) b.bus().set_log(&log_);
   b.machine().set_fast_forward(plan.fast_forward);
+  if (!plan.coverage.empty()) b.machine().count_executions(true);
 
   // The console's far end for a person, and a debugger's port: both open before the run starts.
   try {
@@ -133,6 +136,12 @@ RunResult Session::run(std::ostream *vcd_out) {
   r.sensor = b.sensor().pins();
   r.busy_falls_at = b.sensor().busy_falls_at();
   r.accesses = log_.entries();
+  if (!plan_.coverage.empty()) {
+    std::ostringstream lcov;
+    WriteLcov(lcov, plan_.image, b.machine().executions(), [&b](std::uint32_t a) { return b.cpu().halfword(a); },
+              "varnek_run");
+    r.coverage = lcov.str();
+  }
   return r;
 }
 

@@ -52,6 +52,7 @@ struct RunResult {
   QuelsorSensor::PinReport sensor;
   std::optional<Ticks> busy_falls_at;
   std::vector<Access> accesses;  // with --log
+  std::string coverage;          // with --coverage: the lcov tracefile
   std::size_t wires = 0;         // traced in the waveform file
   double wall_ms = 0;
 };

@@ -39,6 +39,13 @@ class ElfImage {
   const Symbol &symbol(const std::string &name) const;
   // The function symbol whose extent holds the address, if any.
   std::optional<Symbol> function_at(std::uint32_t address) const;
+  // Every function symbol, by name.
+  std::vector<Symbol> functions() const {
+    std::vector<Symbol> out;
+    for (const auto &[name, s] : symbols_)
+      if (s.function) out.push_back(s);
+    return out;
+  }
 
  private:
   std::string path_;

@@ -47,6 +47,7 @@ void Machine::connect_core_clock(Clock &clock) {
 
 void Machine::reset_chip() {
   ff_.abort();
+  last_run_ = kNothingRan;
   for (Peripheral *p : blocks_) p->reset();
   cpu_.reset_core();
   stack_top_ = cpu_.reg(UC_ARM_REG_SP);
@@ -77,6 +78,8 @@ bool Machine::before_instruction(std::uint32_t address, bool self_loop) {
     if (skipped) return decide(address, self_loop);  // the time moved: what fell due runs first
     sched_.advance(cycle_);
     ++stats_.instructions;
+    follows(address);
+    ran(address);
     return false;
   }
   last_pc_ = address;
@@ -105,12 +108,14 @@ bool Machine::watch_loops(std::uint32_t address) {
   stats_.instructions += n;
   stats_.fast_forwarded += n;
   skipped_passes_[pass[0]] += passes;
+  count_passes(pass, passes);
   if (skip_observer_) skip_observer_(pass, passes);
   return true;
 }
 
 // What happens before the instruction at `address` runs: a stop, or the time it takes.
 bool Machine::decide(std::uint32_t address, bool self_loop) {
+  follows(address);  // before anything is taken in its place
   sched_.run_due();
   auto stop = [this](Reason r) {
     reason_ = r;
@@ -135,8 +140,38 @@ bool Machine::decide(std::uint32_t address, bool self_loop) {
   if (cycle_ == 0) return stop(Reason::NoClock);
   sched_.advance(cycle_);
   ++stats_.instructions;
+  ran(address);
   stepped_ = true;
   return false;
+}
+
+namespace {
+unsigned InstructionSize(std::uint16_t first) { return (first >> 11) >= 0b11101 ? 4 : 2; }
+}  // namespace
+
+void Machine::count_executions(bool on) {
+  const std::size_t halfwords = on ? memory::kFlashSize / 2 : 0;
+  executions_.runs.assign(halfwords, 0);
+  executions_.jumps.assign(halfwords, 0);
+  last_run_ = kNothingRan;
+}
+
+void Machine::followed(std::uint32_t address) {
+  if (address != last_run_ + InstructionSize(cpu_.halfword(last_run_))) ++executions_.jumps[last_run_ / 2];
+  last_run_ = kNothingRan;
+}
+
+// Each skipped pass ran its instructions, and each came after the one before it, the head after
+// the pass's last.
+void Machine::count_passes(const std::vector<std::uint32_t> &pass, std::uint64_t passes) {
+  if (executions_.runs.empty()) return;
+  for (std::size_t i = 0; i < pass.size(); ++i) {
+    const std::uint32_t pc = pass[i], before = pass[i == 0 ? pass.size() - 1 : i - 1];
+    if (before < memory::kFlashSize && pc != before + InstructionSize(cpu_.halfword(before)))
+      executions_.jumps[before / 2] += passes;
+    if (pc < memory::kFlashSize) executions_.runs[pc / 2] += passes;
+  }
+  last_run_ = pass.back() < memory::kFlashSize ? pass.back() : kNothingRan;
 }
 
 void Machine::add_breakpoint(std::uint32_t address) {
@@ -219,6 +254,7 @@ bool Machine::enter(unsigned number, std::uint32_t return_pc) {
   }
   sched_.advance(kEntryCycles * cycle_);
   ++stats_.exception_entries;
+  last_run_ = kNothingRan;  // the handler's first instruction follows no jump
   return true;
 }
 
@@ -264,6 +300,7 @@ Machine::Result Machine::loop(Ticks bound) {
         if (exc >= 16) nvic_.exit(exc - 16);
         sched_.advance(kExitCycles * cycle_);
         ++stats_.exception_returns;
+        last_run_ = kNothingRan;
         continue;
       }
       case Cpu::Stop::Svc:

@@ -134,6 +134,15 @@ class Machine : private Cpu::Host {
   // Passes skipped, by loop head.
   const std::map<std::uint32_t, std::uint64_t> &skipped_passes() const { return skipped_passes_; }
 
+  // What ran, for coverage and profiles: per halfword of flash, how often the instruction there
+  // ran and how often the one run after it was not the next in line. Passes fast-forward skips
+  // count as run. Off (empty) unless asked for.
+  struct Executions {
+    std::vector<std::uint64_t> runs, jumps;
+  };
+  void count_executions(bool on);
+  const Executions &executions() const { return executions_; }
+
   const Stats &stats() const { return stats_; }
   const std::vector<Fault> &faults() const { return faults_; }
   // Everything the models noticed that real hardware would not show plainly, once each.
@@ -166,6 +175,19 @@ class Machine : private Cpu::Host {
   bool before_instruction(std::uint32_t address, bool self_loop) override;
   void watched(std::uint32_t address, unsigned size, bool write) override;
   bool decide(std::uint32_t address, bool self_loop);
+  // `address` comes after the instruction run last (whether or not it runs itself).
+  void follows(std::uint32_t address) {
+    if (last_run_ != kNothingRan) followed(address);
+  }
+  void followed(std::uint32_t address);
+  void ran(std::uint32_t address) {
+    if (executions_.runs.empty()) return;
+    if (address < executions_.runs.size() * 2) {
+      ++executions_.runs[address / 2];
+      last_run_ = address;
+    }
+  }
+  void count_passes(const std::vector<std::uint32_t> &pass, std::uint64_t passes);
   // On the fast path, at a backward jump or inside a watched loop; true when passes were skipped.
   bool watch_loops(std::uint32_t address);
   // Breakpoints by halfword, for the look before every instruction.
@@ -203,6 +225,9 @@ class Machine : private Cpu::Host {
   std::uint32_t last_pc_ = 0;
   SkipObserver skip_observer_;
   std::map<std::uint32_t, std::uint64_t> skipped_passes_;
+  Executions executions_;
+  static constexpr std::uint32_t kNothingRan = 0xFFFFFFFF;
+  std::uint32_t last_run_ = kNothingRan;  // the instruction run last, while counting
   std::vector<Peripheral *> blocks_;
   std::function<std::string(std::uint32_t)> namer_;
 

@@ -1,0 +1,147 @@
+#include "coverage.h"
+
+#include <elfutils/libdw.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "errors.h"
+
+namespace varnek {
+
+namespace {
+
+struct Row {
+  std::uint32_t address;
+  std::string file;
+  int line;
+  bool end;  // ends a sequence: no line from here
+};
+
+std::vector<Row> LineTable(const std::string &path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw SimError(path + ": cannot open it for its line table");
+  std::unique_ptr<Dwarf, int (*)(Dwarf *)> dw(dwarf_begin(fd, DWARF_C_READ), dwarf_end);
+  std::vector<Row> rows;
+  if (dw) {
+    Dwarf_Off offset = 0, next = 0;
+    std::size_t header = 0;
+    while (dwarf_nextcu(dw.get(), offset, &next, &header, nullptr, nullptr, nullptr) == 0) {
+      Dwarf_Die cu;
+      Dwarf_Lines *lines = nullptr;
+      std::size_t n = 0;
+      if (dwarf_offdie(dw.get(), offset + header, &cu) && dwarf_getsrclines(&cu, &lines, &n) == 0) {
+        for (std::size_t i = 0; i < n; ++i) {
+          Dwarf_Line *l = dwarf_onesrcline(lines, i);
+          Dwarf_Addr a = 0;
+          int line = 0;
+          bool end = false;
+          const char *file = dwarf_linesrc(l, nullptr, nullptr);
+          if (dwarf_lineaddr(l, &a) != 0 || dwarf_lineno(l, &line) != 0 || dwarf_lineendsequence(l, &end) != 0) continue;
+          rows.push_back(Row{static_cast<std::uint32_t>(a), file ? file : "", line, end});
+        }
+      }
+      offset = next;
+    }
+  }
+  close(fd);
+  if (rows.empty()) throw SimError(path + ": no line table (build it with -g) for the coverage");
+  std::stable_sort(rows.begin(), rows.end(), [](const Row &a, const Row &b) { return a.address < b.address; });
+  return rows;
+}
+
+// A source path relative to the repository above it, if there is one.
+std::string Relative(const std::string &file) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::path p = fs::weakly_canonical(fs::path(file), ec);
+  if (ec) return file;
+  for (fs::path dir = p.parent_path(); !dir.empty(); dir = dir.parent_path()) {
+    if (fs::exists(dir / ".git", ec)) return fs::relative(p, dir, ec).string();
+    if (dir == dir.root_path()) break;
+  }
+  return file;
+}
+
+bool ConditionalBranch(std::uint16_t h1, std::uint16_t h2) {
+  if ((h1 & 0xF000) == 0xD000) return (h1 >> 8 & 15) < 14;  // b<cond>
+  if ((h1 & 0xF500) == 0xB100) return true;                 // cbz, cbnz
+  return (h1 & 0xF800) == 0xF000 && (h2 & 0xD000) == 0x8000 && (h1 >> 6 & 15) < 14;  // b<cond>.w
+}
+
+struct Branch {
+  std::uint64_t runs, taken;
+};
+struct File {
+  std::map<int, std::uint64_t> lines;  // line, count
+  std::map<int, std::vector<Branch>> branches;
+  std::map<std::string, std::pair<int, std::uint64_t>> functions;  // name: line, entries
+};
+
+}  // namespace
+
+void WriteLcov(std::ostream &out, const ElfImage &image, const Machine::Executions &ran,
+               const std::function<std::uint16_t(std::uint32_t)> &code, const std::string &test_name) {
+  const std::vector<Row> rows = LineTable(image.path());
+  std::map<std::string, File> files;
+  auto runs = [&](std::uint32_t a) { return a / 2 < ran.runs.size() ? ran.runs[a / 2] : 0; };
+  // Each row covers the instructions from its address up to the next row's.
+  for (std::size_t i = 0; i + 1 < rows.size(); ++i) {
+    const Row &r = rows[i];
+    if (r.end || r.line <= 0) continue;
+    File &f = files[r.file];
+    std::uint64_t &count = f.lines[r.line];
+    for (std::uint32_t a = r.address; a < rows[i + 1].address;) {
+      const std::uint16_t h1 = code(a), h2 = code(a + 2);
+      count = std::max(count, runs(a));
+      if (ConditionalBranch(h1, h2)) f.branches[r.line].push_back(Branch{runs(a), a / 2 < ran.jumps.size() ? ran.jumps[a / 2] : 0});
+      a += (h1 >> 11) >= 0b11101 ? 4 : 2;
+    }
+  }
+  for (const Symbol &s : image.functions()) {
+    const std::uint32_t entry = s.value & ~1u;
+    auto it = std::upper_bound(rows.begin(), rows.end(), entry, [](std::uint32_t a, const Row &r) { return a < r.address; });
+    if (it == rows.begin() || (--it)->end || it->line <= 0) continue;
+    files[it->file].functions[s.name] = {it->line, runs(entry)};
+  }
+
+  for (const auto &[name, f] : files) {
+    out << "TN:" << test_name << "\nSF:" << Relative(name) << '\n';
+    unsigned hit = 0;
+    for (const auto &[fn, at] : f.functions) out << "FN:" << at.first << ',' << fn << '\n';
+    for (const auto &[fn, at] : f.functions) {
+      out << "FNDA:" << at.second << ',' << fn << '\n';
+      hit += at.second > 0;
+    }
+    out << "FNF:" << f.functions.size() << "\nFNH:" << hit << '\n';
+    unsigned found = 0;
+    hit = 0;
+    for (const auto &[line, bs] : f.branches)
+      for (std::size_t k = 0; k < bs.size(); ++k) {
+        const Branch &b = bs[k];
+        for (int taken = 1; taken >= 0; --taken) {
+          const std::uint64_t n = taken ? b.taken : b.runs - b.taken;
+          out << "BRDA:" << line << ',' << k << ',' << (1 - taken) << ',';
+          if (b.runs == 0) out << '-';
+          else out << n;
+          out << '\n';
+          ++found;
+          hit += n > 0;
+        }
+      }
+    out << "BRF:" << found << "\nBRH:" << hit << '\n';
+    hit = 0;
+    for (const auto &[line, count] : f.lines) {
+      out << "DA:" << line << ',' << count << '\n';
+      hit += count > 0;
+    }
+    out << "LF:" << f.lines.size() << "\nLH:" << hit << "\nend_of_record\n";
+  }
+}
+
+}  // namespace varnek

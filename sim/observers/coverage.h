@@ -1,0 +1,24 @@
+// Line, branch and function coverage of the firmware in lcov's tracefile format, from what the
+// machine counted: a line's count is the most any of its instructions ran; each conditional
+// branch (b<cond>, cbz, cbnz) gives two branches, taken and not taken; a function's count is its
+// entry's. Lines come from the image's DWARF line table; source paths are made relative to the
+// repository that holds them (the nearest directory above with a .git), so genhtml works from
+// any clone.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <ostream>
+#include <string>
+
+#include "elf_image.h"
+#include "machine.h"
+
+namespace varnek {
+
+// `code` gives the halfword of flash at an address. Throws SimError when the image has no line
+// table.
+void WriteLcov(std::ostream &out, const ElfImage &image, const Machine::Executions &ran,
+               const std::function<std::uint16_t(std::uint32_t)> &code, const std::string &test_name);
+
+}  // namespace varnek

@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# The firmware's coverage from a run, read by lcov and genhtml: the delay's loop lines count what
+# its units imply, the receive path runs only with console input, a function the run never
+# enters has no hits, and skipped passes count as run (the tracefile is the same without
+# fast-forward).
+tool="$(realpath "$1")"
+repo="$(realpath "$(dirname "$0")/..")"
+source "$(dirname "$0")/common.sh"
+
+run() {  # run NAME ARGS...: a run with its tracefile NAME.info
+  local name="$1"
+  shift
+  "$tool" --no-plot --out "$name.csv" --coverage "$name.info" "$@" >/dev/null 2>"$name.txt" ||
+    fail "$name: exited $?: $(tail -1 "$name.txt")"
+}
+run plain
+run slow --no-fast-forward
+run typed --input 400ms:K
+
+summary=$(lcov --rc lcov_branch_coverage=1 --summary plain.info 2>&1) || fail "lcov --summary: $summary"
+grep -qE 'lines\.+: [0-9.]+% \([0-9]+ of [0-9]+ lines\)' <<<"$summary" || fail "no line figure: $summary"
+grep -qE 'branches\.+: [0-9.]+% \([0-9]+ of [0-9]+ branches\)' <<<"$summary" || fail "no branch figure: $summary"
+cmp -s plain.info slow.info || fail "the tracefile changes with fast-forward off: $(diff plain.info slow.info | head -4)"
+
+# record FILE SF: the record of one source file.
+record() { awk -v sf="SF:$2" '$0 == sf {on = 1} on {print} /^end_of_record/ {on = 0}' "$1"; }
+da() { record "$1" "$2" | sed -n "s/^DA:$3,//p"; }
+driver=firmware/board/VarnekDriver.cpp
+line() { grep -n -- "$1" "$repo/$driver" | head -1 | cut -d: -f1; }
+dec=$(line 'DelayTime--;')
+inc=$(line 'pass = pass + 1;')
+rx=$(line 'ucComRx = static_cast')
+outer=$(line 'while (DelayTime != 0)')
+# One Delay1(20200) before the first sensor access and a Delay1(5) after each of 780 frames.
+[ "$(da plain.info $driver "$dec")" = 24100 ] || fail "Delay1's countdown ran $(da plain.info $driver "$dec") times, not 24100"
+[ "$(da plain.info $driver "$inc")" = $((24100 * 32)) ] || fail "the inner pass ran $(da plain.info $driver "$inc") times"
+[ "$(da plain.info $driver "$rx")" = 0 ] || fail "the receive line ran without input: $(da plain.info $driver "$rx")"
+[ "$(da typed.info $driver "$rx")" = 1 ] || fail "the receive line ran $(da typed.info $driver "$rx") times for one byte"
+# The countdown's test: taken into the body once a unit, not taken once a call (781 calls).
+record plain.info $driver | grep -q "^BRDA:$outer,0,0,24100$" || fail "outer loop taken: $(record plain.info $driver | grep "^BRDA:$outer,")"
+record plain.info $driver | grep -q "^BRDA:$outer,0,1,781$" || fail "outer loop not taken: $(record plain.info $driver | grep "^BRDA:$outer,")"
+record plain.info firmware/startup/startup_Varnek.cpp | grep -q '^FNDA:0,HardFault_Handler$' ||
+  fail "HardFault_Handler, never entered, has hits"
+record plain.info $driver | grep -q '^FNDA:781,Delay1$' || fail "Delay1 entered: $(record plain.info $driver | grep 'FNDA:.*,Delay1$')"
+
+# Runs merge, and the report is browsable from the clone.
+lcov -q -a plain.info -a typed.info -o merged.info 2>merge.txt || fail "lcov -a: $(tail -1 merge.txt)"
+[ "$(da merged.info $driver "$dec")" = 48200 ] || fail "merged countdown: $(da merged.info $driver "$dec")"
+(cd "$repo" && genhtml -q --branch-coverage -o "$work/html" "$work/plain.info") >genhtml.txt 2>&1 ||
+  fail "genhtml: $(tail -2 genhtml.txt)"
+[ -s html/index.html ] || fail "genhtml wrote no index"
+finish coverage
