@@ -31,6 +31,7 @@ dec=$(line 'DelayTime--;')
 inc=$(line 'pass = pass + 1;')
 rx=$(line 'ucComRx = static_cast')
 outer=$(line 'while (DelayTime != 0)')
+digit=$(line 'PutChar(static_cast<unsigned char>(n < 10')
 # One Delay1(20200) before the first sensor access and a Delay1(5) after each of 780 frames.
 [ "$(da plain.info $driver "$dec")" = 24100 ] || fail "Delay1's countdown ran $(da plain.info $driver "$dec") times, not 24100"
 [ "$(da plain.info $driver "$inc")" = $((24100 * 32)) ] || fail "the inner pass ran $(da plain.info $driver "$inc") times"
@@ -39,6 +40,9 @@ outer=$(line 'while (DelayTime != 0)')
 # The countdown's test: taken into the body once a unit, not taken once a call (781 calls).
 record plain.info $driver | grep -q "^BRDA:$outer,0,0,24100$" || fail "outer loop taken: $(record plain.info $driver | grep "^BRDA:$outer,")"
 record plain.info $driver | grep -q "^BRDA:$outer,0,1,781$" || fail "outer loop not taken: $(record plain.info $driver | grep "^BRDA:$outer,")"
+# The identifier 0A51's digits: an if-then-else block chooses '0' + n three times, n + 0x37 once.
+brda=$(record plain.info $driver | grep "^BRDA:$digit," | cut -d, -f2- | tr '\n' ' ')
+[ "$brda" = "0,0,3 0,1,1 1,0,1 1,1,3 " ] || fail "the digit's IT block: $brda"
 record plain.info firmware/startup/startup_Varnek.cpp | grep -q '^FNDA:0,HardFault_Handler$' ||
   fail "HardFault_Handler, never entered, has hits"
 record plain.info $driver | grep -q '^FNDA:781,Delay1$' || fail "Delay1 entered: $(record plain.info $driver | grep 'FNDA:.*,Delay1$')"

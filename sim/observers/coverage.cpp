@@ -90,16 +90,33 @@ void WriteLcov(std::ostream &out, const ElfImage &image, const Machine::Executio
   const std::vector<Row> rows = LineTable(image.path());
   std::map<std::string, File> files;
   auto runs = [&](std::uint32_t a) { return a / 2 < ran.runs.size() ? ran.runs[a / 2] : 0; };
-  // Each row covers the instructions from its address up to the next row's.
+  auto at = [](const std::vector<std::uint64_t> &v, std::uint32_t a) { return a / 2 < v.size() ? v[a / 2] : 0; };
+  // Each row covers the instructions from its address up to the next row's. An instruction an IT
+  // block makes conditional is a branch too: its condition held, or not.
+  unsigned it_left = 0;
+  std::uint64_t it_runs = 0;
   for (std::size_t i = 0; i + 1 < rows.size(); ++i) {
     const Row &r = rows[i];
-    if (r.end || r.line <= 0) continue;
+    if (r.end || r.line <= 0) {
+      it_left = 0;
+      continue;
+    }
     File &f = files[r.file];
     std::uint64_t &count = f.lines[r.line];
     for (std::uint32_t a = r.address; a < rows[i + 1].address;) {
       const std::uint16_t h1 = code(a), h2 = code(a + 2);
       count = std::max(count, runs(a));
-      if (ConditionalBranch(h1, h2)) f.branches[r.line].push_back(Branch{runs(a), a / 2 < ran.jumps.size() ? ran.jumps[a / 2] : 0});
+      if (it_left) {
+        // The core runs (and the machine counts) such an instruction only when its condition
+        // holds; each run of the IT instruction tests it once.
+        --it_left;
+        f.branches[r.line].push_back(Branch{it_runs, runs(a)});
+      } else if (h1 >> 8 == 0xBF && (h1 & 0xF)) {
+        it_left = 4 - static_cast<unsigned>(__builtin_ctz(h1 & 0xF));
+        it_runs = runs(a);
+      } else if (ConditionalBranch(h1, h2)) {
+        f.branches[r.line].push_back(Branch{runs(a), at(ran.jumps, a)});
+      }
       a += (h1 >> 11) >= 0b11101 ? 4 : 2;
     }
   }

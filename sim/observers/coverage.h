@@ -1,9 +1,9 @@
 // Line, branch and function coverage of the firmware in lcov's tracefile format, from what the
 // machine counted: a line's count is the most any of its instructions ran; each conditional
-// branch (b<cond>, cbz, cbnz) gives two branches, taken and not taken; a function's count is its
-// entry's. Lines come from the image's DWARF line table; source paths are made relative to the
-// repository that holds them (the nearest directory above with a .git), so genhtml works from
-// any clone.
+// branch (b<cond>, cbz, cbnz, and an instruction an IT block makes conditional) gives two
+// branches, taken and not taken; a function's count is its entry's. Lines come from the image's
+// DWARF line table; source paths are made relative to the repository that holds them (the
+// nearest directory above with a .git), so genhtml works from any clone.
 #pragma once
 
 #include <cstdint>
