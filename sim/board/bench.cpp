@@ -1,5 +1,14 @@
 #include "bench.h"
 
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "coverage.h"
 #include "errors.h"
 
 namespace varnek {
@@ -12,7 +21,26 @@ Bench::Bench(ElfImage image, QuelsorSensor::Config sensor, SensorFault fault)
   Machine &m = board_.machine;
   m.set_namer([this](std::uint32_t pc) { return where(pc); });
   if (auto stack = image_.find("Stack_Mem")) m.set_stack_limit(stack->value);
+  if (const char *dir = std::getenv("VARNEK_COVERAGE_DIR"); dir && *dir) {
+    coverage_dir_ = dir;
+    m.count_executions(true);
+  }
   power_on();
+}
+
+Bench::~Bench() {
+  if (coverage_dir_.empty()) return;
+  static std::atomic<unsigned> boards{0};
+  const std::string path = coverage_dir_ + "/varnek-" + std::to_string(getpid()) + "-" + std::to_string(boards++) + ".info";
+  std::ostringstream lcov;
+  try {
+    WriteLcov(lcov, image_, board_.machine.executions(),
+              [this](std::uint32_t a) { return board_.machine.cpu().halfword(a); }, "varnek");
+  } catch (const std::exception &) {
+    return;  // an image without a line table (a stripped one) has no coverage to give
+  }
+  std::ofstream out(path);
+  if (!(out << lcov.str()).flush()) std::fprintf(stderr, "coverage: cannot write %s\n", path.c_str());
 }
 
 void Bench::power_on() {

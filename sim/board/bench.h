@@ -26,6 +26,9 @@ class Bench {
 
   explicit Bench(const std::string &elf_path, QuelsorSensor::Config sensor = {});
   Bench(ElfImage image, QuelsorSensor::Config sensor, SensorFault fault = SensorFault::None);
+  // With VARNEK_COVERAGE_DIR set, each board counts what runs and leaves an lcov tracefile of
+  // the firmware in that directory when it goes (one file per board, named for the process).
+  ~Bench();
   Bench(const Bench &) = delete;
   Bench &operator=(const Bench &) = delete;
 
@@ -79,6 +82,7 @@ class Bench {
   Symbols symbols_;
   Board board_;
   SensorFaults faults_;
+  std::string coverage_dir_;
 };
 
 }  // namespace varnek
