@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The firmware's coverage from a run, read by lcov and genhtml: the delay's loop lines count what
+# The firmware's coverage from a run, read by lcov and genhtml, and its cycle profile, read by
+# callgrind_annotate: the delay's loop lines count what
 # its units imply, the receive path runs only with console input, a function the run never
 # enters has no hits, and skipped passes count as run (the tracefile is the same without
 # fast-forward).
@@ -53,4 +54,20 @@ lcov -q -a plain.info -a typed.info -o merged.info 2>merge.txt || fail "lcov -a:
 (cd "$repo" && genhtml -q --branch-coverage -o "$work/html" "$work/plain.info") >genhtml.txt 2>&1 ||
   fail "genhtml: $(tail -2 genhtml.txt)"
 [ -s html/index.html ] || fail "genhtml wrote no index"
+# The cycle profile: its total is the report's cycles; the delay and the busy-line poll (split
+# between DioRd and its caller) take the most; skipped passes count, calls inside them too.
+"$tool" --no-plot --out p.csv --profile p.out >/dev/null 2>p.txt || fail "--profile: $(tail -1 p.txt)"
+"$tool" --no-plot --out q.csv --profile q.out --no-fast-forward >/dev/null 2>q.txt || fail "--profile, slow: $(tail -1 q.txt)"
+cmp -s p.out q.out || fail "the profile changes with fast-forward off: $(diff p.out q.out | head -4)"
+cycles=$(sed -n 's/^cycles  *\([0-9]*\) .*/\1/p' p.txt)
+annotated=$(callgrind_annotate p.out 2>&1) || fail "callgrind_annotate: $(tail -2 <<<"$annotated")"
+total=$(sed -n 's/^ *\([0-9,]*\) .*PROGRAM TOTALS.*/\1/p' <<<"$annotated" | tr -d ,)
+[ -n "$cycles" ] && [ "$total" = "$cycles" ] || fail "the profile's total $total against the report's cycles $cycles"
+# Its own costs, summed here: every "line cycles" pair but those that follow a calls= line.
+own=$(awk '/^calls=/ {skip = 1; next} /^[0-9]+ [0-9]+$/ {if (!skip) s += $2; skip = 0; next} {skip = 0} END {print s}' p.out)
+[ "$own" = "$cycles" ] || fail "the profile's own cycles add up to $own, the report's cycles are $cycles"
+top=$(sed -n '/file:function/,/^$/p' <<<"$annotated" | grep -E '^ *[0-9,]+ ' | head -3 | sed 's/.*://' | sort | tr '\n' ' ')
+[ "$top" = "Delay1 DioRd QuelsorReadThreeAxisData " ] || fail "the top three by own cycles: $top"
+main=$(callgrind_annotate --inclusive=yes p.out 2>&1 | grep -E ':main$' | sed -n 's/^ *\([0-9,]*\) .*/\1/p' | tr -d ,)
+[ -n "$main" ] && [ $((main * 100 / cycles)) -ge 99 ] || fail "main's cycles, its calls included: $main of $cycles"
 finish coverage

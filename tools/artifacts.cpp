@@ -40,6 +40,7 @@ void Artifacts::write(const RunResult &result, const Report &report) {
   if (!plan_.json.empty()) add(plan_.json, "JSON report").stream() << report.json().dump(1) << '\n';
   if (!plan_.log.empty()) WriteLog(add(plan_.log, "access log").stream(), result.accesses);
   if (!plan_.coverage.empty()) add(plan_.coverage, "coverage tracefile").stream() << result.coverage;
+  if (!plan_.profile.empty()) add(plan_.profile, "cycle profile").stream() << result.profile;
   if (!plan_.plot.empty())
     plotter_->draw(add(plan_.plot, "plot"), plan_.plot_svg, plan_.plot_log,
                    "Spectra the firmware captured (XAxisBuffer, YAxisBuffer, ZAxisBuffer)", result.axes);

@@ -34,6 +34,7 @@ struct Given {
   std::string log;
   bool no_fast_forward = false;
   std::string coverage;
+  std::string profile;
   std::string vcd;
   std::string console;
   std::string console_link;
@@ -74,6 +75,7 @@ Given Parse(int argc, char **argv) {
   app.add_option("--json", g.json, "also write spectra and figures as JSON, - for standard output");
   app.add_option("--log", g.log, "write every register access as CSV (turns fast-forward off)");
   app.add_option("--coverage", g.coverage, "write the firmware's line, branch and function coverage as an lcov tracefile");
+  app.add_option("--profile", g.profile, "write the firmware's cycle profile in callgrind's format (callgrind_annotate, KCachegrind)");
   app.add_flag("--no-fast-forward", g.no_fast_forward, "run every pass of loops that only wait, instead of skipping them");
   app.add_option("--vcd", g.vcd, "write the board's wires as a Value Change Dump (sigrok, PulseView)");
   app.add_option("--gdb", g.gdb, "serve a debugger on 127.0.0.1:PORT (0: a free port), the core held at reset");
@@ -191,6 +193,7 @@ Plan MakePlan(int argc, char **argv) {
     p.log = g.log;
     p.fast_forward = !g.no_fast_forward && g.log.empty();
     p.coverage = g.coverage;
+    p.profile = g.profile;
     p.vcd = g.vcd;
     p.plot = g.plot;
     if (p.plot.empty() && !g.no_plot)
@@ -208,6 +211,7 @@ Plan MakePlan(int argc, char **argv) {
     if (!p.vcd.empty()) files.output(p.vcd, "waveform trace", false);
     if (!p.plot.empty()) files.output(p.plot, "plot", false);
     if (!p.coverage.empty()) files.output(p.coverage, "coverage tracefile", false);
+    if (!p.profile.empty()) files.output(p.profile, "cycle profile", false);
     files.check();
 
     // The sensor measures a recording (the built-in machine unless one is given), or holds the

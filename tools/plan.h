@@ -52,6 +52,7 @@ struct Plan {
   std::string console_link;
   bool console_wait = false;
   std::string coverage;  // an lcov tracefile of the firmware
+  std::string profile;   // a cycle profile in callgrind's format
   bool fast_forward = true;  // skip loops that only wait (off with the access log)
   std::optional<std::uint16_t> gdb_port;
   bool progress = false;  // standard error is a terminal: show how far a long run has got

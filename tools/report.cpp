@@ -152,6 +152,7 @@ void Report::files(std::FILE *r) const {
   if (!plan_.vcd.empty()) std::fprintf(r, "waveforms      %s (%zu wires, 100 ps timescale)\n", plan_.vcd.c_str(), result_.wires);
   if (!plan_.plot.empty()) std::fprintf(r, "plot           %s\n", plan_.plot.c_str());
   if (!plan_.coverage.empty()) std::fprintf(r, "coverage       %s (lcov tracefile)\n", plan_.coverage.c_str());
+  if (!plan_.profile.empty()) std::fprintf(r, "profile        %s (callgrind format)\n", plan_.profile.c_str());
 }
 
 }  // namespace varnek

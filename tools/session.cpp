@@ -81,7 +81,7 @@ Session::Session(const Plan &plan)
   // The access log costs memory and speed: kept only when asked for.
   if (!plan.log.empty()) b.bus().set_log(&log_);
   b.machine().set_fast_forward(plan.fast_forward);
-  if (!plan.coverage.empty()) b.machine().count_executions(true);
+  if (!plan.coverage.empty() || !plan.profile.empty()) b.machine().count_executions(true);
 
   // The console's far end for a person, and a debugger's port: both open before the run starts.
   try {
@@ -141,6 +141,11 @@ RunResult Session::run(std::ostream *vcd_out) {
     WriteLcov(lcov, plan_.image, b.machine().executions(), [&b](std::uint32_t a) { return b.cpu().halfword(a); },
               "varnek_run");
     r.coverage = lcov.str();
+  }
+  if (!plan_.profile.empty()) {
+    std::ostringstream cg;
+    WriteCallgrind(cg, plan_.image, b.machine().executions());
+    r.profile = cg.str();
   }
   return r;
 }

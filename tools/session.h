@@ -53,6 +53,7 @@ struct RunResult {
   std::optional<Ticks> busy_falls_at;
   std::vector<Access> accesses;  // with --log
   std::string coverage;          // with --coverage: the lcov tracefile
+  std::string profile;           // with --profile: the callgrind profile
   std::size_t wires = 0;         // traced in the waveform file
   double wall_ms = 0;
 };

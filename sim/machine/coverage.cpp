@@ -161,4 +161,65 @@ void WriteLcov(std::ostream &out, const ElfImage &image, const Machine::Executio
   }
 }
 
+void WriteCallgrind(std::ostream &out, const ElfImage &image, const Machine::Executions &ran) {
+  const std::vector<Row> rows = LineTable(image.path());
+  auto where = [&](std::uint32_t a) {
+    auto it = std::upper_bound(rows.begin(), rows.end(), a, [](std::uint32_t x, const Row &r) { return x < r.address; });
+    if (it == rows.begin() || (--it)->end) return std::pair<std::string, int>{"???", 0};
+    return std::pair<std::string, int>{Relative(it->file), it->line};
+  };
+  auto function = [&](std::uint32_t a) {
+    const auto f = image.function_at(a);
+    return f ? f->name : std::string("???");
+  };
+  struct Fn {
+    std::string file;
+    std::map<int, std::uint64_t> self;  // line: cycles
+    // call site line, callee: count, cycles
+    std::map<std::pair<int, std::string>, std::pair<std::uint64_t, std::uint64_t>> calls;
+  };
+  std::map<std::string, Fn> fns;
+  std::map<std::string, std::pair<std::string, int>> entry;  // function: file, line of its entry
+  for (std::size_t h = 0; h < ran.runs.size(); ++h) {
+    if (!ran.runs[h]) continue;
+    const auto a = static_cast<std::uint32_t>(2 * h);
+    const auto [file, line] = where(a);
+    Fn &f = fns[function(a)];
+    f.file = file;
+    f.self[line] += ran.runs[h];
+  }
+  for (const auto &[handler, cycles] : ran.exception_cycles) {
+    const auto [file, line] = where(handler);
+    Fn &f = fns[function(handler)];
+    f.file = file;
+    f.self[line] += cycles;
+  }
+  for (const auto &[key, c] : ran.calls) {
+    const auto [site, callee] = key;
+    const auto [file, line] = where(site);
+    const std::string name = function(callee);
+    Fn &f = fns[function(site)];
+    if (f.file.empty()) f.file = file;
+    auto &e = f.calls[{line, name}];
+    e.first += c.count;
+    e.second += c.cycles;
+    entry[name] = where(callee);
+  }
+  std::uint64_t total = 0;
+  for (const auto &[name, f] : fns)
+    for (const auto &[line, cycles] : f.self) total += cycles;
+  out << "# callgrind format\nversion: 1\ncreator: varnek-run\npositions: line\nevents: Cycles\nsummary: " << total
+      << "\n";
+  for (const auto &[name, f] : fns) {
+    out << "\nfl=" << (f.file.empty() ? "???" : f.file) << "\nfn=" << name << '\n';
+    for (const auto &[line, cycles] : f.self) out << line << ' ' << cycles << '\n';
+    for (const auto &[key, c] : f.calls) {
+      const auto &[line, callee] = key;
+      const auto &at = entry[callee];
+      out << "cfl=" << at.first << "\ncfn=" << callee << "\ncalls=" << c.first << ' ' << at.second << '\n'
+          << line << ' ' << c.second << '\n';
+    }
+  }
+}
+
 }  // namespace varnek

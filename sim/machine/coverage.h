@@ -21,4 +21,11 @@ namespace varnek {
 void WriteLcov(std::ostream &out, const ElfImage &image, const Machine::Executions &ran,
                const std::function<std::uint16_t(std::uint32_t)> &code, const std::string &test_name);
 
+// A cycle profile in callgrind's format: per function and source line the cycles its
+// instructions took (exception entries and returns charged to the handler's first line), and the
+// calls (bl, blx, and exception entries as calls from the interrupted function into the handler)
+// with the cycles each took, all included. Its total (the summary) is the sum of its own cycles,
+// which is the machine's cycles when every instruction ran from flash.
+void WriteCallgrind(std::ostream &out, const ElfImage &image, const Machine::Executions &ran);
+
 }  // namespace varnek

@@ -153,12 +153,31 @@ void Machine::count_executions(bool on) {
   const std::size_t halfwords = on ? memory::kFlashSize / 2 : 0;
   executions_.runs.assign(halfwords, 0);
   executions_.jumps.assign(halfwords, 0);
+  executions_.calls.clear();
+  executions_.exception_cycles.clear();
+  frames_.clear();
+  call_pending_ = false;
   last_run_ = kNothingRan;
 }
 
 void Machine::followed(std::uint32_t address) {
   if (address != last_run_ + InstructionSize(cpu_.halfword(last_run_))) ++executions_.jumps[last_run_ / 2];
   last_run_ = kNothingRan;
+}
+
+void Machine::track(std::uint32_t address, std::uint64_t clock) {
+  if (!frames_.empty() && frames_.back().back == address) {
+    const Frame f = frames_.back();
+    frames_.pop_back();
+    auto &c = executions_.calls[{f.site, f.entry}];
+    ++c.count;
+    c.cycles += clock - f.start;
+  }
+  if (call_pending_) {
+    const std::uint16_t h = cpu_.halfword(call_site_);
+    frames_.push_back(Frame{call_site_, address, call_site_ + ((h >> 11) >= 0b11101 ? 4u : 2u), clock});
+    call_pending_ = false;
+  }
 }
 
 // Each skipped pass ran its instructions, and each came after the one before it, the head after
@@ -172,6 +191,18 @@ void Machine::count_passes(const std::vector<std::uint32_t> &pass, std::uint64_t
     if (pc < memory::kFlashSize) executions_.runs[pc / 2] += passes;
   }
   last_run_ = pass.back() < memory::kFlashSize ? pass.back() : kNothingRan;
+  // The calls inside the passes, at the cycles they ran: pass k's instruction i at start + k L + i.
+  std::vector<bool> call(pass.size());
+  for (std::size_t i = 0; i < pass.size(); ++i)
+    call[i] = pass[i] < memory::kFlashSize && IsCall(cpu_.halfword(pass[i]), cpu_.halfword(pass[i] + 2));
+  if (std::find(call.begin(), call.end(), true) == call.end()) return;
+  const std::uint64_t start = stats_.cycles() - passes * pass.size();
+  for (std::uint64_t k = 0; k < passes; ++k)
+    for (std::size_t i = 0; i < pass.size(); ++i) {
+      if (!frames_.empty() || call_pending_) track(pass[i], start + k * pass.size() + i);
+      call_pending_ = call[i];
+      call_site_ = pass[i];
+    }
 }
 
 void Machine::add_breakpoint(std::uint32_t address) {
@@ -252,9 +283,16 @@ bool Machine::enter(unsigned number, std::uint32_t return_pc) {
     lockup_ = e.what();
     return false;
   }
+  const std::uint64_t before = stats_.cycles();
   sched_.advance(kEntryCycles * cycle_);
   ++stats_.exception_entries;
   last_run_ = kNothingRan;  // the handler's first instruction follows no jump
+  if (!executions_.runs.empty()) {
+    const std::uint32_t entry = cpu_.pc();
+    call_pending_ = false;
+    frames_.push_back(Frame{return_pc & ~1u, entry, kExceptionFrame, before});
+    executions_.exception_cycles[entry] += kEntryCycles;
+  }
   return true;
 }
 
@@ -301,6 +339,18 @@ Machine::Result Machine::loop(Ticks bound) {
         sched_.advance(kExitCycles * cycle_);
         ++stats_.exception_returns;
         last_run_ = kNothingRan;
+        if (!executions_.runs.empty()) {  // back from the handler: its frame, and any it left open
+          while (!frames_.empty() && frames_.back().back != kExceptionFrame) frames_.pop_back();
+          if (!frames_.empty()) {
+            const Frame f = frames_.back();
+            frames_.pop_back();
+            auto &c = executions_.calls[{f.site, f.entry}];
+            ++c.count;
+            c.cycles += stats_.cycles() - f.start;
+            executions_.exception_cycles[f.entry] += kExitCycles;
+          }
+          call_pending_ = false;
+        }
         continue;
       }
       case Cpu::Stop::Svc:

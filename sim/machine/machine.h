@@ -139,6 +139,13 @@ class Machine : private Cpu::Host {
   // count as run. Off (empty) unless asked for.
   struct Executions {
     std::vector<std::uint64_t> runs, jumps;
+    // Calls (bl, blx) and exception entries, by call site (for an exception: the instruction it
+    // came before) and entry: how many, and the cycles from entry to return, all included.
+    struct Call {
+      std::uint64_t count = 0, cycles = 0;
+    };
+    std::map<std::pair<std::uint32_t, std::uint32_t>, Call> calls;
+    std::map<std::uint32_t, std::uint64_t> exception_cycles;  // by handler entry: entries' 12, returns' 10
   };
   void count_executions(bool on);
   const Executions &executions() const { return executions_; }
@@ -178,6 +185,7 @@ class Machine : private Cpu::Host {
   // `address` comes after the instruction run last (whether or not it runs itself).
   void follows(std::uint32_t address) {
     if (last_run_ != kNothingRan) followed(address);
+    if (!frames_.empty() || call_pending_) track(address, stats_.cycles());
   }
   void followed(std::uint32_t address);
   void ran(std::uint32_t address) {
@@ -185,8 +193,16 @@ class Machine : private Cpu::Host {
     if (address < executions_.runs.size() * 2) {
       ++executions_.runs[address / 2];
       last_run_ = address;
+      call_pending_ = IsCall(cpu_.halfword(address), cpu_.halfword(address + 2));
+      call_site_ = address;
     }
   }
+  static bool IsCall(std::uint16_t h1, std::uint16_t h2) {
+    return ((h1 & 0xF800) == 0xF000 && (h2 & 0xD000) == 0xD000) || (h1 & 0xFF87) == 0x4780;  // bl, blx rm
+  }
+  // The call stack's part of what ran: `address` comes next, at `clock` cycles (a call's entry, a
+  // return's way back), whether or not it then runs.
+  void track(std::uint32_t address, std::uint64_t clock);
   void count_passes(const std::vector<std::uint32_t> &pass, std::uint64_t passes);
   // On the fast path, at a backward jump or inside a watched loop; true when passes were skipped.
   bool watch_loops(std::uint32_t address);
@@ -228,6 +244,14 @@ class Machine : private Cpu::Host {
   Executions executions_;
   static constexpr std::uint32_t kNothingRan = 0xFFFFFFFF;
   std::uint32_t last_run_ = kNothingRan;  // the instruction run last, while counting
+  struct Frame {
+    std::uint32_t site, entry, back;  // back: where it returns (kExceptionFrame for a handler)
+    std::uint64_t start;
+  };
+  static constexpr std::uint32_t kExceptionFrame = 0xFFFFFFFF;
+  std::vector<Frame> frames_;
+  bool call_pending_ = false;  // the instruction run last was a call
+  std::uint32_t call_site_ = 0;
   std::vector<Peripheral *> blocks_;
   std::function<std::string(std::uint32_t)> namer_;
 
