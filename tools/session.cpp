@@ -81,7 +81,7 @@ Session::Session(const Plan &plan)
   // The access log costs memory and speed: kept only when asked for.
   if (!plan.log.empty()) b.bus().set_log(&log_);
   b.machine().set_fast_forward(plan.fast_forward);
-  if (!plan.coverage.empty() || !plan.profile.empty()) b.machine().count_executions(true);
+  if (!plan.coverage.empty() || !plan.profile.empty()) b.machine().count_executions(true, !plan.profile.empty());
 
   // The console's far end for a person, and a debugger's port: both open before the run starts.
   try {

@@ -149,7 +149,8 @@ namespace {
 unsigned InstructionSize(std::uint16_t first) { return (first >> 11) >= 0b11101 ? 4 : 2; }
 }  // namespace
 
-void Machine::count_executions(bool on) {
+void Machine::count_executions(bool on, bool calls) {
+  track_calls_ = on && calls;
   const std::size_t halfwords = on ? memory::kFlashSize / 2 : 0;
   executions_.runs.assign(halfwords, 0);
   executions_.jumps.assign(halfwords, 0);
@@ -192,6 +193,7 @@ void Machine::count_passes(const std::vector<std::uint32_t> &pass, std::uint64_t
   }
   last_run_ = pass.back() < memory::kFlashSize ? pass.back() : kNothingRan;
   // The calls inside the passes, at the cycles they ran: pass k's instruction i at start + k L + i.
+  if (!track_calls_) return;
   std::vector<bool> call(pass.size());
   for (std::size_t i = 0; i < pass.size(); ++i)
     call[i] = pass[i] < memory::kFlashSize && IsCall(cpu_.halfword(pass[i]), cpu_.halfword(pass[i] + 2));
@@ -287,7 +289,7 @@ bool Machine::enter(unsigned number, std::uint32_t return_pc) {
   sched_.advance(kEntryCycles * cycle_);
   ++stats_.exception_entries;
   last_run_ = kNothingRan;  // the handler's first instruction follows no jump
-  if (!executions_.runs.empty()) {
+  if (track_calls_) {
     const std::uint32_t entry = cpu_.pc();
     call_pending_ = false;
     frames_.push_back(Frame{return_pc & ~1u, entry, kExceptionFrame, before});
@@ -339,7 +341,7 @@ Machine::Result Machine::loop(Ticks bound) {
         sched_.advance(kExitCycles * cycle_);
         ++stats_.exception_returns;
         last_run_ = kNothingRan;
-        if (!executions_.runs.empty()) {  // back from the handler: its frame, and any it left open
+        if (track_calls_) {  // back from the handler: its frame, and any it left open
           while (!frames_.empty() && frames_.back().back != kExceptionFrame) frames_.pop_back();
           if (!frames_.empty()) {
             const Frame f = frames_.back();

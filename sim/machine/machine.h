@@ -147,7 +147,9 @@ class Machine : private Cpu::Host {
     std::map<std::pair<std::uint32_t, std::uint32_t>, Call> calls;
     std::map<std::uint32_t, std::uint64_t> exception_cycles;  // by handler entry: entries' 12, returns' 10
   };
-  void count_executions(bool on);
+  // `calls`: the calls and exception entries too, for a profile (slower: calls inside skipped
+  // passes are followed pass by pass).
+  void count_executions(bool on, bool calls = false);
   const Executions &executions() const { return executions_; }
 
   const Stats &stats() const { return stats_; }
@@ -185,7 +187,7 @@ class Machine : private Cpu::Host {
   // `address` comes after the instruction run last (whether or not it runs itself).
   void follows(std::uint32_t address) {
     if (last_run_ != kNothingRan) followed(address);
-    if (!frames_.empty() || call_pending_) track(address, stats_.cycles());
+    if (track_calls_ && (!frames_.empty() || call_pending_)) track(address, stats_.cycles());
   }
   void followed(std::uint32_t address);
   void ran(std::uint32_t address) {
@@ -193,7 +195,7 @@ class Machine : private Cpu::Host {
     if (address < executions_.runs.size() * 2) {
       ++executions_.runs[address / 2];
       last_run_ = address;
-      call_pending_ = IsCall(cpu_.halfword(address), cpu_.halfword(address + 2));
+      call_pending_ = track_calls_ && IsCall(cpu_.halfword(address), cpu_.halfword(address + 2));
       call_site_ = address;
     }
   }
@@ -251,6 +253,7 @@ class Machine : private Cpu::Host {
   static constexpr std::uint32_t kExceptionFrame = 0xFFFFFFFF;
   std::vector<Frame> frames_;
   bool call_pending_ = false;  // the instruction run last was a call
+  bool track_calls_ = false;
   std::uint32_t call_site_ = 0;
   std::vector<Peripheral *> blocks_;
   std::function<std::string(std::uint32_t)> namer_;
