@@ -70,4 +70,11 @@ top=$(sed -n '/file:function/,/^$/p' <<<"$annotated" | grep -E '^ *[0-9,]+ ' | h
 [ "$top" = "Delay1 DioRd QuelsorReadThreeAxisData " ] || fail "the top three by own cycles: $top"
 main=$(callgrind_annotate --inclusive=yes p.out 2>&1 | grep -E ':main$' | sed -n 's/^ *\([0-9,]*\) .*/\1/p' | tr -d ,)
 [ -n "$main" ] && [ $((main * 100 / cycles)) -ge 99 ] || fail "main's cycles, its calls included: $main of $cycles"
+# An image without a line table is refused before the run, and the file named is kept.
+arm-none-eabi-strip --strip-debug "$(dirname "$tool")/../firmware/firmware.elf" -o nodebug.elf
+echo mine >kept.info
+"$tool" nodebug.elf --no-plot --out nd.csv --coverage kept.info >/dev/null 2>nd.txt
+[ $? -eq 2 ] || fail "an image without a line table: exited $?"
+[ "$(wc -l <nd.txt)" -eq 1 ] && grep -q 'no line table' nd.txt || fail "the refusal: $(cat nd.txt)"
+[ "$(cat kept.info)" = mine ] || fail "the tracefile named was touched"
 finish coverage

@@ -9,6 +9,7 @@
 
 #include "console.h"
 #include "console_port.h"
+#include "coverage.h"
 #include "cpu.h"
 #include "memory_map.h"
 #include "outputs.h"
@@ -225,6 +226,8 @@ Plan MakePlan(int argc, char **argv) {
     p.image_path = g.elf;
     p.image = ElfImage::Load(g.elf);
     CheckImage(p.image);
+    // Coverage and profile read the image's line table: one it lacks is refused before the run.
+    if (!p.coverage.empty() || !p.profile.empty()) CheckLineTable(p.image);
   } catch (const SimError &e) {
     throw BadInput(e.what());
   }

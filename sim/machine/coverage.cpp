@@ -50,7 +50,7 @@ std::vector<Row> LineTable(const std::string &path) {
     }
   }
   close(fd);
-  if (rows.empty()) throw SimError(path + ": no line table (build it with -g) for the coverage");
+  if (rows.empty()) throw SimError(path + ": no line table (build it with -g) for --coverage or --profile");
   std::stable_sort(rows.begin(), rows.end(), [](const Row &a, const Row &b) { return a.address < b.address; });
   return rows;
 }
@@ -84,6 +84,8 @@ struct File {
 };
 
 }  // namespace
+
+void CheckLineTable(const ElfImage &image) { LineTable(image.path()); }
 
 void WriteLcov(std::ostream &out, const ElfImage &image, const Machine::Executions &ran,
                const std::function<std::uint16_t(std::uint32_t)> &code, const std::string &test_name) {

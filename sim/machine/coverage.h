@@ -16,6 +16,9 @@
 
 namespace varnek {
 
+// Throws SimError when the image has no DWARF line table to map its code to source lines.
+void CheckLineTable(const ElfImage &image);
+
 // `code` gives the halfword of flash at an address. Throws SimError when the image has no line
 // table.
 void WriteLcov(std::ostream &out, const ElfImage &image, const Machine::Executions &ran,
