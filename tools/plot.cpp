@@ -10,8 +10,6 @@
 #include <cerrno>
 #include <csetjmp>
 #include <cmath>
-#include <cstdio>
-#include <cstring>
 
 #include "errors.h"
 #include "measure.h"
@@ -126,6 +124,15 @@ void Panels(bool log_scale, const std::string &title, const std::array<std::vect
   }
 }
 
+// The whole picture on the device chosen: three panels under the title.
+void Page(bool log_scale, const std::string &title, const std::array<std::vector<std::uint32_t>, 3> &axes) {
+  Colours();
+  plssub(1, 3);
+  plinit();
+  Panels(log_scale, title, axes);
+  plend();
+}
+
 }  // namespace
 
 // PLplot's first use loads its driver, cairo and the fonts: done here, while the board runs.
@@ -164,21 +171,13 @@ void Plotter::work() {
     plsdev("svgcairo");
     plsfnam(("/proc/self/fd/" + std::to_string(j.fd)).c_str());
     plspage(0, 0, kPlotWidth, kPlotHeight, 0, 0);
-    Colours();
-    plssub(1, 3);
-    plinit();
-    Panels(j.log_scale, j.title, j.axes);
-    plend();
+    Page(j.log_scale, j.title, j.axes);
     j.ok = true;
   } else {
     std::vector<unsigned char> rgb(static_cast<std::size_t>(kPlotWidth) * kPlotHeight * 3, 255);
     plsdev("memcairo");
     plsmem(kPlotWidth, kPlotHeight, rgb.data());
-    Colours();
-    plssub(1, 3);
-    plinit();
-    Panels(j.log_scale, j.title, j.axes);
-    plend();
+    Page(j.log_scale, j.title, j.axes);
     j.ok = EncodePng(rgb, j.png);
   }
   done_ = true;

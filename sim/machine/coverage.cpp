@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "errors.h"
+#include "thumb.h"
 
 namespace varnek {
 
@@ -68,12 +69,6 @@ std::string Relative(const std::string &file) {
   return file;
 }
 
-bool ConditionalBranch(std::uint16_t h1, std::uint16_t h2) {
-  if ((h1 & 0xF000) == 0xD000) return (h1 >> 8 & 15) < 14;  // b<cond>
-  if ((h1 & 0xF500) == 0xB100) return true;                 // cbz, cbnz
-  return (h1 & 0xF800) == 0xF000 && (h2 & 0xD000) == 0x8000 && (h1 >> 6 & 15) < 14;  // b<cond>.w
-}
-
 struct Branch {
   std::uint64_t runs, taken;
 };
@@ -91,8 +86,8 @@ void WriteLcov(std::ostream &out, const ElfImage &image, const Machine::Executio
                const std::function<std::uint16_t(std::uint32_t)> &code, const std::string &test_name) {
   const std::vector<Row> rows = LineTable(image.path());
   std::map<std::string, File> files;
-  auto runs = [&](std::uint32_t a) { return a / 2 < ran.runs.size() ? ran.runs[a / 2] : 0; };
   auto at = [](const std::vector<std::uint64_t> &v, std::uint32_t a) { return a / 2 < v.size() ? v[a / 2] : 0; };
+  auto runs = [&](std::uint32_t a) { return at(ran.runs, a); };
   // Each row covers the instructions from its address up to the next row's. An instruction an IT
   // block makes conditional is a branch too: its condition held, or not.
   unsigned it_left = 0;
@@ -113,13 +108,13 @@ void WriteLcov(std::ostream &out, const ElfImage &image, const Machine::Executio
         // holds; each run of the IT instruction tests it once.
         --it_left;
         f.branches[r.line].push_back(Branch{it_runs, runs(a)});
-      } else if (h1 >> 8 == 0xBF && (h1 & 0xF)) {
-        it_left = 4 - static_cast<unsigned>(__builtin_ctz(h1 & 0xF));
+      } else if (const thumb::Insn in = thumb::Decode(h1, h2); in.op == thumb::Op::It) {
+        it_left = in.it_count;
         it_runs = runs(a);
-      } else if (ConditionalBranch(h1, h2)) {
+      } else if (thumb::IsConditionalBranch(h1, h2)) {
         f.branches[r.line].push_back(Branch{runs(a), at(ran.jumps, a)});
       }
-      a += (h1 >> 11) >= 0b11101 ? 4 : 2;
+      a += thumb::Size(h1);
     }
   }
   for (const Symbol &s : image.functions()) {

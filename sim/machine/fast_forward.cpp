@@ -166,17 +166,7 @@ FastForward::Verdict FastForward::first_done() {
   // The known pass with the known steps, which left RAM as it found it but for what it writes
   // before reading: the next pass starts as this one did, so every pass repeats it.
   if (known && analysis_ == known && seen.size() == tests_.size()) {
-    bool same = true;
-    if (stores_) {
-      cpu_.read(memory::kRamBase, ram_now_);
-      for (const Overwritten &o : known->overwritten) {
-        const std::uint32_t at = first_[o.base] + static_cast<std::uint32_t>(o.offset) - memory::kRamBase;
-        if (at < ram_now_.size() && o.size <= ram_now_.size() - at)
-          std::copy_n(ram_.begin() + at, o.size, ram_now_.begin() + at);
-      }
-      same = ram_now_ == ram_;
-    }
-    if (same) {
+    if (!stores_ || ram_as_kept(known->overwritten)) {
       tests_ = std::move(seen);
       return Verdict::Ready;
     }
@@ -226,13 +216,13 @@ bool FastForward::learn() {
     if (!flags_known && in.sets_flags && in.op != Op::Mov && in.op != Op::Other && in.op != Op::Unknown)
       flags_known = flags_dead_ = true;  // an add, subtract or compare sets all four
   }
-  stepping_ = false;
+  bool stepping = false;
   for (unsigned r = 0; r < kCore; ++r) {
     if (!(live >> r & 1)) step_[r] = 0;  // from before the loop: its value is written before use
-    stepping_ |= step_[r] != 0;
+    stepping |= step_[r] != 0;
   }
   tests_.clear();
-  const bool ok = !stepping_ || analyse(live);
+  const bool ok = !stepping || analyse(live);
   std::vector<Overwritten> overwritten;
   std::uint16_t changed = 0;  // registers written so far
   for (const thumb::Insn &in : insns_) {
@@ -245,6 +235,15 @@ bool FastForward::learn() {
   }
   if (in_flash) learned_[pass_[0]] = Learned{pass_, step_, live, ok, stores_, flags_dead_, tests_, std::move(overwritten)};
   return ok;
+}
+
+bool FastForward::ram_as_kept(const std::vector<Overwritten> &exempt) {
+  cpu_.read(memory::kRamBase, ram_now_);
+  for (const Overwritten &o : exempt) {
+    const std::uint32_t at = first_[o.base] + static_cast<std::uint32_t>(o.offset) - memory::kRamBase;
+    if (at < ram_now_.size() && o.size <= ram_now_.size() - at) std::copy_n(ram_.begin() + at, o.size, ram_now_.begin() + at);
+  }
+  return ram_now_ == ram_;
 }
 
 // xPSR and the masks at two arrivals; the condition flags only if the pass reads them first.
@@ -261,10 +260,7 @@ bool FastForward::second_done() {
   const Head third = snapshot();
   bool same = read_ == reads_.size() && same_state(second_, third);
   for (unsigned r = 0; r < kCore && same; ++r) same = third[r] - second_[r] == step_[r];
-  if (same && stores_) {
-    cpu_.read(memory::kRamBase, ram_now_);
-    same = ram_now_ == ram_;
-  }
+  if (same && stores_) same = ram_as_kept({});
   if (!same) {
     fail();
     return false;
@@ -301,7 +297,7 @@ bool FastForward::analyse(std::uint16_t live) {
     // Only operations whose result steps with their inputs may read a stepping register.
     const bool by_imm = in.op == Op::AddImm || in.op == Op::SubImm || in.op == Op::CmpImm;
     if (in.rn >= kCore || (!by_imm && in.rm >= kCore)) return false;
-    Test t{pos, in.op, in.rn, in.rm, false, 0, delta[in.rn], delta[in.rm], 0, 0};
+    Test t{pos, in.op, in.rn, in.rm, false, delta[in.rn], delta[in.rm], 0, 0};
     std::uint32_t out = 0;
     bool test = in.sets_flags;
     switch (in.op) {

@@ -48,8 +48,7 @@ class FastForward {
   void peripheral_read(std::uint32_t address, unsigned width, std::uint32_t value, bool quiet);
   void peripheral_write() { abort(); }
 
-  // With a loop ready: its head and the instructions of one pass, head first.
-  std::uint32_t head() const { return pass_[0]; }
+  // With a loop ready: the instructions of one pass, head first.
   const std::vector<std::uint32_t> &pass() const { return pass_; }
   // How many passes, up to `limit`, take the path of the watched ones.
   std::uint64_t passes_possible(std::uint64_t limit) const;
@@ -65,9 +64,8 @@ class FastForward {
   struct Test {
     std::size_t position;
     thumb::Op op;
-    std::uint8_t a, b;  // registers; b unused when `imm` serves
+    std::uint8_t a, b;  // registers; with `b_is_imm`, vb is the immediate and b is unused
     bool b_is_imm;
-    std::uint32_t imm;
     std::uint32_t da, db;     // steps per pass
     std::uint32_t va, vb;     // values in the second pass
   };
@@ -96,7 +94,6 @@ class FastForward {
   std::size_t position_ = 0;
   Head first_{}, second_{};
   std::array<std::uint32_t, kCore> step_{};
-  bool stepping_ = false;  // some register steps
   bool stores_ = false;    // some instruction of the pass may write memory
   bool flags_dead_ = false;  // the pass sets the flags before it reads them
   std::vector<Test> tests_;
@@ -105,13 +102,13 @@ class FastForward {
   std::vector<Read> reads_;
   std::size_t read_ = 0;
   std::vector<std::uint8_t> ram_, ram_now_;
-  // What the analysis found for a head's pass in flash, kept for the next time it is the same.
   // A store before the pass's first load, to an address from a register that does not step:
   // the byte it writes is no part of the loop's state.
   struct Overwritten {
     std::uint8_t base, size;
     std::int32_t offset;
   };
+  // What the analysis found for a head's pass in flash, kept for the next time it is the same.
   struct Learned {
     std::vector<std::uint32_t> pass;
     std::array<std::uint32_t, kCore> step;
@@ -124,6 +121,8 @@ class FastForward {
   bool learn();
   const Learned *analysis_ = nullptr;  // the analysis known for the pass being watched
   bool same_state(const Head &a, const Head &b) const;
+  // RAM now is what `ram_` holds, but for the bytes `exempt` stores (addressed from `first_`).
+  bool ram_as_kept(const std::vector<Overwritten> &exempt);
 
   static constexpr std::size_t kSlots = 1 << 16;
   static constexpr std::size_t kMaxPass = 1 << 14;

@@ -107,9 +107,7 @@ bool Machine::watch_loops(std::uint32_t address) {
   sched_.advance(n * cycle_);
   stats_.instructions += n;
   stats_.fast_forwarded += n;
-  skipped_passes_[pass[0]] += passes;
   count_passes(pass, passes);
-  if (skip_observer_) skip_observer_(pass, passes);
   return true;
 }
 
@@ -145,10 +143,6 @@ bool Machine::decide(std::uint32_t address, bool self_loop) {
   return false;
 }
 
-namespace {
-unsigned InstructionSize(std::uint16_t first) { return (first >> 11) >= 0b11101 ? 4 : 2; }
-}  // namespace
-
 void Machine::count_executions(bool on, bool calls) {
   track_calls_ = on && calls;
   const std::size_t halfwords = on ? memory::kFlashSize / 2 : 0;
@@ -162,7 +156,7 @@ void Machine::count_executions(bool on, bool calls) {
 }
 
 void Machine::followed(std::uint32_t address) {
-  if (address != last_run_ + InstructionSize(cpu_.halfword(last_run_))) ++executions_.jumps[last_run_ / 2];
+  if (address != last_run_ + thumb::Size(cpu_.halfword(last_run_))) ++executions_.jumps[last_run_ / 2];
   last_run_ = kNothingRan;
 }
 
@@ -175,8 +169,7 @@ void Machine::track(std::uint32_t address, std::uint64_t clock) {
     c.cycles += clock - f.start;
   }
   if (call_pending_) {
-    const std::uint16_t h = cpu_.halfword(call_site_);
-    frames_.push_back(Frame{call_site_, address, call_site_ + ((h >> 11) >= 0b11101 ? 4u : 2u), clock});
+    frames_.push_back(Frame{call_site_, address, call_site_ + thumb::Size(cpu_.halfword(call_site_)), clock});
     call_pending_ = false;
   }
 }
@@ -187,7 +180,7 @@ void Machine::count_passes(const std::vector<std::uint32_t> &pass, std::uint64_t
   if (executions_.runs.empty()) return;
   for (std::size_t i = 0; i < pass.size(); ++i) {
     const std::uint32_t pc = pass[i], before = pass[i == 0 ? pass.size() - 1 : i - 1];
-    if (before < memory::kFlashSize && pc != before + InstructionSize(cpu_.halfword(before)))
+    if (before < memory::kFlashSize && pc != before + thumb::Size(cpu_.halfword(before)))
       executions_.jumps[before / 2] += passes;
     if (pc < memory::kFlashSize) executions_.runs[pc / 2] += passes;
   }
@@ -196,7 +189,7 @@ void Machine::count_passes(const std::vector<std::uint32_t> &pass, std::uint64_t
   if (!track_calls_) return;
   std::vector<bool> call(pass.size());
   for (std::size_t i = 0; i < pass.size(); ++i)
-    call[i] = pass[i] < memory::kFlashSize && IsCall(cpu_.halfword(pass[i]), cpu_.halfword(pass[i] + 2));
+    call[i] = pass[i] < memory::kFlashSize && thumb::IsCall(cpu_.halfword(pass[i]), cpu_.halfword(pass[i] + 2));
   if (std::find(call.begin(), call.end(), true) == call.end()) return;
   const std::uint64_t start = stats_.cycles() - passes * pass.size();
   for (std::uint64_t k = 0; k < passes; ++k)

@@ -21,6 +21,7 @@
 #include "bus.h"
 #include "cpu.h"
 #include "fast_forward.h"
+#include "thumb.h"
 #include "nvic.h"
 #include "scheduler.h"
 #include "wires.h"
@@ -128,12 +129,6 @@ class Machine : private Cpu::Host {
   // a RAM observer or an access log is set.
   void set_fast_forward(bool on) { fast_forward_ = on; }
   bool fast_forward() const { return fast_forward_; }
-  // Called on each skip with one pass's instructions (head first) and the passes skipped.
-  using SkipObserver = std::function<void(const std::vector<std::uint32_t> &pass, std::uint64_t passes)>;
-  void observe_skips(SkipObserver f) { skip_observer_ = std::move(f); }
-  // Passes skipped, by loop head.
-  const std::map<std::uint32_t, std::uint64_t> &skipped_passes() const { return skipped_passes_; }
-
   // What ran, for coverage and profiles: per halfword of flash, how often the instruction there
   // ran and how often the one run after it was not the next in line. Passes fast-forward skips
   // count as run. Off (empty) unless asked for.
@@ -195,12 +190,9 @@ class Machine : private Cpu::Host {
     if (address < executions_.runs.size() * 2) {
       ++executions_.runs[address / 2];
       last_run_ = address;
-      call_pending_ = track_calls_ && IsCall(cpu_.halfword(address), cpu_.halfword(address + 2));
+      call_pending_ = track_calls_ && thumb::IsCall(cpu_.halfword(address), cpu_.halfword(address + 2));
       call_site_ = address;
     }
-  }
-  static bool IsCall(std::uint16_t h1, std::uint16_t h2) {
-    return ((h1 & 0xF800) == 0xF000 && (h2 & 0xD000) == 0xD000) || (h1 & 0xFF87) == 0x4780;  // bl, blx rm
   }
   // The call stack's part of what ran: `address` comes next, at `clock` cycles (a call's entry, a
   // return's way back), whether or not it then runs.
@@ -241,8 +233,6 @@ class Machine : private Cpu::Host {
   FastForward ff_{cpu_};
   bool fast_forward_ = true;
   std::uint32_t last_pc_ = 0;
-  SkipObserver skip_observer_;
-  std::map<std::uint32_t, std::uint64_t> skipped_passes_;
   Executions executions_;
   static constexpr std::uint32_t kNothingRan = 0xFFFFFFFF;
   std::uint32_t last_run_ = kNothingRan;  // the instruction run last, while counting

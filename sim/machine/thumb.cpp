@@ -210,7 +210,7 @@ Insn Decode32(std::uint16_t h1, std::uint16_t h2) {
 }  // namespace
 
 Insn Decode(std::uint16_t hw1, std::uint16_t hw2) {
-  return (hw1 >> 11) >= 0b11101 ? Decode32(hw1, hw2) : Decode16(hw1);
+  return Size(hw1) == 4 ? Decode32(hw1, hw2) : Decode16(hw1);
 }
 
 }  // namespace varnek::thumb

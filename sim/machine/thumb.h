@@ -42,4 +42,17 @@ struct Insn {
 // `hw1` is the first halfword, `hw2` the one after it (used only by 32-bit encodings).
 Insn Decode(std::uint16_t hw1, std::uint16_t hw2);
 
+// Cheap looks for what runs every instruction. The bytes the instruction takes:
+inline unsigned Size(std::uint16_t hw1) { return (hw1 >> 11) >= 0b11101 ? 4 : 2; }
+// bl, or blx with a register.
+inline bool IsCall(std::uint16_t hw1, std::uint16_t hw2) {
+  return ((hw1 & 0xF800) == 0xF000 && (hw2 & 0xD000) == 0xD000) || (hw1 & 0xFF87) == 0x4780;
+}
+// b<cond>, cbz, cbnz, b<cond>.w.
+inline bool IsConditionalBranch(std::uint16_t hw1, std::uint16_t hw2) {
+  if ((hw1 & 0xF000) == 0xD000) return (hw1 >> 8 & 15) < 14;
+  if ((hw1 & 0xF500) == 0xB100) return true;
+  return (hw1 & 0xF800) == 0xF000 && (hw2 & 0xD000) == 0x8000 && (hw1 >> 6 & 15) < 14;
+}
+
 }  // namespace varnek::thumb
