@@ -55,6 +55,20 @@ void Bench::power_on() {
   board_.machine.power_on_reset();
 }
 
+std::vector<std::uint8_t> Bench::save_state() {
+  std::vector<std::uint8_t> bytes;
+  StateIo io(bytes);
+  board_.state(io);
+  return bytes;
+}
+
+void Bench::load_state(std::span<const std::uint8_t> bytes) {
+  StateIo io(bytes);
+  board_.state(io);
+  if (!io.at_end()) throw SimError("the saved state is longer than this board's");
+  board_.console.forget_after(board_.machine.now());
+}
+
 Bench::Result Bench::named(const Machine::Result &r) const {
   return Result{r.outcome, r.outcome == Outcome::Returned ? "(returned)" : where(r.pc), r.time};
 }

@@ -43,6 +43,12 @@ class Bench {
   // A machine's result, named.
   Result named(const Machine::Result &r) const;
 
+  // The board's whole state at a stop, as bytes, and back. A restore puts the board exactly where
+  // it was then, on the same image; the console forgets what it received after that point, which
+  // the run will send again.
+  std::vector<std::uint8_t> save_state();
+  void load_state(std::span<const std::uint8_t> bytes);
+
   std::vector<std::uint8_t> read(std::uint32_t address, std::size_t size) const;
   std::uint32_t read32(std::uint32_t address) const { return board_.machine.cpu().read32(address); }
   // `count` little-endian 32-bit words from `address`.

@@ -33,6 +33,14 @@ class Board {
   Board(const Board &) = delete;
   Board &operator=(const Board &) = delete;
 
+  // Saves or restores every part's state.
+  void state(StateIo &io) {
+    machine.state(io);
+    sensor.state(io);
+    sensor_port.state(io);
+    console.state(io);
+  }
+
   // The board's wires as a logic analyser would name them.
   std::vector<std::pair<std::string, Line *>> probes();
 

@@ -42,6 +42,22 @@ class Console {
   // The line it reads the board's characters from.
   void listen(Line &from_board);
   const std::vector<ConsoleByte> &received() const { return received_; }
+  // Saves or restores what it is typing and has queued; what it received is output, not state.
+  void state(StateIo &io) {
+    io(txd_);
+    timer_.state(io);
+    io(typed_);
+    io(sending_);
+    io(current_);
+    io(frame_);
+    io(sent_);
+    io(start_);
+    io(mismatch_noted_);
+  }
+  // Forgets what it received after `t`: a run gone back to `t` receives it again.
+  void forget_after(Ticks t) {
+    while (!received_.empty() && received_.back().time > t) received_.pop_back();
+  }
   std::string text() const;
 
  private:

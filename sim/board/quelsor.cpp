@@ -107,6 +107,35 @@ void QuelsorSensor::watch_pins(Line &cs, Line &miso, Line &busy) {
   });
 }
 
+void QuelsorSensor::state(StateIo &io) {
+  io(busy_);
+  capture_.state(io);
+  io(capture_started_);
+  io(bytes_);
+  io(reply_);
+  io(out_);
+  io(captured_);
+  io(config_.spectra);
+  std::uint64_t frames = frames_.size();
+  io(frames);
+  SensorFrame last = frames_.empty() ? SensorFrame{} : frames_.back();
+  io(last.start);
+  io(last.mosi);
+  io(last.miso);
+  if (io.loading()) {
+    frames_.resize(frames);
+    if (frames) frames_.back() = last;
+  }
+  io(last_frame_end_);
+  io(any_frame_);
+  io(gap_violations_);
+  io(early_frames_);
+  io(pins_.frames);
+  io(pins_.miso_edges);
+  io(pins_.miso_level);
+  io(pins_.busy_rose);
+}
+
 std::string QuelsorSensor::describe(Ticks now) const {
   char b[160];
   std::string out;

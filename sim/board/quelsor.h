@@ -76,6 +76,9 @@ class QuelsorSensor : public SpiDevice {
   }
   // Its registers, its capture and the frames it has seen, for a person to read; no side effects.
   std::string describe(Ticks now) const;
+  // Saves or restores its registers, its capture (a recording's spectra included) and what it has
+  // seen at its pins. Of the frames, their number and the one under way.
+  void state(StateIo &io);
 
  private:
   std::uint16_t reg(std::uint8_t address) const {

@@ -35,6 +35,11 @@ class ClockControl : public Peripheral {
 
  private:
   void reset_state() override { publish(); }
+  void own_state(StateIo &io) override {
+    io(core_);
+    io(lf_);
+    for (Clock &c : clocks_) io(c);
+  }
   void publish();
 
   Register &con0_, &con1_, &dis_, &xosc_, &sysdiv_;

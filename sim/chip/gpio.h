@@ -57,6 +57,13 @@ class GpioPort : public Peripheral {
   void update();
   void update(unsigned pin);
   void reset_state() override { update(); }
+  void own_state(StateIo &io) override {
+    for (unsigned pin = 0; pin < kPins; ++pin) {
+      io(*pads_[pin]);
+      for (auto &in : pins_[pin].inputs)
+        if (in) io(*in);
+    }
+  }
 
   const Scheduler &clock_;
   std::function<void(const std::string &)> note_;

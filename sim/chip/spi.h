@@ -39,6 +39,15 @@ class SpiSlavePort {
   Line &miso() { return miso_; }
   // A detached device hears nothing on the wires.
   void set_attached(bool on) { attached_ = on; }
+  void state(StateIo &io) {
+    io(miso_);
+    out_.state(io);
+    io(selected_);
+    io(out_byte_);
+    io(in_byte_);
+    io(bits_in_);
+    io(bits_out_);
+  }
 
  private:
   void present();
@@ -79,6 +88,28 @@ class SpiController : public Peripheral {
   void clock_changed();
   std::uint32_t status() const;
   void reset_state() override;
+  void own_state(StateIo &io) override {
+    io(cs_);
+    io(sclk_);
+    io(mosi_);
+    timer_.state(io);
+    io(tx_);
+    io(rx_);
+    io(cnt_);
+    io(rxof_);
+    io(txur_);
+    io(selected_);
+    io(shifting_);
+    io(start_waiting_);
+    io(paused_);
+    io(paused_remaining_);
+    io(out_);
+    io(in_);
+    io(edges_);
+    io(bits_out_);
+    io(half_);
+    io(next_);
+  }
 
   Clock &clock_;
   std::function<void(const std::string &)> note_;

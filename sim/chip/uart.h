@@ -51,6 +51,26 @@ class Uart : public Peripheral {
   void next_bit();
   void clock_changed();
   void reset_state() override;
+  void own_state(StateIo &io) override {
+    io(irq_);
+    io(txd_);
+    bit_timer_.state(io);
+    io(rbr_);
+    io(lsr_);
+    io(msr_);
+    io(thr_);
+    io(thre_pending_);
+    io(stall_noted_);
+    io(shifting_);
+    io(paused_);
+    io(frame_);
+    io(bits_);
+    io(sent_);
+    io(start_);
+    io(paused_at_);
+    io(bit_ticks_);
+    io(tsr_);
+  }
 
   Scheduler &sched_;
   Clock &clock_;

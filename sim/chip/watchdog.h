@@ -36,6 +36,16 @@ class Watchdog : public Peripheral {
   void timeout();
   std::uint16_t status() const;
   void reset_state() override;
+  void own_state(StateIo &io) override {
+    io(irq_);
+    io(reset_);
+    timer_.state(io);
+    io(base_count_);
+    io(base_time_);
+    io(ld_sync_);
+    io(con_sync_);
+    io(clri_sync_);
+  }
 
   Ticks sync_ticks() const;  // three watchdog clocks: a write's way into the slow clock domain
 

@@ -110,10 +110,31 @@ void Cpu::read(std::uint32_t address, std::span<std::uint8_t> out) const {
 }
 
 void Cpu::write(std::uint32_t address, std::span<const std::uint8_t> in) {
+  if (address < memory::kFlashBase + memory::kFlashSize) ++flash_generation_;
   if (uc_mem_write(uc_.get(), address, in.data(), in.size()) != UC_ERR_OK)
     throw SimError("no memory at " + Hex8(address) + " for " + std::to_string(in.size()) + " bytes");
   // Code placed by the host must be translated afresh.
   if (!in.empty()) check(uc_ctl_remove_cache(uc_.get(), address, address + in.size()), "drop translations");
+}
+
+void Cpu::state(StateIo &io) {
+  // CONTROL first: it picks which stack pointer SP names.
+  static constexpr int kIds[] = {UC_ARM_REG_CONTROL, UC_ARM_REG_MSP,  UC_ARM_REG_PSP,     UC_ARM_REG_R0,
+                                 UC_ARM_REG_R1,      UC_ARM_REG_R2,   UC_ARM_REG_R3,      UC_ARM_REG_R4,
+                                 UC_ARM_REG_R5,      UC_ARM_REG_R6,   UC_ARM_REG_R7,      UC_ARM_REG_R8,
+                                 UC_ARM_REG_R9,      UC_ARM_REG_R10,  UC_ARM_REG_R11,     UC_ARM_REG_R12,
+                                 UC_ARM_REG_LR,      UC_ARM_REG_XPSR, UC_ARM_REG_PRIMASK, UC_ARM_REG_BASEPRI,
+                                 UC_ARM_REG_FAULTMASK, UC_ARM_REG_PC};
+  std::array<std::uint32_t, std::size(kIds)> values{};
+  if (!io.loading()) regs(kIds, values);
+  io(values);
+  std::vector<std::uint8_t> ram(memory::kRamSize);
+  if (!io.loading()) read(memory::kRamBase, ram);
+  io(ram);
+  if (!io.loading()) return;
+  for (std::size_t i = 0; i < values.size(); ++i) set_reg(kIds[i], values[i]);
+  if (uc_mem_write(uc_.get(), memory::kRamBase, ram.data(), ram.size()) != UC_ERR_OK) throw SimError("RAM cannot be restored");
+  check(uc_ctl_remove_cache(uc_.get(), memory::kRamBase, memory::kRamBase + memory::kRamSize), "drop translations");
 }
 
 void Cpu::reset_core() {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "memory_map.h"
+#include "state.h"
 
 namespace varnek {
 
@@ -82,6 +83,12 @@ class Cpu {
   void read(std::uint32_t address, std::span<std::uint8_t> out) const;
   void write(std::uint32_t address, std::span<const std::uint8_t> in);
 
+  // Saves or restores the core's registers and RAM. Flash is the image's: not part of it.
+  void state(StateIo &io);
+  // Counts the host's writes into flash: a state restores onto the flash it was saved with.
+  std::uint64_t flash_generation() const { return flash_generation_; }
+  const std::vector<std::uint8_t> &flash() const { return flash_; }
+
   // The core's reset: SP from word 0, PC from word 1, thread mode, interrupts unmasked.
   void reset_core();
   StopInfo run();
@@ -131,6 +138,7 @@ class Cpu {
   std::vector<std::uint8_t> flash_, trap_;
   std::array<MmioWindow, 3> windows_{};
   std::optional<StopInfo> pending_stop_;
+  std::uint64_t flash_generation_ = 0;
 
   RamObserver ram_observer_;
   uc_hook ram_hook_ = 0;

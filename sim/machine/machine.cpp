@@ -200,6 +200,38 @@ void Machine::count_passes(const std::vector<std::uint32_t> &pass, std::uint64_t
     }
 }
 
+void Machine::state(StateIo &io) {
+  sched_.state(io);
+  cpu_.state(io);
+  for (Peripheral *p : blocks_) p->state(io);
+  io(stats_);
+  std::uint64_t faults = faults_.size();
+  io(faults);
+  if (io.loading()) faults_.resize(faults);
+  for (Fault &f : faults_) {
+    io(f.time);
+    io(f.pc);
+    io(f.kind);
+    io(f.address);
+    io(f.what);
+  }
+  io(stack_top_);
+  io(stack_limit_);
+  io(cycle_);
+  io(reset_requested_);
+  io(last_pc_);
+  io(lockup_);
+  if (!io.loading()) return;
+  ff_.abort();
+  last_run_ = kNothingRan;
+  frames_.clear();
+  call_pending_ = false;
+  watch_hit_.reset();
+  resume_pc_.reset();
+  fault_.reset();
+  enter_fault_ = false;
+}
+
 void Machine::add_breakpoint(std::uint32_t address) {
   address &= ~1u;
   breakpoints_.insert(address);

@@ -147,6 +147,10 @@ class Machine : private Cpu::Host {
   void count_executions(bool on, bool calls = false);
   const Executions &executions() const { return executions_; }
 
+  // Saves or restores the machine at a stop: time and timers, the core and RAM, every attached
+  // block, the figures and faults. A restore leaves no stop pending.
+  void state(StateIo &io);
+
   const Stats &stats() const { return stats_; }
   const std::vector<Fault> &faults() const { return faults_; }
   // Everything the models noticed that real hardware would not show plainly, once each.

@@ -31,6 +31,14 @@ class Nvic : public Peripheral {
 
  private:
   void reset_state() override;
+  void own_state(StateIo &io) override {
+    io(enable_);
+    io(pending_);
+    io(active_);
+    io(line_);
+    io(priority_);
+    io(ready_);
+  }
   void update() { ready_ = (pending_ & enable_ & ~active_) != 0; }
 
   std::uint64_t enable_ = 0, pending_ = 0, active_ = 0, line_ = 0;

@@ -11,13 +11,38 @@ void Timer::cancel() {
 }
 Ticks Timer::remaining() const { return armed_ && when_ > sched_.now() ? when_ - sched_.now() : 0; }
 
+void Timer::state(StateIo &io) {
+  bool armed = armed_;
+  Ticks when = when_;
+  std::uint64_t seq = seq_;
+  io(armed);
+  io(when);
+  io(seq);
+  if (!io.loading()) return;
+  cancel();
+  if (armed) sched_.insert(*this, when, seq);
+}
+
 void Scheduler::arm(Timer &t, Ticks when) {
   if (t.armed_) disarm(t);
+  insert(t, when, seq_++);
+}
+
+void Scheduler::insert(Timer &t, Ticks when, std::uint64_t seq) {
   t.armed_ = true;
   t.when_ = when;
-  t.seq_ = seq_++;
-  (t.kind_ == Kind::Foreground ? foreground_ : background_).insert(Key{when, t.seq_, &t});
+  t.seq_ = seq;
+  (t.kind_ == Kind::Foreground ? foreground_ : background_).insert(Key{when, seq, &t});
   next_due_ = std::min(next_due_, when);
+}
+
+void Scheduler::state(StateIo &io) {
+  io(now_);
+  io(seq_);
+  std::uint64_t n = one_offs_.size();
+  io(n);
+  if (io.loading() && n != one_offs_.size()) throw SimError("the saved state has other scheduled events than this run");
+  for (auto &[id, t] : one_offs_) t->state(io);
 }
 
 void Scheduler::disarm(Timer &t) {
@@ -53,7 +78,6 @@ void Scheduler::run_until(Ticks limit) {
     update_next();
     now_ = t->when_;
     t->action_();
-    if (t->one_off_ && !t->armed_) one_offs_.erase(t->one_off_);
   }
   now_ = resume;
 }

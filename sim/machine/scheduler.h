@@ -11,6 +11,7 @@
 #include <memory>
 #include <set>
 
+#include "state.h"
 #include "ticks.h"
 
 namespace varnek {
@@ -36,6 +37,8 @@ class Timer {
   Ticks when() const { return when_; }
   // Ticks left until it fires; 0 when not armed.
   Ticks remaining() const;
+  // Saves or restores whether it is armed, for when, and its place among timers due together.
+  void state(StateIo &io);
 
  private:
   friend class Scheduler;
@@ -45,7 +48,7 @@ class Timer {
   bool armed_ = false;
   Ticks when_ = 0;
   std::uint64_t seq_ = 0;
-  std::uint64_t one_off_ = 0;  // non-zero: owned by the scheduler, dropped once it has run
+  std::uint64_t one_off_ = 0;  // non-zero: owned by the scheduler
 };
 
 class Scheduler final : public TimeSource {
@@ -73,6 +76,8 @@ class Scheduler final : public TimeSource {
   bool next_foreground(Ticks &when) const;
   // Moves time to `when` and runs what falls due on the way.
   void skip_to(Ticks when);
+  // Saves or restores the time and the one-off events; the models' timers are their own.
+  void state(StateIo &io);
 
  private:
   friend class Timer;
@@ -84,6 +89,7 @@ class Scheduler final : public TimeSource {
   };
   void run_until(Ticks limit);
   void arm(Timer &t, Ticks when);
+  void insert(Timer &t, Ticks when, std::uint64_t seq);
   void disarm(Timer &t);
   void update_next();
 
@@ -92,6 +98,7 @@ class Scheduler final : public TimeSource {
   Ticks next_due_ = kNever;
   std::set<Key> foreground_, background_;
   std::uint64_t one_off_ids_ = 0;
+  // One-off events stay once run, so that a restored state can arm them again.
   std::map<std::uint64_t, std::unique_ptr<Timer>> one_offs_;
 };
 

@@ -13,6 +13,8 @@
 #include <deque>
 #include <vector>
 
+#include "state.h"
+
 namespace varnek {
 
 // A register as the device header lays it out: VARNEK_REG(ORV_SPI_TypeDef, SPICON).
@@ -103,10 +105,21 @@ class Peripheral {
     for (Register &r : regs_) r.reset();
     reset_state();
   }
+  // Saves or restores every register's stored contents, then the model's own state.
+  void state(StateIo &io) {
+    for (Register &r : regs_) {
+      std::uint32_t v = r.value();
+      io(v);
+      if (io.loading()) r.set_value(v);
+    }
+    own_state(io);
+  }
 
  protected:
   Register &define(RegisterLayout layout, std::uint32_t reset = 0);
   virtual void reset_state() {}
+  // What the model keeps beside its registers: FIFOs, shift registers, timers, line levels.
+  virtual void own_state(StateIo &) {}
 
  private:
   std::string name_;

@@ -49,6 +49,8 @@ class Line {
     level_ = level;
     for (const Listener &l : listeners_) l(clock_.now(), level);
   }
+  // A saved level, put back without telling the listeners (they restore their own state).
+  void restore(bool level) { level_ = level; }
   void watch(Listener listener) { listeners_.push_back(std::move(listener)); }
   // A character finished on the line, and who hears it.
   void send_char(const SerialChar &c) {
@@ -81,6 +83,11 @@ class Clock {
     hz_ = hz;
     gated_ = gated;
     for (const auto &l : listeners_) l();
+  }
+  // A saved rate and gate, put back without telling the listeners.
+  void restore(double hz, bool gated) {
+    hz_ = hz;
+    gated_ = gated;
   }
   void on_change(std::function<void()> listener) { listeners_.push_back(std::move(listener)); }
 

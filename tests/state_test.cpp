@@ -1,0 +1,97 @@
+// A board's state saved at a stop and restored, on the same board after it ran on or on a new one,
+// gives the rest of the run exactly as it went without the stop.
+#include <gtest/gtest.h>
+
+#include "harness.h"
+
+namespace varnek::test {
+namespace {
+
+constexpr Ticks kMs = Bench::kSecond / 1000;
+
+// What the rest of a run shows: the report's figures, the console with its times, the spectra.
+struct Outcome {
+  std::uint64_t instructions, interrupts, cycles;
+  Ticks idle;
+  std::uint32_t stack;
+  std::size_t frames;
+  std::vector<std::pair<Ticks, char>> console;
+  std::vector<std::uint32_t> spectra;
+  bool operator==(const Outcome &) const = default;
+};
+
+// Bytes typed on the console during the readout, so that the state holds queued input and a
+// character half sent.
+void Type(Bench &b) {
+  for (int k = 0; k < 40; ++k) b.console().type_at(410 * kMs + 1000 * k + 7, static_cast<std::uint8_t>('a' + k % 26));
+}
+
+Outcome Finish(Bench &b) {
+  const Bench::Result r = b.run(2 * Bench::kSecond);
+  EXPECT_EQ(r.outcome, Bench::Outcome::Idle);
+  Outcome o{b.stats().instructions, b.stats().interrupts, b.stats().cycles(), b.stats().first_idle.value_or(0),
+            b.stack_high_water(), b.sensor().pins().frames, {}, {}};
+  for (const ConsoleByte &c : b.console().received()) o.console.emplace_back(c.time, c.shown());
+  for (const char *axis : {"XAxisBuffer", "YAxisBuffer", "ZAxisBuffer"})
+    for (std::uint32_t w : b.read_words(b.symbol(axis), 256)) o.spectra.push_back(w);
+  return o;
+}
+
+struct Point {
+  Ticks at;
+  bool mid_frame;  // then on into the next SPI frame, between its clock edges
+};
+
+class StateTest : public ::testing::TestWithParam<Point> {};
+
+TEST_P(StateTest, TheRestOfTheRunIsTheSameFromARestoredState) {
+  Bench undisturbed(Image("firmware.elf"));
+  Type(undisturbed);
+  const Outcome whole = Finish(undisturbed);
+  ASSERT_EQ(whole.console.size(), 17u);  // "Product ID: 0A51\n"
+
+  Bench b(Image("firmware.elf"));
+  Type(b);
+  ASSERT_EQ(b.run(GetParam().at).outcome, Bench::Outcome::Timeout);
+  if (GetParam().mid_frame) {
+    ASSERT_EQ(b.run_to("SpiFunction", Bench::kSecond).outcome, Bench::Outcome::Breakpoint);
+    ASSERT_EQ(b.run(b.now() + 150).outcome, Bench::Outcome::Timeout);
+    ASSERT_GT(b.spi(0).tx_level() + b.spi(0).rx_level(), 0u);
+  }
+  const std::vector<std::uint8_t> saved = b.save_state();
+  const Ticks at = b.now();
+  EXPECT_EQ(Finish(b), whole);
+
+  // The same board, back from its idle loop.
+  b.load_state(saved);
+  EXPECT_EQ(b.now(), at);
+  EXPECT_EQ(Finish(b), whole);
+
+  // A new board on the same image: what it received before the state is not part of it.
+  Bench fresh(Image("firmware.elf"));
+  fresh.load_state(saved);
+  Outcome rest = Finish(fresh);
+  Outcome expected = whole;
+  std::erase_if(expected.console, [at](const auto &c) { return c.first <= at; });
+  EXPECT_EQ(rest, expected);
+}
+
+// Before the sensor answers, in the busy wait, in the readout while console bytes arrive, an odd
+// tick into a console character, and inside SPI frames.
+INSTANTIATE_TEST_SUITE_P(At, StateTest,
+                         ::testing::Values(Point{3 * kMs, false}, Point{250 * kMs, false}, Point{400 * kMs, false},
+                                           Point{412 * kMs + 333, false}, Point{2 * kMs, true},
+                                           Point{415 * kMs, true}));
+
+TEST(State, ARestoreRefusesBytesThatDoNotFit) {
+  Bench b(Image("firmware.elf"));
+  std::vector<std::uint8_t> saved = b.save_state();
+  saved.pop_back();
+  EXPECT_THROW(b.load_state(saved), SimError);
+  saved.push_back(0);
+  saved.push_back(0);
+  EXPECT_THROW(b.load_state(saved), SimError);
+}
+
+}  // namespace
+}  // namespace varnek::test
