@@ -41,6 +41,15 @@ void Artifacts::write(const RunResult &result, const Report &report) {
   if (!plan_.log.empty()) WriteLog(add(plan_.log, "access log").stream(), result.accesses);
   if (!plan_.coverage.empty()) add(plan_.coverage, "coverage tracefile").stream() << result.coverage;
   if (!plan_.profile.empty()) add(plan_.profile, "cycle profile").stream() << result.profile;
+  if (!plan_.save_state.empty()) {
+    if (result.saved_state.empty())
+      throw SimError("the run ended at " + Ms(result.stop.time) + ", before --save-at " + Ms(plan_.save_at) +
+                     ": no state was saved");
+    add(plan_.save_state, "saved state")
+        .stream()
+        .write(reinterpret_cast<const char *>(result.saved_state.data()),
+               static_cast<std::streamsize>(result.saved_state.size()));
+  }
   if (!plan_.plot.empty())
     plotter_->draw(add(plan_.plot, "plot"), plan_.plot_svg, plan_.plot_log,
                    "Spectra the firmware captured (XAxisBuffer, YAxisBuffer, ZAxisBuffer)", result.axes);

@@ -13,6 +13,7 @@
 #include "cpu.h"
 #include "memory_map.h"
 #include "outputs.h"
+#include "saved_state.h"
 
 namespace varnek {
 
@@ -44,6 +45,9 @@ struct Given {
   std::string sensor_fault;
   std::vector<std::string> line_errors;
   std::vector<std::string> modem;
+  std::string save_state;
+  std::string save_at;
+  std::string load_state;
 };
 
 std::string Hex4(unsigned v) {
@@ -86,6 +90,10 @@ Given Parse(int argc, char **argv) {
   app.add_option("--sensor-fault", g.sensor_fault, "inject a sensor fault: miso-low, miso-high, detached, busy-stuck");
   app.add_option("--line-error", g.line_errors, "a faulty character on the console line, TIME:KIND (framing, parity, break, overrun)");
   app.add_option("--modem", g.modem, "a modem input change, TIME:LINE=LEVEL (CTS, DSR, RI, DCD; 0 or 1)");
+  app.add_option("--save-state", g.save_state, "write the board's whole state at --save-at to FILE");
+  app.add_option("--save-at", g.save_at, "the virtual time --save-state saves at");
+  app.add_option("--load-state", g.load_state,
+                 "start from a state --save-state wrote, with the same image and board options, instead of from reset");
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp &e) {
@@ -186,6 +194,13 @@ Plan MakePlan(int argc, char **argv) {
     if (!p.console_link.empty()) PtyPort::check_link(p.console_link);
     p.console_wait = g.console_wait;
     if (!g.gdb.empty()) p.gdb_port = ParsePort(g.gdb, "gdb port");
+    if (g.save_state.empty() != g.save_at.empty()) throw SimError("--save-state and --save-at go together");
+    if (!g.save_at.empty()) {
+      p.save_at = ParseDuration(g.save_at);
+      if (p.save_at >= p.bound) throw SimError("--save-at " + g.save_at + " lies at or after --max-time " + p.bound_text);
+    }
+    p.save_state = g.save_state;
+    p.load_state = g.load_state;
     p.progress = isatty(STDERR_FILENO) != 0;
 
     // The plot goes beside the spectra by default: spectra.csv, spectra.png.
@@ -213,6 +228,8 @@ Plan MakePlan(int argc, char **argv) {
     if (!p.plot.empty()) files.output(p.plot, "plot", false);
     if (!p.coverage.empty()) files.output(p.coverage, "coverage tracefile", false);
     if (!p.profile.empty()) files.output(p.profile, "cycle profile", false);
+    if (!p.save_state.empty()) files.output(p.save_state, "saved state", false);
+    if (!p.load_state.empty()) files.input(p.load_state, "saved state read");
     files.check();
 
     // The sensor measures a recording (the built-in machine unless one is given), or holds the
@@ -228,6 +245,8 @@ Plan MakePlan(int argc, char **argv) {
     CheckImage(p.image);
     // Coverage and profile read the image's line table: one it lacks is refused before the run.
     if (!p.coverage.empty() || !p.profile.empty()) CheckLineTable(p.image);
+    // A state loads only onto the board it was saved from.
+    if (!p.load_state.empty()) p.loaded_state = ReadStateFile(p.load_state, p);
   } catch (const SimError &e) {
     throw BadInput(e.what());
   }

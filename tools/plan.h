@@ -55,6 +55,11 @@ struct Plan {
   std::string profile;   // a cycle profile in callgrind's format
   bool fast_forward = true;  // skip loops that only wait (off with the access log)
   std::optional<std::uint16_t> gdb_port;
+  // The board's state: saved at a virtual time, or the run started from one.
+  std::string save_state;
+  Ticks save_at = 0;
+  std::string load_state;
+  std::vector<std::uint8_t> loaded_state;
   bool progress = false;  // standard error is a terminal: show how far a long run has got
 
   // The report's notes for what the user injected, in the order given.

@@ -93,6 +93,8 @@ void Report::table(std::FILE *r) const {
                error_.empty() ? ("the firmware reached idle in main after " + Ms(*st.first_idle)).c_str() : error_.c_str());
   std::fprintf(r, "--- simulated board ---\n");
   std::fprintf(r, "image          %s\n", plan_.image_path.c_str());
+  if (!plan_.load_state.empty())
+    std::fprintf(r, "started from   %s (a saved state, in place of the reset)\n", plan_.load_state.c_str());
   if (st.first_idle) std::fprintf(r, "idle in main   after %s of virtual time\n", Ms(*st.first_idle).c_str());
   std::fprintf(r, "stopped        %s, in %s\n", Ms(res.stop.time).c_str(), res.stop.where.c_str());
   std::fprintf(r, "instructions   %llu\n", static_cast<unsigned long long>(st.instructions));
@@ -153,6 +155,9 @@ void Report::files(std::FILE *r) const {
   if (!plan_.plot.empty()) std::fprintf(r, "plot           %s\n", plan_.plot.c_str());
   if (!plan_.coverage.empty()) std::fprintf(r, "coverage       %s (lcov tracefile)\n", plan_.coverage.c_str());
   if (!plan_.profile.empty()) std::fprintf(r, "profile        %s (callgrind format)\n", plan_.profile.c_str());
+  if (!plan_.save_state.empty())
+    std::fprintf(r, "state          %s (at %s, %zu bytes)\n", plan_.save_state.c_str(), Ms(plan_.save_at).c_str(),
+                 result_.saved_state.size());
 }
 
 }  // namespace varnek

@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include "coverage.h"
+#include "saved_state.h"
 #include "vcd.h"
 
 namespace varnek {
@@ -78,6 +79,16 @@ Session::Session(const Plan &plan)
       *modem_lines = static_cast<std::uint8_t>(m.level ? *modem_lines | 1u << m.bit : *modem_lines & ~(1u << m.bit));
       b.uart().set_modem_inputs(*modem_lines);
     });
+  // A saved state replaces the reset: everything above is in it as it stood then.
+  if (!plan.loaded_state.empty()) {
+    try {
+      b.load_state(plan.loaded_state);
+    } catch (const SimError &e) {
+      throw BadInput(plan.load_state + ": " + e.what());
+    }
+    if (!plan.save_state.empty() && plan.save_at < b.now())
+      throw BadInput("--save-at " + Ms(plan.save_at) + " lies before the loaded state's time, " + Ms(b.now()));
+  }
   // The access log costs memory and speed: kept only when asked for.
   if (!plan.log.empty()) b.bus().set_log(&log_);
   b.machine().set_fast_forward(plan.fast_forward);
@@ -136,6 +147,7 @@ RunResult Session::run(std::ostream *vcd_out) {
   r.sensor = b.sensor().pins();
   r.busy_falls_at = b.sensor().busy_falls_at();
   r.accesses = log_.entries();
+  r.saved_state = std::move(saved_state_);
   if (!plan_.coverage.empty()) {
     std::ostringstream lcov;
     WriteLcov(lcov, plan_.image, b.machine().executions(), [&b](std::uint32_t a) { return b.cpu().halfword(a); },
@@ -251,6 +263,7 @@ Ticks Session::slice_bound(bool &wait) {
   const Ticks slice = !debugger_ && !console_ ? kPlainSlice : resting_ ? kRestSlice : kSlice;
   Ticks bound = now + slice;
   if (!debugger_) bound = std::min(bound, plan_.bound);
+  if (!plan_.save_state.empty() && saved_state_.empty() && plan_.save_at > now) bound = std::min(bound, plan_.save_at);
   wait = false;
   if (console_ || (debugger_ && resting_)) {
     const Ticks until = allowed();
@@ -314,6 +327,8 @@ Session::Loop Session::loop() {
       const bool at_rest_waits = console_ || debugger_;
       const Machine::Result r = m.run(bound, at_rest_waits ? Machine::AtRest::Wait : Machine::AtRest::End);
       last = named(r);
+      if (!plan_.save_state.empty() && saved_state_.empty() && bench_->now() >= plan_.save_at)
+        saved_state_ = StateFile(plan_, bench_->save_state());
       forward_console();
       if ((listener_ || console_) && !idle_told_ && bench_->stats().first_idle) {
         // A live run's user cannot see it otherwise: the firmware has come to its idle loop.

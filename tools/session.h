@@ -55,6 +55,7 @@ struct RunResult {
   std::string coverage;          // with --coverage: the lcov tracefile
   std::string profile;           // with --profile: the callgrind profile
   std::size_t wires = 0;         // traced in the waveform file
+  std::vector<std::uint8_t> saved_state;  // with --save-state, once the run reached --save-at: the file's bytes
   double wall_ms = 0;
 };
 
@@ -103,6 +104,7 @@ class Session {
   double anchor_wall_ = 0;
   int wait_ms_ = 0;
   bool idle_told_ = false;
+  std::vector<std::uint8_t> saved_state_;
 };
 
 }  // namespace varnek

@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# A state saved at 400 ms and loaded gives the run it came from: the same spectra, JSON figures and
+# report figures, with the console and the waveforms from 400 ms on. A state is refused, with one
+# line and nothing written, on another image, other board options or another format, and an
+# existing file the run was pointed at stays as it was.
+tool="$(realpath "$1")"
+image="$(realpath "$2")"
+other="$(realpath "$3")"
+source "$(dirname "$0")/common.sh"
+
+figures() { grep -E '^(idle in main|instructions|cycles|SPI frames|interrupts|stack) ' "$1"; }
+
+"$tool" --no-plot --out whole.csv --json whole.json --vcd whole.vcd --save-state at400.state --save-at 400ms \
+  --input 410ms:abc >whole.out 2>whole.txt || fail "saving run exited $?: $(tail -1 whole.txt)"
+grep -q '^state          at400.state (at 400.000 ms, [0-9]* bytes)' whole.txt || fail "no state line: $(grep state whole.txt)"
+"$tool" --no-plot --out rest.csv --json rest.json --vcd rest.vcd --load-state at400.state --input 410ms:abc \
+  >rest.out 2>rest.txt || fail "loaded run exited $?: $(tail -1 rest.txt)"
+grep -q '^started from   at400.state' rest.txt || fail "the report does not say where the run started"
+cmp -s whole.csv rest.csv || fail "the spectra differ: $(diff whole.csv rest.csv | head -3)"
+[ "$(figures whole.txt)" = "$(figures rest.txt)" ] || fail "the report's figures differ: $(diff <(figures whole.txt) <(figures rest.txt))"
+[ "$(cat whole.out)" = "Product ID: 0A51" ] || fail "the whole run's console: $(cat whole.out)"
+[ ! -s rest.out ] || fail "the loaded run printed what came before 400 ms: $(cat rest.out)"
+python3 - whole.json rest.json <<'PY' || fail "the JSON differs"
+import json, sys
+a, b = (json.load(open(f)) for f in sys.argv[1:])
+skip = {"console", "wall_ms", "wall_time_ms", "fast_forwarded"}
+diff = [k for k in a if k not in skip and a[k] != b.get(k)]
+if diff or a["console"] != "Product ID: 0A51\n" or b["console"] != "":
+    print("differs:", diff, repr(a["console"]), repr(b["console"]))
+    sys.exit(1)
+PY
+# The loaded run's waveforms are the whole run's from 400 ms on (6,400,000 ticks of 625 units).
+python3 - whole.vcd rest.vcd <<'PY' || fail "the waveforms from 400 ms differ"
+import sys
+def changes(path, after):
+    t, out = None, []
+    for line in open(path):
+        line = line.strip()
+        if line.startswith('#'):
+            t = int(line[1:])
+        elif t is not None and t > after and line and not line.startswith('$'):
+            out.append((t, line))
+    return out
+start = 6400000 * 625
+whole, rest = changes(sys.argv[1], start), changes(sys.argv[2], start)
+first = next(int(l[1:]) for l in open(sys.argv[2]) if l.startswith('#'))
+if first != start or not rest or whole != rest:
+    print("first stamp", first, "changes", len(whole), len(rest))
+    sys.exit(1)
+PY
+
+# refused NAME MESSAGE ARGS...: exit 2, one line naming the problem, the output left as it was.
+refused() {
+  local name="$1" message="$2"
+  shift 2
+  echo keep >"$name.csv"
+  "$tool" --no-plot --out "$name.csv" "$@" >"$name.out" 2>"$name.txt"
+  local rc=$?
+  [ "$rc" = 2 ] || fail "$name: exit $rc, not 2"
+  [ "$(wc -l <"$name.txt")" = 1 ] && grep -q -- "$message" "$name.txt" || fail "$name: $(cat "$name.txt")"
+  [ "$(cat "$name.csv")" = keep ] || fail "$name: the spectra file was changed"
+}
+refused image "at400.state: saved from a run with another image" "$other" --load-state at400.state --input 410ms:abc
+refused product "saved from a run with a different --product-id" --load-state at400.state --input 410ms:abc --product-id 1234
+refused input "saved from a run with a different --input" --load-state at400.state
+refused fault "saved from a run with a different --sensor-fault" --load-state at400.state --input 410ms:abc --sensor-fault detached
+refused spectra "saved from a run with --vibration, this one has --spectra" --load-state at400.state --input 410ms:abc --spectra whole.csv
+python3 -c "
+import sys
+b = bytearray(open('at400.state', 'rb').read()); b[19] = 9
+open('format.state', 'wb').write(b)"
+refused format "a saved state of format 9, this simulator reads format 1" --load-state format.state --input 410ms:abc
+head -c 300 at400.state >short.state
+refused short "short.state: the saved state ends early" --load-state short.state --input 410ms:abc
+refused notastate "whole.csv: not a saved board state" --load-state whole.csv
+# A state the run never reaches is an error, and the file named keeps what it held.
+echo old >late.state
+"$tool" --no-plot --out late.csv --save-state late.state --save-at 900ms >/dev/null 2>late.txt
+rc=$?
+[ "$rc" = 2 ] || fail "late: exit $rc, not 2"
+[ "$(tail -1 late.txt)" = "varnek-run: the run ended at 817.940 ms, before --save-at 900.000 ms: no state was saved" ] ||
+  fail "late: $(tail -1 late.txt)"
+[ "$(cat late.state)" = old ] || fail "the state file named was changed"
+[ ! -e late.csv ] || fail "late: the spectra were put in place"
+finish saved_state
