@@ -76,6 +76,8 @@ bool Machine::before_instruction(std::uint32_t address, bool self_loop) {
     const bool skipped = (address < last_pc_ || ff_.recording() || ff_.known_head(address)) && watch_loops(address);
     last_pc_ = address;
     if (skipped) return decide(address, self_loop);  // the time moved: what fell due runs first
+    start_cycles_ = stats_.instructions + overhead_;
+    start_time_ = now;
     sched_.advance(cycle_);
     ++stats_.instructions;
     follows(address);
@@ -107,6 +109,8 @@ bool Machine::watch_loops(std::uint32_t address) {
   sched_.advance(n * cycle_);
   stats_.instructions += n;
   stats_.fast_forwarded += n;
+  start_cycles_ = stats_.cycles() - 1;
+  start_time_ = sched_.now() - cycle_;
   count_passes(pass, passes);
   return true;
 }
@@ -124,6 +128,7 @@ bool Machine::decide(std::uint32_t address, bool self_loop) {
   if (reset_requested_) return stop(Reason::ChipReset);
   if (watch_hit_) return stop(Reason::Watch);
   if (stepping_ && stepped_) return stop(Reason::Stepped);
+  if (reach_ && sched_.now() >= reach_->time && stats_.cycles() >= reach_->cycles) return stop(Reason::Reached);
   // An interrupt is taken before anything else the code would do, a return included.
   if (nvic_.ready() && !cpu_.interrupts_masked() && cpu_.active_exception() == 0) {
     if (auto irq = nvic_.next()) {
@@ -136,6 +141,9 @@ bool Machine::decide(std::uint32_t address, bool self_loop) {
   if (self_loop && !stepping_) return stop(Reason::SelfLoop);
   if (sched_.now() >= bound_) return stop(Reason::Timeout);
   if (cycle_ == 0) return stop(Reason::NoClock);
+  has_start_ = true;
+  start_cycles_ = stats_.cycles();
+  start_time_ = sched_.now();
   sched_.advance(cycle_);
   ++stats_.instructions;
   ran(address);
@@ -215,6 +223,9 @@ void Machine::state(StateIo &io) {
     io(f.address);
     io(f.what);
   }
+  io(has_start_);
+  io(start_cycles_);
+  io(start_time_);
   io(stack_top_);
   io(stack_limit_);
   io(cycle_);
@@ -222,6 +233,7 @@ void Machine::state(StateIo &io) {
   io(last_pc_);
   io(lockup_);
   if (!io.loading()) return;
+  overhead_ = stats_.cycles() - stats_.instructions;
   ff_.abort();
   last_run_ = kNothingRan;
   frames_.clear();
@@ -311,8 +323,12 @@ bool Machine::enter(unsigned number, std::uint32_t return_pc) {
     return false;
   }
   const std::uint64_t before = stats_.cycles();
+  has_start_ = true;
+  start_cycles_ = before;
+  start_time_ = sched_.now();
   sched_.advance(kEntryCycles * cycle_);
   ++stats_.exception_entries;
+  overhead_ += kEntryCycles;
   last_run_ = kNothingRan;  // the handler's first instruction follows no jump
   if (track_calls_) {
     const std::uint32_t entry = cpu_.pc();
@@ -365,6 +381,7 @@ Machine::Result Machine::loop(Ticks bound) {
         if (exc >= 16) nvic_.exit(exc - 16);
         sched_.advance(kExitCycles * cycle_);
         ++stats_.exception_returns;
+        overhead_ += kExitCycles;
         last_run_ = kNothingRan;
         if (track_calls_) {  // back from the handler: its frame, and any it left open
           while (!frames_.empty() && frames_.back().back != kExceptionFrame) frames_.pop_back();
@@ -404,6 +421,7 @@ Machine::Result Machine::loop(Ticks bound) {
         if (stepping_) return Result{Outcome::Stepped, cpu_.pc(), sched_.now()};  // the entry was the step
         continue;
       case Reason::Stepped: return Result{Outcome::Stepped, pc, sched_.now()};
+      case Reason::Reached: return Result{Outcome::Reached, pc, sched_.now()};
       case Reason::Watch: {
         Result r{Outcome::Watch, pc, sched_.now(), watch_hit_->address, watch_hit_->kind};
         watch_hit_.reset();
@@ -467,6 +485,20 @@ Machine::Result Machine::step(Ticks bound) {
   stepped_ = false;
   Result r = loop(bound);
   stepping_ = false;
+  return r;
+}
+
+Machine::Result Machine::run_to_position(Position p) {
+  breakpoint_ = 0xFFFFFFFF;
+  rest_ = AtRest::Wait;
+  reach_ = p;
+  Result r = loop(p.time);
+  reach_.reset();
+  rest_ = AtRest::End;
+  // Coming to rest exactly there is coming there.
+  if (r.outcome != Outcome::Breakpoint && r.outcome != Outcome::Watch && r.outcome != Outcome::Faulted &&
+      position() == p)
+    r.outcome = Outcome::Reached;
   return r;
 }
 

@@ -40,6 +40,14 @@ class Machine : private Cpu::Host {
     Stepped,     // step() ran its instruction (or took an exception in its place)
     Watch,       // an access hit a watchpoint; the core stops after the accessing instruction
     Faulted,     // a fault, with stop_on_fault set: the core stands at the faulting instruction
+    Reached,     // run_to_position came to its position
+  };
+  // Where a run is: the core cycles so far and the virtual time. Both only grow, the cycles with
+  // every instruction and exception entry, so one run passes each position at most once.
+  struct Position {
+    std::uint64_t cycles = 0;
+    Ticks time = 0;
+    auto operator<=>(const Position &) const = default;
   };
   enum class WatchKind { Write, Read, Access };
   struct Result {
@@ -98,6 +106,8 @@ class Machine : private Cpu::Host {
   void power_on_reset() {
     reset_chip();
     stats_ = {};
+    overhead_ = 0;
+    has_start_ = false;
   }
 
   // What a run does when the core comes to rest (its idle loop, a handler's loop, no clock): end
@@ -109,6 +119,14 @@ class Machine : private Cpu::Host {
   Result run_to(std::uint32_t address, Ticks bound);
   // Exactly one instruction, charged its cycles; an interrupt due before it is taken instead.
   Result step(Ticks bound);
+  // Runs, waiting at rest, to the first stop at or after `p`, before anything is taken there (an
+  // interrupt included); breakpoints and watchpoints still stop it on the way.
+  Result run_to_position(Position p);
+  Position position() const { return {stats_.cycles(), sched_.now()}; }
+  // Where the instruction (or exception entry) that ran last started; nothing since power-on.
+  std::optional<Position> last_start() const {
+    return has_start_ ? std::optional<Position>(Position{start_cycles_, start_time_}) : std::nullopt;
+  }
 
   // Debugging. Breakpoints are addresses the core stops before; a watchpoint stops it after an
   // access of the kind given to [address, address + length). Neither changes the run.
@@ -171,7 +189,7 @@ class Machine : private Cpu::Host {
   std::uint32_t stack_high_water() const;
 
  private:
-  enum class Reason { None, Interrupt, SelfLoop, Trap, Breakpoint, Timeout, ChipReset, NoClock, Stepped, Watch };
+  enum class Reason { None, Interrupt, SelfLoop, Trap, Breakpoint, Timeout, ChipReset, NoClock, Stepped, Watch, Reached };
   struct Watchpoint {
     std::uint32_t address, length;
     WatchKind kind;
@@ -253,6 +271,12 @@ class Machine : private Cpu::Host {
   std::function<std::string(std::uint32_t)> namer_;
 
   Stats stats_;
+  std::uint64_t overhead_ = 0;  // the cycles of exception entries and returns, in stats_ too
+  // Where the last instruction or entry started.
+  bool has_start_ = false;
+  std::uint64_t start_cycles_ = 0;
+  Ticks start_time_ = 0;
+  std::optional<Position> reach_;  // run_to_position's
   std::vector<Fault> faults_;
   std::uint32_t stack_top_ = 0, stack_limit_ = 0;
 

@@ -1,0 +1,200 @@
+#include "history.h"
+
+#include <algorithm>
+
+#include "errors.h"
+
+namespace varnek {
+
+namespace {
+constexpr std::uint16_t kBranchToSelf = 0xE7FE;
+}
+
+History::History(Bench &bench, std::uint64_t interval, std::size_t budget)
+    : bench_(bench), interval_(interval), budget_(budget) {
+  restart();
+}
+
+void History::restart() {
+  snapshots_.clear();
+  inputs_.clear();
+  applied_ = 0;
+  bytes_ = 0;
+  head_ = bench_.machine().position();
+  snapshot();
+}
+
+void History::snapshot() {
+  Snapshot s{bench_.machine().position(), applied_, bench_.save_state()};
+  bytes_ += s.state.size();
+  const auto at = std::upper_bound(snapshots_.begin(), snapshots_.end(), s.at,
+                                   [](const Position &p, const Snapshot &t) { return p < t.at; });
+  snapshots_.insert(at, std::move(s));
+  if (bytes_ <= budget_ || snapshots_.size() < 3) return;
+  // Every other one goes, the first kept: memory stays bounded however long the run.
+  std::vector<Snapshot> kept;
+  bytes_ = 0;
+  for (std::size_t i = 0; i < snapshots_.size(); i += 2) {
+    bytes_ += snapshots_[i].state.size();
+    kept.push_back(std::move(snapshots_[i]));
+  }
+  snapshots_ = std::move(kept);
+  interval_ *= 2;
+}
+
+void History::ran() {
+  const Position now = bench_.machine().position();
+  if (now > head_) head_ = now;
+  if (now.cycles >= snapshots_.back().at.cycles + interval_) snapshot();
+}
+
+void History::discard_after() {
+  const Position now = bench_.machine().position();
+  inputs_.resize(applied_);
+  while (snapshots_.size() > 1 && (snapshots_.back().at > now ||
+                                   (snapshots_.back().at == now && snapshots_.back().inputs > applied_))) {
+    bytes_ -= snapshots_.back().state.size();
+    snapshots_.pop_back();
+  }
+  head_ = now;
+  if (discarded) discarded();
+}
+
+void History::input(std::function<void(Bench &)> apply) {
+  if (in_past()) discard_after();
+  inputs_.push_back(Input{bench_.machine().position(), false, apply});
+  apply(bench_);
+  applied_ = inputs_.size();
+}
+
+void History::step_at_rest() {
+  if (in_past()) discard_after();
+  inputs_.push_back(Input{bench_.machine().position(), true, {}});
+  applied_ = inputs_.size();
+}
+
+void History::restore(const Snapshot &s) {
+  if (restored) restored();
+  bench_.load_state(s.state);
+  applied_ = s.inputs;
+}
+
+void History::go_to(Position p) {
+  const auto after = std::upper_bound(snapshots_.begin(), snapshots_.end(), p,
+                                      [](const Position &q, const Snapshot &t) { return q < t.at; });
+  if (after == snapshots_.begin()) throw SimError("the history does not reach that far back");
+  restore(*std::prev(after));
+  advance_to(p, nullptr);
+}
+
+void History::keep_breakpoint(std::vector<Hit> *hits) {
+  Machine &m = bench_.machine();
+  if (hits && m.has_breakpoint(m.cpu().pc())) hits->push_back(Hit{m.position(), Machine::Outcome::Breakpoint});
+}
+
+void History::run_until(Position p, std::vector<Hit> *hits) {
+  Machine &m = bench_.machine();
+  for (;;) {
+    const Machine::Result r = m.run_to_position(p);
+    switch (r.outcome) {
+      case Machine::Outcome::Reached: return;
+      case Machine::Outcome::Breakpoint:
+        if (hits) hits->push_back(Hit{m.position(), r.outcome});
+        continue;
+      case Machine::Outcome::Watch:
+        if (hits) hits->push_back(Hit{*m.last_start(), r.outcome, r.watch_address, r.watch_kind});
+        continue;
+      default: throw SimError("the replay did not come to where the run had been (" + Hex8(r.pc) + ")");
+    }
+  }
+}
+
+void History::advance_to(Position p, std::vector<Hit> *hits) {
+  keep_breakpoint(hits);
+  while (applied_ < inputs_.size()) {
+    const Input &in = inputs_[applied_];
+    if (in.at > p || (in.step && in.at == p)) break;
+    run_until(in.at, hits);
+    ++applied_;
+    if (!in.step) {
+      in.apply(bench_);
+      continue;
+    }
+    const Machine::Result r = bench_.machine().step(kNever);
+    if (hits && r.outcome == Machine::Outcome::Watch)
+      hits->push_back(Hit{*bench_.machine().last_start(), r.outcome, r.watch_address, r.watch_kind});
+    keep_breakpoint(hits);
+  }
+  run_until(p, hits);
+}
+
+bool History::step_back() {
+  const std::optional<Position> from = bench_.machine().last_start();
+  if (!from || *from < start()) return false;
+  go_to(*from);
+  return true;
+}
+
+std::optional<History::Hit> History::continue_back() {
+  const Position now = bench_.machine().position();
+  auto k = std::lower_bound(snapshots_.begin(), snapshots_.end(), now,
+                            [](const Snapshot &t, const Position &q) { return t.at < q; });
+  // Window by window, latest first: the last hit before now.
+  while (k != snapshots_.begin()) {
+    --k;
+    const Position end = std::next(k) != snapshots_.end() && std::next(k)->at < now ? std::next(k)->at : now;
+    std::vector<Hit> hits;
+    restore(*k);
+    advance_to(end, &hits);
+    std::erase_if(hits, [&](const Hit &h) { return h.at >= end; });
+    if (!hits.empty()) {
+      const Hit last = *std::max_element(hits.begin(), hits.end(), [](const Hit &a, const Hit &b) { return a.at < b.at; });
+      go_to(last.at);
+      return last;
+    }
+  }
+  go_to(start());
+  return std::nullopt;
+}
+
+void History::apply_inputs_here() {
+  const Position now = bench_.machine().position();
+  while (applied_ < inputs_.size() && inputs_[applied_].at == now && !inputs_[applied_].step) inputs_[applied_++].apply(bench_);
+}
+
+std::optional<Machine::Result> History::continue_forward() {
+  Machine &m = bench_.machine();
+  for (;;) {
+    apply_inputs_here();
+    const bool input = applied_ < inputs_.size();
+    const Position next = input ? inputs_[applied_].at : head_;
+    const Machine::Result r = m.run_to_position(next);
+    if (r.outcome != Machine::Outcome::Reached) return r;
+    if (!input) return std::nullopt;
+    if (inputs_[applied_].step) {
+      ++applied_;
+      const Machine::Result s = m.step(kNever);
+      if (s.outcome == Machine::Outcome::Watch || s.outcome == Machine::Outcome::Faulted) return s;
+    }
+  }
+}
+
+Machine::Result History::step_forward() {
+  Machine &m = bench_.machine();
+  apply_inputs_here();
+  const bool noted = applied_ < inputs_.size() && inputs_[applied_].step && inputs_[applied_].at == m.position();
+  if (noted) {
+    ++applied_;
+  } else if (bench_.cpu().halfword(bench_.cpu().pc()) == kBranchToSelf) {
+    step_at_rest();  // the run waited here: stepping makes a new future
+  }
+  const Machine::Result r = m.step(kNever);
+  if (in_past()) {
+    apply_inputs_here();
+  } else {
+    head_ = m.position();
+  }
+  return r;
+}
+
+}  // namespace varnek

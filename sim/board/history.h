@@ -1,0 +1,100 @@
+// The board's past, kept while a debugger may ask for it: snapshots of the board's state, and what
+// came from outside (typed bytes, a debugger's writes, steps taken where the core would have
+// waited), each at the position it came. Any earlier moment can be had again exactly: restore the
+// nearest snapshot before it and run forward, each input applied where it came. Something new
+// from outside while in the past discards what followed, and the run goes on from there.
+//
+// The state at a position is the one after the inputs that came there; a step taken there is what
+// happens next. Snapshots are taken as the run goes, at most one per `interval` cycles; when they
+// outgrow their budget every other one goes and the interval doubles.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "bench.h"
+
+namespace varnek {
+
+class History {
+ public:
+  using Position = Machine::Position;
+  static constexpr std::uint64_t kInterval = 1 << 15;
+  static constexpr std::size_t kBudget = 48u << 20;
+
+  // The history starts where the board is now.
+  explicit History(Bench &bench, std::uint64_t interval = kInterval, std::size_t budget = kBudget);
+
+  Position start() const { return snapshots_.front().at; }
+  Position head() const { return head_; }
+  bool in_past() const { return bench_.machine().position() < head_; }
+
+  // After the board ran in the present: the head moves on, and a snapshot is taken when due.
+  void ran();
+  // Something from outside, applied now and wherever a replay passes this point.
+  void input(std::function<void(Bench &)> apply);
+  // The present's step at a branch to itself, where a run would have waited: noted before it.
+  void step_at_rest();
+  // Starts afresh from where the board is (after a power-on reset, or flash rewritten).
+  void restart();
+
+  // Replays to `p` (between the start and the head), inputs applied on the way.
+  void go_to(Position p);
+  // Back to where the last instruction or exception entry started; false at the start.
+  bool step_back();
+  struct Hit {
+    Position at;
+    Machine::Outcome kind;  // Breakpoint or Watch
+    std::uint32_t watch_address = 0;
+    Machine::WatchKind watch_kind = Machine::WatchKind::Write;
+  };
+  // Back to the last breakpoint reached or the start of the last access a watchpoint saw;
+  // nothing: none before, and the board is at the start.
+  std::optional<Hit> continue_back();
+  // From the past, forward along the history: the stop on the way, or nothing when the run came
+  // back to the head and is in the present again.
+  std::optional<Machine::Result> continue_forward();
+  // From the past, one step forward along it. A step where the run waited instead is a new input.
+  Machine::Result step_forward();
+
+  // Told before a restore (the time output already reached stays) and when the past changed at
+  // the board's position (what was output after it is void).
+  std::function<void()> restored, discarded;
+
+  std::size_t snapshots() const { return snapshots_.size(); }
+  std::size_t bytes() const { return bytes_; }
+
+ private:
+  struct Snapshot {
+    Position at;
+    std::size_t inputs;  // applied when it was taken
+    std::vector<std::uint8_t> state;
+  };
+  struct Input {
+    Position at;
+    bool step;  // a step at rest: what happens next from there
+    std::function<void(Bench &)> apply;
+  };
+  void snapshot();
+  void restore(const Snapshot &s);
+  void discard_after();
+  // Runs to `p`, applying the inputs on the way; with `hits`, keeps every breakpoint and
+  // watchpoint met (breakpoints where the run resumed included) instead of ignoring them.
+  void advance_to(Position p, std::vector<Hit> *hits);
+  void run_until(Position p, std::vector<Hit> *hits);
+  void apply_inputs_here();
+  void keep_breakpoint(std::vector<Hit> *hits);
+
+  Bench &bench_;
+  std::uint64_t interval_;
+  std::size_t budget_;
+  std::vector<Snapshot> snapshots_;  // by position
+  std::vector<Input> inputs_;        // by position
+  std::size_t applied_ = 0;          // the inputs the board's state has had
+  std::size_t bytes_ = 0;
+  Position head_;
+};
+
+}  // namespace varnek

@@ -1,0 +1,152 @@
+// The board's history: going back to any moment gives that moment exactly, and going forward from
+// it again gives the same run, the inputs from outside applied where they came.
+#include <gtest/gtest.h>
+
+#include "harness.h"
+#include "history.h"
+
+namespace varnek::test {
+namespace {
+
+constexpr Ticks kMs = Bench::kSecond / 1000;
+
+// The core as a debugger sees it, and where the run is.
+struct Moment {
+  std::array<std::uint32_t, 17> regs;
+  Machine::Position at;
+  bool operator==(const Moment &) const = default;
+};
+
+Moment Now(Bench &b) {
+  Moment m{{}, b.machine().position()};
+  for (int r = 0; r <= 12; ++r) m.regs[r] = b.cpu().reg(UC_ARM_REG_R0 + r);
+  m.regs[13] = b.cpu().reg(UC_ARM_REG_SP);
+  m.regs[14] = b.cpu().reg(UC_ARM_REG_LR);
+  m.regs[15] = b.cpu().reg(UC_ARM_REG_PC);
+  m.regs[16] = b.cpu().reg(UC_ARM_REG_XPSR);
+  return m;
+}
+
+struct Ending {
+  std::uint64_t instructions, interrupts;
+  std::optional<Ticks> idle;
+  std::string console;
+  std::vector<std::uint32_t> spectra;
+  bool operator==(const Ending &) const = default;
+};
+
+Ending End(Bench &b) {
+  Ending e{b.stats().instructions, b.stats().interrupts, b.stats().first_idle, b.console().text(), {}};
+  for (const char *axis : {"XAxisBuffer", "YAxisBuffer", "ZAxisBuffer"})
+    for (std::uint32_t w : b.read_words(b.symbol(axis), 256)) e.spectra.push_back(w);
+  return e;
+}
+
+// Runs in slices as a live session does, the history told after each; bytes typed at 300 ms.
+void RunLive(Bench &b, History &h, Ticks until) {
+  while (b.now() < until) {
+    const auto r = b.machine().run(std::min(until, b.now() + kMs), Machine::AtRest::Wait);
+    h.ran();
+    if (b.now() >= 300 * kMs && b.now() < 301 * kMs)
+      h.input([at = b.now() + 100](Bench &board) { board.console().type_at(at, 'x'); });
+    if (r.outcome != Machine::Outcome::Timeout && r.outcome != Machine::Outcome::Idle) FAIL() << "stopped";
+  }
+}
+
+// Snapshots close together, and only the one at reset: every replay then runs from power-on.
+class HistoryTest : public ::testing::TestWithParam<std::uint64_t> {};
+
+TEST_P(HistoryTest, GoingBackThenForwardGivesTheSameRun) {
+  Bench b(Image("firmware.elf"));
+  History h(b, GetParam());
+  RunLive(b, h, 415 * kMs);
+  const Moment mid = Now(b);
+  RunLive(b, h, 600 * kMs);
+  const Moment late = Now(b);
+  const std::uint64_t late_interrupts = b.stats().interrupts;
+  RunLive(b, h, 900 * kMs);
+  const Ending whole = End(b);
+  ASSERT_TRUE(whole.idle);
+  EXPECT_EQ(whole.interrupts, 19u);  // the typed byte's
+  EXPECT_EQ(h.snapshots() > 100, GetParam() < kMs);
+
+  h.go_to(mid.at);
+  EXPECT_EQ(Now(b), mid);
+  EXPECT_TRUE(h.in_past());
+  EXPECT_EQ(h.continue_forward(), std::nullopt);
+  EXPECT_FALSE(h.in_past());
+  EXPECT_EQ(End(b), whole);
+  // From the start of the history, over the typed byte, too.
+  h.go_to(h.start());
+  h.go_to(late.at);
+  EXPECT_EQ(Now(b), late);
+  EXPECT_EQ(b.stats().interrupts, late_interrupts);
+  h.go_to(h.start());
+  EXPECT_EQ(b.now(), 0u);
+  EXPECT_EQ(h.continue_forward(), std::nullopt);
+  EXPECT_EQ(End(b), whole);
+}
+
+TEST_P(HistoryTest, AStepBackIsWhereTheStepCameFrom) {
+  Bench b(Image("firmware.elf"));
+  History h(b, GetParam());
+  RunLive(b, h, 412 * kMs);
+  std::vector<Moment> moments{Now(b)};
+  for (int i = 0; i < 300; ++i) {
+    b.machine().step(kNever);
+    h.ran();
+    moments.push_back(Now(b));
+  }
+  for (int i = 299; i >= 0; --i) {
+    ASSERT_TRUE(h.step_back());
+    ASSERT_EQ(Now(b), moments[i]) << "back to step " << i;
+  }
+  for (int i = 1; i <= 300; ++i) {
+    h.step_forward();
+    ASSERT_EQ(Now(b), moments[i]) << "forward to step " << i;
+  }
+  EXPECT_FALSE(h.in_past());
+}
+
+INSTANTIATE_TEST_SUITE_P(Interval, HistoryTest, ::testing::Values(std::uint64_t{1} << 12, std::uint64_t{1} << 40));
+
+TEST(History, BackPastTheStartStopsThere) {
+  Bench b(Image("firmware.elf"));
+  History h(b);
+  EXPECT_FALSE(h.step_back());
+  RunLive(b, h, 2 * kMs);
+  b.machine().add_breakpoint(b.symbol("main"));
+  auto hit = h.continue_back();
+  ASSERT_TRUE(hit);
+  EXPECT_EQ(b.where(b.cpu().pc()), "main");
+  hit = h.continue_back();
+  EXPECT_FALSE(hit);
+  EXPECT_EQ(b.machine().position(), h.start());
+}
+
+TEST(History, AnInputInThePastDiscardsWhatFollowed) {
+  Bench b(Image("firmware.elf"));
+  History h(b, 1 << 12);
+  RunLive(b, h, 250 * kMs);
+  const Machine::Position back = b.machine().position();
+  RunLive(b, h, 500 * kMs);
+  const std::uint32_t counter = b.symbol("XAxisBuffer");
+  h.go_to(back);
+  ASSERT_TRUE(h.in_past());
+  const std::size_t before = h.snapshots();
+  h.input([counter](Bench &board) { board.cpu().write(counter, std::vector<std::uint8_t>{1, 2, 3, 4}); });
+  EXPECT_FALSE(h.in_past());
+  EXPECT_LT(h.snapshots(), before);
+  EXPECT_EQ(h.head(), b.machine().position());
+  EXPECT_EQ(b.read32(counter), 0x04030201u);
+  // The run goes on from the changed past, and going back within it keeps the change.
+  RunLive(b, h, 300 * kMs);
+  h.go_to(back);
+  EXPECT_EQ(b.read32(counter), 0x04030201u);
+  EXPECT_EQ(h.continue_forward(), std::nullopt);
+  RunLive(b, h, 900 * kMs);
+  EXPECT_TRUE(b.stats().first_idle);
+}
+
+}  // namespace
+}  // namespace varnek::test
