@@ -127,9 +127,12 @@ RunResult Session::run(std::ostream *vcd_out) {
     for (auto &[name, line] : probes) vcd->add(name, *line);
     vcd->start(b.now());
     r.wires = probes.size();
+    if (listener_) vcd->keep_in_memory();
+    vcd_ = vcd.get();
   }
   const Loop ended = loop();
   if (vcd) vcd->finish(ended.result.time);
+  vcd_ = nullptr;
   r.wall_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall_start).count();
   r.end = ended.end;
   r.signal = ended.end == End::Interrupted ? StopSignals::raised() : 0;
@@ -170,10 +173,26 @@ void Session::forward_console() {
   console_->keep(bytes);
 }
 
+void Session::type(Ticks at, std::uint8_t value) {
+  if (history_) {
+    history_->input([at, value](Bench &b) { b.console().type_at(at, value); });
+  } else {
+    bench_->console().type_at(at, value);
+  }
+  typed_.push_back(Typed{at, value});
+}
+
 void Session::service_console() {
   if (!console_) return;
   std::vector<std::uint8_t> typed;
   console_->service(typed);
+  // In the past the board takes nothing new: what is typed waits for the present.
+  if (history_ && history_->in_past()) {
+    typed_in_past_.insert(typed_in_past_.end(), typed.begin(), typed.end());
+    return;
+  }
+  typed.insert(typed.begin(), typed_in_past_.begin(), typed_in_past_.end());
+  typed_in_past_.clear();
   if (typed.empty()) return;
   // A byte is typed at the virtual time the wall clock has reached: while the core rests that can
   // lie ahead of where it waits.
@@ -183,13 +202,13 @@ void Session::service_console() {
     // Bytes typed faster than the line carries them go out one character time apart: listed so,
     // the replay sends each when the live run did.
     if (!typed_.empty()) at = std::max(at, typed_.back().at + Console::kCharTicks);
-    bench_->console().type_at(at, v);
-    typed_.push_back(Typed{at, v});
+    type(at, v);
   }
 }
 
 void Session::attach(int fd) {
   debugger_ = std::make_unique<Debugger>(fd, *bench_);
+  debugger_->target.set_history(history_.get());
   if (!halted_) {  // a board that was running stops where it is
     halted_ = true;
     continuing_ = false;
@@ -200,6 +219,9 @@ void Session::attach(int fd) {
 void Session::detach() {
   debugger_.reset();  // the target lets go of breakpoints, watchpoints and fault stops
   halted_ = continuing_ = resting_ = false;
+  // Left in its past, the board goes on along its history to where it had come, then runs on.
+  if (history_ && history_->in_past()) history_->continue_forward();
+  forward_console();
 }
 
 void Session::stopped(const gdb::StopEvent &e) {
@@ -225,9 +247,18 @@ std::optional<Session::End> Session::serve_debugger() {
     const gdb::Stub::Action a = d.stub.handle(p->data, replies);
     for (const std::string &r : replies) d.connection.send(r);
     if (d.stub.no_ack_requested()) d.connection.set_no_ack();
+    Machine &m = bench_->machine();
     switch (a.kind) {
       case gdb::Stub::Action::Continue:
         d.target.resume_with(a.signal);
+        if (history_ && history_->in_past()) {  // along the history to the next stop, or back to the present
+          if (const auto r = history_->continue_forward()) {
+            forward_console();
+            stopped(d.target.stop_event(*r).value_or(gdb::StopEvent{gdb::StopEvent::Step}));
+            break;
+          }
+          forward_console();
+        }
         halted_ = resting_ = false;
         continuing_ = true;
         anchor_virtual_ = bench_->now();
@@ -235,8 +266,28 @@ std::optional<Session::End> Session::serve_debugger() {
         break;
       case gdb::Stub::Action::Step: {
         d.target.resume_with(a.signal);
-        const Machine::Result r = bench_->machine().step(kNever);
+        Machine::Result r;
+        if (history_ && history_->in_past()) {
+          r = history_->step_forward();
+        } else {
+          if (history_) history_->before_step();
+          r = m.step(kNever);
+          if (history_) history_->ran();
+        }
         forward_console();
+        stopped(d.target.stop_event(r).value_or(gdb::StopEvent{gdb::StopEvent::Step}));
+        break;
+      }
+      case gdb::Stub::Action::ReverseStep:
+        stopped(gdb::StopEvent{history_->step_back() ? gdb::StopEvent::Step : gdb::StopEvent::HistoryBegin});
+        break;
+      case gdb::Stub::Action::ReverseContinue: {
+        const auto hit = history_->continue_back();
+        if (!hit) {
+          stopped(gdb::StopEvent{gdb::StopEvent::HistoryBegin});
+          break;
+        }
+        const Machine::Result r{hit->kind, bench_->cpu().pc(), bench_->now(), hit->watch_address, hit->watch_kind};
         stopped(d.target.stop_event(r).value_or(gdb::StopEvent{gdb::StopEvent::Step}));
         break;
       }
@@ -314,6 +365,17 @@ Session::Loop Session::loop() {
       service_console();
     }
   halted_ = listener_ != nullptr;  // held at the reset vector until the debugger resumes it
+  if (listener_) {
+    history_ = std::make_unique<History>(*bench_);
+    history_->restored = [this] {
+      log_.forget_after(bench_->now());
+      if (vcd_) vcd_->written_through(history_->head().time);
+    };
+    history_->discarded = [this] {
+      if (vcd_) vcd_->take_back_after(bench_->now());
+      forwarded_ = std::min(forwarded_, bench_->console().received().size());
+    };
+  }
   anchor_virtual_ = bench_->now();
   anchor_wall_ = Wall();
 
@@ -326,6 +388,7 @@ Session::Loop Session::loop() {
     if (!halted_ && !behind) {
       const bool at_rest_waits = console_ || debugger_;
       const Machine::Result r = m.run(bound, at_rest_waits ? Machine::AtRest::Wait : Machine::AtRest::End);
+      if (history_) history_->ran();
       last = named(r);
       if (!plan_.save_state.empty() && saved_state_.empty() && bench_->now() >= plan_.save_at)
         saved_state_ = StateFile(plan_, bench_->save_state());

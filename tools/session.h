@@ -18,6 +18,8 @@
 #include "gdb/board_target.h"
 #include "gdb/rsp.h"
 #include "gdb/stub.h"
+#include "history.h"
+#include "vcd.h"
 #include "plan.h"
 
 namespace varnek {
@@ -84,6 +86,7 @@ class Session {
   // Answers the debugger's packets; the end of the run when the client killed it.
   std::optional<End> serve_debugger();
   void stopped(const gdb::StopEvent &e);
+  void type(Ticks at, std::uint8_t value);
   Ticks slice_bound(bool &wait);
   Ticks allowed() const;  // the virtual time the wall clock has reached
 
@@ -105,6 +108,10 @@ class Session {
   int wait_ms_ = 0;
   bool idle_told_ = false;
   std::vector<std::uint8_t> saved_state_;
+  // With a debugger's port: the board's history from the start, for going back.
+  std::unique_ptr<History> history_;
+  VcdWriter *vcd_ = nullptr;
+  std::vector<std::uint8_t> typed_in_past_;  // typed while the debugger had the board in its past
 };
 
 }  // namespace varnek

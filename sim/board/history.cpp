@@ -74,9 +74,15 @@ void History::step_at_rest() {
 }
 
 void History::restore(const Snapshot &s) {
-  if (restored) restored();
   bench_.load_state(s.state);
   applied_ = s.inputs;
+  if (restored) restored();
+}
+
+bool History::waiting() const { return bench_.machine().cpu().halfword(bench_.machine().cpu().pc()) == kBranchToSelf; }
+
+void History::before_step() {
+  if (waiting()) step_at_rest();
 }
 
 void History::go_to(Position p) {
@@ -102,7 +108,7 @@ void History::run_until(Position p, std::vector<Hit> *hits) {
         if (hits) hits->push_back(Hit{m.position(), r.outcome});
         continue;
       case Machine::Outcome::Watch:
-        if (hits) hits->push_back(Hit{*m.last_start(), r.outcome, r.watch_address, r.watch_kind});
+        if (hits) hits->push_back(Hit{m.position(), r.outcome, r.watch_address, r.watch_kind});
         continue;
       default: throw SimError("the replay did not come to where the run had been (" + Hex8(r.pc) + ")");
     }
@@ -122,7 +128,7 @@ void History::advance_to(Position p, std::vector<Hit> *hits) {
     }
     const Machine::Result r = bench_.machine().step(kNever);
     if (hits && r.outcome == Machine::Outcome::Watch)
-      hits->push_back(Hit{*bench_.machine().last_start(), r.outcome, r.watch_address, r.watch_kind});
+      hits->push_back(Hit{bench_.machine().position(), r.outcome, r.watch_address, r.watch_kind});
     keep_breakpoint(hits);
   }
   run_until(p, hits);
@@ -146,7 +152,10 @@ std::optional<History::Hit> History::continue_back() {
     std::vector<Hit> hits;
     restore(*k);
     advance_to(end, &hits);
-    std::erase_if(hits, [&](const Hit &h) { return h.at >= end; });
+    // A watchpoint's stop comes after its access: one at the window's end is this window's.
+    std::erase_if(hits, [&](const Hit &h) {
+      return h.at > end || (h.at == end && (end == now || h.kind != Machine::Outcome::Watch));
+    });
     if (!hits.empty()) {
       const Hit last = *std::max_element(hits.begin(), hits.end(), [](const Hit &a, const Hit &b) { return a.at < b.at; });
       go_to(last.at);
@@ -164,12 +173,18 @@ void History::apply_inputs_here() {
 
 std::optional<Machine::Result> History::continue_forward() {
   Machine &m = bench_.machine();
+  const Position from = m.position();
   for (;;) {
     apply_inputs_here();
     const bool input = applied_ < inputs_.size();
     const Position next = input ? inputs_[applied_].at : head_;
-    const Machine::Result r = m.run_to_position(next);
+    Machine::Result r = m.run_to_position(next);
     if (r.outcome != Machine::Outcome::Reached) return r;
+    // A breakpoint where the run comes to stops it there, as it did the first time.
+    if (m.position() != from && m.has_breakpoint(r.pc)) {
+      r.outcome = Machine::Outcome::Breakpoint;
+      return r;
+    }
     if (!input) return std::nullopt;
     if (inputs_[applied_].step) {
       ++applied_;
@@ -185,7 +200,7 @@ Machine::Result History::step_forward() {
   const bool noted = applied_ < inputs_.size() && inputs_[applied_].step && inputs_[applied_].at == m.position();
   if (noted) {
     ++applied_;
-  } else if (bench_.cpu().halfword(bench_.cpu().pc()) == kBranchToSelf) {
+  } else if (waiting()) {
     step_at_rest();  // the run waited here: stepping makes a new future
   }
   const Machine::Result r = m.step(kNever);

@@ -35,8 +35,9 @@ class History {
   void ran();
   // Something from outside, applied now and wherever a replay passes this point.
   void input(std::function<void(Bench &)> apply);
-  // The present's step at a branch to itself, where a run would have waited: noted before it.
-  void step_at_rest();
+  // Before a step in the present: a step at a branch to itself, where a run would have waited, is
+  // an input.
+  void before_step();
   // Starts afresh from where the board is (after a power-on reset, or flash rewritten).
   void restart();
 
@@ -50,8 +51,9 @@ class History {
     std::uint32_t watch_address = 0;
     Machine::WatchKind watch_kind = Machine::WatchKind::Write;
   };
-  // Back to the last breakpoint reached or the start of the last access a watchpoint saw;
-  // nothing: none before, and the board is at the start.
+  // Back to the last breakpoint reached, or to just after the last access a watchpoint saw (as a
+  // forward run stops: a debugger then steps back over the access); nothing: none before, and
+  // the board is at the start.
   std::optional<Hit> continue_back();
   // From the past, forward along the history: the stop on the way, or nothing when the run came
   // back to the head and is in the present again.
@@ -59,8 +61,8 @@ class History {
   // From the past, one step forward along it. A step where the run waited instead is a new input.
   Machine::Result step_forward();
 
-  // Told before a restore (the time output already reached stays) and when the past changed at
-  // the board's position (what was output after it is void).
+  // Told after a restore (output up to the head is out already), and when the past changed at the
+  // board's position (what was output after it is void).
   std::function<void()> restored, discarded;
 
   std::size_t snapshots() const { return snapshots_.size(); }
@@ -78,6 +80,8 @@ class History {
     std::function<void(Bench &)> apply;
   };
   void snapshot();
+  bool waiting() const;
+  void step_at_rest();
   void restore(const Snapshot &s);
   void discard_after();
   // Runs to `p`, applying the inputs on the way; with `hits`, keeps every breakpoint and

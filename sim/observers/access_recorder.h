@@ -18,6 +18,10 @@ class AccessRecorder : public AccessLog {
   }
   const std::vector<Access> &entries() const { return entries_; }
   void clear() { entries_.clear(); }
+  // Forgets the accesses after `t`: a run gone back to `t` makes them again.
+  void forget_after(Ticks t) {
+    while (!entries_.empty() && entries_.back().time > t) entries_.pop_back();
+  }
 
  private:
   std::uint32_t lo_, hi_;

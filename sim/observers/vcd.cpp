@@ -1,5 +1,7 @@
 #include "vcd.h"
 
+#include <algorithm>
+
 #include "errors.h"
 
 namespace varnek {
@@ -9,9 +11,9 @@ void VcdWriter::add(const std::string &name, Line &line) {
   const std::string id(1, static_cast<char>('!' + wires_.size()));
   wires_.push_back(Wire{name, &line, id});
   line.watch([this, id](Ticks t, bool level) {
-    if (!started_) return;
+    if (!started_ || (through_ && t <= *through_)) return;
     stamp(t);
-    out_ << (level ? '1' : '0') << id << '\n';
+    out() << (level ? '1' : '0') << id << '\n';
   });
 }
 
@@ -20,23 +22,40 @@ void VcdWriter::add(const std::string &name, Line &line) {
 void VcdWriter::stamp(Ticks t) {
   if (t <= last_) return;
   last_ = t;
-  out_ << '#' << t * kUnitsPerTick << '\n';
+  if (memory_) stamps_.emplace_back(t, kept_.tellp());
+  out() << '#' << t * kUnitsPerTick << '\n';
 }
 
 void VcdWriter::start(Ticks now) {
-  out_ << "$version varnek-run $end\n$timescale 100 ps $end\n$scope module board $end\n";
-  for (const Wire &w : wires_) out_ << "$var wire 1 " << w.id << ' ' << w.name << " $end\n";
-  out_ << "$upscope $end\n$enddefinitions $end\n";
+  started_at_ = now;
+  out() << "$version varnek-run $end\n$timescale 100 ps $end\n$scope module board $end\n";
+  for (const Wire &w : wires_) out() << "$var wire 1 " << w.id << ' ' << w.name << " $end\n";
+  out() << "$upscope $end\n$enddefinitions $end\n";
   last_ = now;
-  out_ << '#' << now * kUnitsPerTick << "\n$dumpvars\n";
-  for (const Wire &w : wires_) out_ << (w.line->level() ? '1' : '0') << w.id << '\n';
-  out_ << "$end\n";
+  out() << '#' << now * kUnitsPerTick << "\n$dumpvars\n";
+  for (const Wire &w : wires_) out() << (w.line->level() ? '1' : '0') << w.id << '\n';
+  out() << "$end\n";
   started_ = true;
 }
 
 void VcdWriter::finish(Ticks end) {
   stamp(end);
+  if (memory_) out_ << kept_.str();
   out_.flush();
+}
+
+void VcdWriter::take_back_after(Ticks t) {
+  through_ = t;
+  if (!memory_) return;
+  const auto after = std::upper_bound(stamps_.begin(), stamps_.end(), t,
+                                      [](Ticks v, const std::pair<Ticks, std::streamoff> &s) { return v < s.first; });
+  if (after == stamps_.end()) return;
+  std::string kept = kept_.str();
+  kept.resize(static_cast<std::size_t>(after->second));
+  kept_.str(kept);
+  kept_.seekp(0, std::ios::end);
+  stamps_.erase(after, stamps_.end());
+  last_ = stamps_.empty() ? started_at_ : stamps_.back().first;
 }
 
 }  // namespace varnek

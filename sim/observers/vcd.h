@@ -4,8 +4,11 @@
 // `-I vcd:downsample=625`. Every wire's level is written at time 0.
 #pragma once
 
+#include <optional>
 #include <ostream>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "wires.h"
@@ -27,10 +30,24 @@ class VcdWriter {
   // The last timestamp: the trace covers the run up to `end`.
   void finish(Ticks end);
 
+  // For a run that can go back: the trace waits in memory until finish(), so that a changed past
+  // can take back what followed it.
+  void keep_in_memory() { memory_ = true; }
+  // Everything up to `t` is written: a run gone back makes those changes again, unwritten.
+  void written_through(Ticks t) { through_ = std::max(through_.value_or(0), t); }
+  // The run's past changed at `t`: what the trace holds after `t` goes.
+  void take_back_after(Ticks t);
+
  private:
   void stamp(Ticks t);
+  std::ostream &out() { return memory_ ? kept_ : out_; }
 
   std::ostream &out_;
+  bool memory_ = false;
+  std::ostringstream kept_;
+  std::vector<std::pair<Ticks, std::streamoff>> stamps_;  // in memory: where each timestamp starts
+  std::optional<Ticks> through_;
+  Ticks started_at_ = 0;
   struct Wire {
     std::string name;
     Line *line;

@@ -173,9 +173,17 @@ std::uint32_t BoardTarget::read_register(int n) {
   return n == 25 ? board_.cpu().reg(id) | 0x01000000u : board_.cpu().reg(id);
 }
 
+void BoardTarget::change(std::function<void(Bench &)> apply) {
+  if (history_) {
+    history_->input(std::move(apply));
+  } else {
+    apply(board_);
+  }
+}
+
 void BoardTarget::write_register(int n, std::uint32_t value) {
   const int id = UnicornRegister(n);
-  if (id >= 0) board_.cpu().set_reg(id, n == 15 ? value & ~1u : value);
+  if (id >= 0) change([id, v = n == 15 ? value & ~1u : value](Bench &b) { b.cpu().set_reg(id, v); });
 }
 
 bool BoardTarget::read_memory(std::uint32_t address, std::size_t length, std::string &out) {
@@ -196,21 +204,27 @@ bool BoardTarget::read_memory(std::uint32_t address, std::size_t length, std::st
 
 bool BoardTarget::write_memory(std::uint32_t address, const std::string &bytes) {
   const auto *data = reinterpret_cast<const std::uint8_t *>(bytes.data());
-  if (Inside(address, bytes.size(), memory::kFlashBase, memory::kFlashSize) ||
-      Inside(address, bytes.size(), memory::kRamBase, memory::kRamSize)) {
+  if (Inside(address, bytes.size(), memory::kFlashBase, memory::kFlashSize)) {
     board_.cpu().write(address, std::span(data, bytes.size()));
+    if (history_) history_->restart();  // the snapshots hold no flash: the history starts again
+    return true;
+  }
+  if (Inside(address, bytes.size(), memory::kRamBase, memory::kRamSize)) {
+    change([address, copy = std::vector<std::uint8_t>(data, data + bytes.size())](Bench &b) { b.cpu().write(address, copy); });
     return true;
   }
   for (auto [base, size] : memory::kRegisterWindows)
     if (Inside(address, bytes.size(), base, size)) {
       const auto n = static_cast<unsigned>(bytes.size());
-      if (n == 1 || n == 2 || n == 4) {
-        std::uint32_t v = 0;
-        for (unsigned i = 0; i < n; ++i) v |= static_cast<std::uint32_t>(data[i]) << (8 * i);
-        board_.bus().write(address, n, v);
-      } else {
-        for (unsigned i = 0; i < n; ++i) board_.bus().write(address + i, 1, data[i]);
-      }
+      change([address, n, copy = std::vector<std::uint8_t>(data, data + n)](Bench &b) {
+        if (n == 1 || n == 2 || n == 4) {
+          std::uint32_t v = 0;
+          for (unsigned i = 0; i < n; ++i) v |= static_cast<std::uint32_t>(copy[i]) << (8 * i);
+          b.bus().write(address, n, v);
+        } else {
+          for (unsigned i = 0; i < n; ++i) b.bus().write(address + i, 1, copy[i]);
+        }
+      });
       return true;
     }
   return false;
@@ -233,7 +247,10 @@ void BoardTarget::remove_watchpoint(std::uint32_t address, std::uint32_t length,
   board_.machine().remove_watchpoint(address, length, Kind(kind));
 }
 
-void BoardTarget::reset() { board_.power_on(); }
+void BoardTarget::reset() {
+  board_.power_on();
+  if (history_) history_->restart();
+}
 
 std::optional<StopEvent> BoardTarget::stop_event(const Machine::Result &r) const {
   switch (r.outcome) {

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "bench.h"
+#include "history.h"
 #include "stub.h"
 
 namespace varnek::gdb {
@@ -40,6 +41,8 @@ class BoardTarget : public Target {
 
   // Leaves the board as it runs without a debugger: no breakpoints, watchpoints or fault stops.
   void release();
+  // Writes become inputs to the board's history: a write in the past discards what followed.
+  void set_history(History *history) { history_ = history; }
 
  private:
   std::string registers(const std::string &block) const;
@@ -47,7 +50,11 @@ class BoardTarget : public Target {
   std::string sensor() const;
   std::string time() const;
 
+  // A change the debugger makes, through the history when there is one.
+  void change(std::function<void(Bench &)> apply);
+
   Bench &board_;
+  History *history_ = nullptr;
 };
 
 }  // namespace varnek::gdb

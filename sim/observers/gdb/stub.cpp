@@ -88,6 +88,7 @@ std::string Stub::stop_reply(const StopEvent &e) {
   char buf[64];
   switch (e.kind) {
     case StopEvent::Interrupt: return last_stop_ = "T02thread:1;";
+    case StopEvent::HistoryBegin: return last_stop_ = "T05replaylog:begin;thread:1;";
     case StopEvent::MemoryFault: return last_stop_ = "T0bthread:1;";
     case StopEvent::UndefinedInstruction: return last_stop_ = "T04thread:1;";
     case StopEvent::Watch:
@@ -212,7 +213,7 @@ std::string Stub::query(const std::string &p, std::vector<std::string> &replies)
       char b[16];
       std::snprintf(b, sizeof b, "%zx", Connection::kMaxPacket);
       return std::string(b);
-    }() + ";qXfer:features:read+;qXfer:memory-map:read+;swbreak+;hwbreak+;vContSupported+;QStartNoAckMode+";
+    }() + ";qXfer:features:read+;qXfer:memory-map:read+;swbreak+;hwbreak+;vContSupported+;QStartNoAckMode+;ReverseStep+;ReverseContinue+";
   for (const auto &[prefix, document] : {std::pair<const char *, std::string>{"qXfer:features:read:target.xml:", target_xml()},
                                          {"qXfer:memory-map:read::", memory_map_xml()}})
     if (StartsWith(p, prefix)) return xfer(document, p.substr(std::strlen(prefix)));
@@ -319,6 +320,10 @@ Stub::Action Stub::handle(const std::string &p, std::vector<std::string> &replie
       if (!AddressLength(p.substr(1), address, length, &rest) || rest.size() != length) return reply("E01");
       return reply(target_.write_memory(address, rest) ? "OK" : "E01");
     case 'c': return resume(Action::Continue, 0);
+    case 'b':  // backwards: the board keeps its history
+      if (p == "bc") return resume(Action::ReverseContinue, 0);
+      if (p == "bs") return resume(Action::ReverseStep, 0);
+      return reply("");
     case 's': return resume(Action::Step, 0);
     case 'C':
     case 'S': {

@@ -18,7 +18,8 @@ struct MemoryRegion {
 };
 
 struct StopEvent {
-  enum Kind { Step, Breakpoint, Watch, Interrupt, MemoryFault, UndefinedInstruction, Reset } kind;
+  // HistoryBegin: going back came to the start of the history.
+  enum Kind { Step, Breakpoint, Watch, Interrupt, MemoryFault, UndefinedInstruction, Reset, HistoryBegin } kind;
   std::uint32_t address = 0;  // the watchpoint hit
   char watch = 'w';           // 'w' write, 'r' read, 'a' access
 };
@@ -50,7 +51,7 @@ class Stub {
  public:
   // What the caller does once the replies are sent.
   struct Action {
-    enum Kind { None, Continue, Step, Detach, Kill } kind = None;
+    enum Kind { None, Continue, Step, Detach, Kill, ReverseContinue, ReverseStep } kind = None;
     int signal = 0;  // the signal the client resumes with
   };
 
