@@ -8,6 +8,7 @@
 
 #include "bench.h"
 #include "call.h"
+#include "history.h"
 
 namespace {
 
@@ -55,6 +56,63 @@ void BM_FastForward(benchmark::State &state) {
 }
 BENCHMARK(BM_FastForward)->ArgName("default=0,capture10s=1,console20000=2")->Arg(kDefault)->Arg(kCapture10s)->Arg(kConsole20000)
     ->Unit(benchmark::kMillisecond);
+
+// Going back under a debugger: a board run as a debugging session runs it (1 ms slices, the
+// history told after each), then one reverse step at a virtual time, timed alone.
+void RunWithHistory(Bench &board, varnek::History &history, varnek::Ticks until) {
+  while (board.now() < until) {
+    board.machine().run(std::min(until, board.now() + Bench::kSecond / 1000), varnek::Machine::AtRest::Wait);
+    history.ran();
+  }
+}
+
+void BM_ReverseStep(benchmark::State &state) {
+  Bench board(VARNEK_FIRMWARE_DIR "/firmware.elf");
+  varnek::History history(board);
+  RunWithHistory(board, history, static_cast<varnek::Ticks>(state.range(0)) * Bench::kSecond / 1000);
+  for (auto _ : state) {
+    history.step_back();
+    state.PauseTiming();
+    history.step_forward();
+    state.ResumeTiming();
+  }
+  state.counters["snapshots"] = static_cast<double>(history.snapshots());
+}
+BENCHMARK(BM_ReverseStep)->ArgName("ms")->Arg(10)->Arg(400)->Arg(800)->Unit(benchmark::kMicrosecond);
+
+// From the end of the readout back to the store into XAxisBuffer[3], with its watchpoint set.
+void BM_ReverseContinueToStore(benchmark::State &state) {
+  Bench board(VARNEK_FIRMWARE_DIR "/firmware.elf");
+  varnek::History history(board);
+  RunWithHistory(board, history, 820 * Bench::kSecond / 1000);
+  const std::uint32_t x3 = board.symbol("XAxisBuffer") + 12;
+  for (auto _ : state) {
+    board.machine().add_watchpoint(x3, 4, varnek::Machine::WatchKind::Write);
+    if (!history.continue_back()) state.SkipWithError("no store found");
+    state.PauseTiming();
+    board.machine().clear_watchpoints();
+    history.continue_forward();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_ReverseContinueToStore)->Unit(benchmark::kMillisecond);
+
+// What the snapshots take for the default run, and for a 10 s capture, each to its idle.
+void BM_HistoryMemory(benchmark::State &state) {
+  varnek::QuelsorSensor::Config sensor;
+  if (state.range(0)) sensor.capture_ticks = 10 * Bench::kSecond;
+  double bytes = 0, snapshots = 0;
+  for (auto _ : state) {
+    Bench board(VARNEK_FIRMWARE_DIR "/firmware.elf", sensor);
+    varnek::History history(board);
+    RunWithHistory(board, history, (state.range(0) ? 11 : 1) * Bench::kSecond);
+    bytes = static_cast<double>(history.bytes());
+    snapshots = static_cast<double>(history.snapshots());
+  }
+  state.counters["MB"] = bytes / (1 << 20);
+  state.counters["snapshots"] = snapshots;
+}
+BENCHMARK(BM_HistoryMemory)->ArgName("capture10s")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 constexpr std::uint32_t kDelayUnits = 10000;
 
@@ -128,3 +186,15 @@ BENCHMARK(BM_DelayLoopRatio)->Unit(benchmark::kMillisecond)->MinTime(2);
 }  // namespace
 
 BENCHMARK_MAIN();
+
+namespace {
+// Restoring the board's state alone: what every step back pays before its replay.
+void BM_RestoreState(benchmark::State &state) {
+  Bench board(VARNEK_FIRMWARE_DIR "/firmware.elf");
+  board.run(800 * Bench::kSecond / 1000);
+  const std::vector<std::uint8_t> saved = board.save_state();
+  for (auto _ : state) board.load_state(saved);
+  state.counters["bytes"] = static_cast<double>(saved.size());
+}
+BENCHMARK(BM_RestoreState)->Unit(benchmark::kMicrosecond);
+}  // namespace

@@ -25,7 +25,7 @@ void History::restart() {
 }
 
 void History::snapshot() {
-  Snapshot s{bench_.machine().position(), applied_, bench_.save_state()};
+  Snapshot s{bench_.machine().position(), emulated(), applied_, bench_.save_state()};
   bytes_ += s.state.size();
   const auto at = std::upper_bound(snapshots_.begin(), snapshots_.end(), s.at,
                                    [](const Position &p, const Snapshot &t) { return p < t.at; });
@@ -45,7 +45,9 @@ void History::snapshot() {
 void History::ran() {
   const Position now = bench_.machine().position();
   if (now > head_) head_ = now;
-  if (now.cycles >= snapshots_.back().at.cycles + interval_) snapshot();
+  const Snapshot &last = snapshots_.back();
+  if (emulated() >= last.emulated + interval_ || now.cycles >= last.at.cycles + kLongest)
+    snapshot();
 }
 
 void History::discard_after() {
@@ -98,10 +100,25 @@ void History::keep_breakpoint(std::vector<Hit> *hits) {
   if (hits && m.has_breakpoint(m.cpu().pc())) hits->push_back(Hit{m.position(), Machine::Outcome::Breakpoint});
 }
 
-void History::run_until(Position p, std::vector<Hit> *hits) {
+std::uint64_t History::emulated() const {
+  const Machine::Stats &st = bench_.machine().stats();
+  return st.instructions - st.fast_forwarded;
+}
+
+void History::run_until(Position p, std::vector<Hit> *hits, bool legs) {
   Machine &m = bench_.machine();
+  std::uint64_t since = emulated();
   for (;;) {
-    const Machine::Result r = m.run_to_position(p);
+    const bool leg = legs && p.time > m.now() + 2 * kLeg;
+    const Machine::Result r = leg ? m.run(m.now() + kLeg, Machine::AtRest::Wait) : m.run_to_position(p);
+    if (leg && r.outcome != Machine::Outcome::Breakpoint && r.outcome != Machine::Outcome::Watch) {
+      if (m.position() >= p) throw SimError("the replay went past where the run had been");
+      if (emulated() >= since + kLegWork) {
+        snapshot();
+        since = emulated();
+      }
+      continue;
+    }
     switch (r.outcome) {
       case Machine::Outcome::Reached: return;
       case Machine::Outcome::Breakpoint:
@@ -115,12 +132,12 @@ void History::run_until(Position p, std::vector<Hit> *hits) {
   }
 }
 
-void History::advance_to(Position p, std::vector<Hit> *hits) {
+void History::advance_to(Position p, std::vector<Hit> *hits, bool legs) {
   keep_breakpoint(hits);
   while (applied_ < inputs_.size()) {
     const Input &in = inputs_[applied_];
     if (in.at > p || (in.step && in.at == p)) break;
-    run_until(in.at, hits);
+    run_until(in.at, hits, legs);
     ++applied_;
     if (!in.step) {
       in.apply(bench_);
@@ -131,13 +148,16 @@ void History::advance_to(Position p, std::vector<Hit> *hits) {
       hits->push_back(Hit{bench_.machine().position(), r.outcome, r.watch_address, r.watch_kind});
     keep_breakpoint(hits);
   }
-  run_until(p, hits);
+  run_until(p, hits, legs);
 }
 
 bool History::step_back() {
   const std::optional<Position> from = bench_.machine().last_start();
   if (!from || *from < start()) return false;
-  go_to(*from);
+  const auto after = std::upper_bound(snapshots_.begin(), snapshots_.end(), *from,
+                                      [](const Position &q, const Snapshot &t) { return q < t.at; });
+  restore(*std::prev(after));
+  advance_to(*from, nullptr, true);
   return true;
 }
 

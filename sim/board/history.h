@@ -5,8 +5,9 @@
 // from outside while in the past discards what followed, and the run goes on from there.
 //
 // The state at a position is the one after the inputs that came there; a step taken there is what
-// happens next. Snapshots are taken as the run goes, at most one per `interval` cycles; when they
-// outgrow their budget every other one goes and the interval doubles.
+// happens next. Snapshots are taken as the run goes, one per `interval` instructions emulated (a
+// replay costs those; the passes fast-forward skips cost next to nothing) or per second of core
+// cycles; when they outgrow their budget every other one goes and the interval doubles.
 #pragma once
 
 #include <cstdint>
@@ -21,7 +22,12 @@ namespace varnek {
 class History {
  public:
   using Position = Machine::Position;
-  static constexpr std::uint64_t kInterval = 1 << 15;
+  static constexpr std::uint64_t kInterval = 1 << 10;
+  static constexpr std::uint64_t kLongest = 16'000'000;  // cycles
+  // A step back replays in legs this long, and leaves a snapshot after each that emulated this
+  // many instructions: the steps back that follow it start close by.
+  static constexpr Ticks kLeg = 1024;
+  static constexpr std::uint64_t kLegWork = 256;
   static constexpr std::size_t kBudget = 48u << 20;
 
   // The history starts where the board is now.
@@ -71,7 +77,8 @@ class History {
  private:
   struct Snapshot {
     Position at;
-    std::size_t inputs;  // applied when it was taken
+    std::uint64_t emulated;  // instructions emulated, not fast-forwarded, by then
+    std::size_t inputs;      // applied when it was taken
     std::vector<std::uint8_t> state;
   };
   struct Input {
@@ -80,14 +87,15 @@ class History {
     std::function<void(Bench &)> apply;
   };
   void snapshot();
+  std::uint64_t emulated() const;
   bool waiting() const;
   void step_at_rest();
   void restore(const Snapshot &s);
   void discard_after();
   // Runs to `p`, applying the inputs on the way; with `hits`, keeps every breakpoint and
   // watchpoint met (breakpoints where the run resumed included) instead of ignoring them.
-  void advance_to(Position p, std::vector<Hit> *hits);
-  void run_until(Position p, std::vector<Hit> *hits);
+  void advance_to(Position p, std::vector<Hit> *hits, bool legs = false);
+  void run_until(Position p, std::vector<Hit> *hits, bool legs);
   void apply_inputs_here();
   void keep_breakpoint(std::vector<Hit> *hits);
 
