@@ -73,12 +73,15 @@ same steps
 # reverse-step go back line by line; back past the start is the end of the history.
 serve --out finish.csv
 g=$(debug -ex 'reverse-stepi' -ex 'break SpiFunction' -ex continue -ex continue -ex delete -ex 'stepi 12' \
-  -ex reverse-finish -ex 'x/i $pc' -ex 'break Quelsor.cpp:55' -ex continue -ex continue -ex delete \
+  -ex reverse-finish -ex 'x/i $pc' -ex nexti -ex 'x/i $pc' -ex reverse-nexti -ex 'x/i $pc' -ex 'break Quelsor.cpp:55' -ex continue -ex continue -ex delete \
   -ex reverse-next -ex reverse-next -ex reverse-step -ex 'break main' -ex reverse-continue -ex reverse-continue \
   -ex 'info registers pc' -ex delete -ex detach)
 has "$g" 'No more reverse-execution history\.' "going back at reset"
 has "$g" '^0x[0-9a-f]+ in \(anonymous namespace\)::Frame \(.*Quelsor.cpp:17$' "reverse-finish back to Frame"
 has "$g" '^=> 0x[0-9a-f]+ <[^>]*Frame[^>]*>:[[:space:]]+bl[[:space:]]+0x[0-9a-f]+ <SpiFunction' "stopped at the call in Frame"
+[ "$(grep -cE '^=> 0x[0-9a-f]+ <[^>]*Frame[^>]*>:[[:space:]]+bl[[:space:]]+0x[0-9a-f]+ <SpiFunction' <<<"$g")" -eq 2 ] ||
+  fail "nexti over the call and reverse-nexti back did not return to the call"
+has "$g" '^=> 0x[0-9a-f]+ <[^>]*Frame[^>]*\+8>:' "nexti stepped over the call"
 has "$g" '^54[[:space:]]+Frame\(SendTemp, ReceiveTemp\);' "reverse-next to the frame before the store"
 has "$g" '^53[[:space:]]+for \(unsigned int ReadIndex' "reverse-next to the loop's test"
 has "$g" 'Breakpoint [0-9]+, main \(\)' "reverse-continue to main's breakpoint"
@@ -107,6 +110,18 @@ wait "$pid" || fail "changed: the run exited $?"
 [ "$(awk -F, 'NR == 2 { print $2 }' changed.csv)" = 77 ] || fail "the spectra lost the write: $(sed -n 2p changed.csv)"
 [ "$(sed 1,2d plain.csv)" = "$(sed 1,2d changed.csv)" ] || fail "the rest of the spectra changed"
 cmp -s plain.vcd changed.vcd || fail "the waveforms after a write in the past: $(cmp plain.vcd changed.vcd)"
+
+# The console's client sees each byte once, however often the run goes back over it.
+serve --console pty --console-link "$work/link" --console-wait --max-time 3s --out console.csv
+timeout 60 socat -u "$work/link,raw,echo=0" "OPEN:$work/seen.txt,creat,trunc" &
+reader=$!
+g=$(debug -ex "break Quelsortest.cpp:$end" -ex continue -ex 'break PutString' -ex reverse-continue -ex 'delete 2' \
+  -ex continue -ex 'break PutString' -ex reverse-continue -ex reverse-continue -ex delete -ex 'break Quelsortest.cpp:'$end \
+  -ex continue -ex kill)
+has "$g" 'Breakpoint 2, PutString' "back to the print"
+wait "$pid"
+wait "$reader"
+[ "$(cat seen.txt)" = "Product ID: 0A51" ] || fail "the console's client saw: $(od -c seen.txt | head -3)"
 
 # A debugger that connects late goes back to before it came: the board kept its history.
 serve --capture-time 30s --max-time 60s --console pty --out late.csv
