@@ -81,7 +81,10 @@ TEST_P(StateTest, TheRestOfTheRunIsTheSameFromARestoredState) {
 INSTANTIATE_TEST_SUITE_P(At, StateTest,
                          ::testing::Values(Point{3 * kMs, false}, Point{250 * kMs, false}, Point{400 * kMs, false},
                                            Point{412 * kMs + 333, false}, Point{2 * kMs, true},
-                                           Point{415 * kMs, true}));
+                                           Point{415 * kMs, true}),
+                         [](const ::testing::TestParamInfo<Point> &p) {
+                           return std::to_string(p.param.at) + (p.param.mid_frame ? "_mid_frame" : "");
+                         });
 
 TEST(State, ARestoreRefusesBytesThatDoNotFit) {
   Bench b(Image("firmware.elf"));

@@ -32,6 +32,7 @@ class StateIo {
   bool at_end() const { return pos_ == in_.size(); }
 
   void bytes(void *p, std::size_t n) {
+    if (n == 0) return;
     if (!loading()) {
       const auto *b = static_cast<const std::uint8_t *>(p);
       out_->insert(out_->end(), b, b + n);
