@@ -110,6 +110,18 @@ TEST_P(HistoryTest, AStepBackIsWhereTheStepCameFrom) {
 
 INSTANTIATE_TEST_SUITE_P(Interval, HistoryTest, ::testing::Values(std::uint64_t{1} << 12, std::uint64_t{1} << 40));
 
+TEST(History, SnapshotsStayWithinTheirBudget) {
+  Bench b(Image("firmware.elf"));
+  History h(b, 64, 400 * 1024);
+  RunLive(b, h, 400 * kMs);
+  const Moment at = Now(b);
+  RunLive(b, h, 900 * kMs);
+  EXPECT_LE(h.bytes(), 400u * 1024);
+  EXPECT_GT(h.snapshots(), 10u);
+  h.go_to(at.at);
+  EXPECT_EQ(Now(b), at);
+}
+
 TEST(History, BackPastTheStartStopsThere) {
   Bench b(Image("firmware.elf"));
   History h(b);
