@@ -150,6 +150,7 @@ const char *const kHelp =
     "monitor nvic                 interrupt lines enabled, pending, active, with priorities\n"
     "monitor sensor               the sensor's registers, its capture and the frames it has seen\n"
     "monitor time                 virtual time and instructions\n"
+    "monitor history              what is kept for going back: the snapshots, their memory, the span\n"
     "monitor reset                power-on reset, the core held at the reset vector\n"
     "None of them but reset changes the board.\n";
 
@@ -279,6 +280,7 @@ std::string BoardTarget::monitor(const std::string &command, bool &known) {
   in >> verb >> arg >> extra;
   if (verb == "help" && arg.empty()) return kHelp;
   if (verb == "time" && arg.empty()) return time();
+  if (verb == "history" && arg.empty()) return history();
   if (verb == "nvic" && arg.empty()) return nvic();
   if (verb == "sensor" && arg.empty()) return sensor();
   if (verb == "reset" && arg.empty()) {
@@ -333,6 +335,16 @@ std::string BoardTarget::nvic() const {
 }
 
 std::string BoardTarget::sensor() const { return board_.sensor().describe(board_.now()); }
+
+std::string BoardTarget::history() const {
+  if (!history_) return "no history is kept\n";
+  char b[200];
+  const auto ms = [](Ticks t) { return TicksToMicroseconds(t) / 1000; };
+  std::snprintf(b, sizeof b, "%zu snapshots, %.1f MB, from %.3f ms to %.3f ms of virtual time%s\n", history_->snapshots(),
+                static_cast<double>(history_->bytes()) / (1 << 20), ms(history_->start().time), ms(history_->head().time),
+                history_->in_past() ? "; the board is in its past" : "");
+  return b;
+}
 
 std::string BoardTarget::time() const {
   char b[128];

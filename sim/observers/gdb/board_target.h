@@ -49,6 +49,7 @@ class BoardTarget : public Target {
   std::string nvic() const;
   std::string sensor() const;
   std::string time() const;
+  std::string history() const;
 
   // A change the debugger makes, through the history when there is one.
   void change(std::function<void(Bench &)> apply);
