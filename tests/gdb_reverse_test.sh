@@ -26,7 +26,7 @@ same() {
   [ "$(figures plain.txt)" = "$(figures err.txt)" ] || fail "$1: the figures differ: $(diff <(figures plain.txt) <(figures err.txt))"
   [ "$(cat out.txt)" = "Product ID: 0A51" ] || fail "$1: the console showed '$(cat out.txt)'"
 }
-"$tool" --no-plot --out plain.csv --vcd plain.vcd >/dev/null 2>plain.txt || fail "the plain run exited $?"
+"$tool" --no-plot --out plain.csv --vcd plain.vcd --coverage plain.info >/dev/null 2>plain.txt || fail "the plain run exited $?"
 end=$(grep -n 'for (;;)' "$(dirname "$0")/../firmware/app/Quelsortest.cpp" | head -1 | cut -d: -f1)
 
 # From the end of the readout, a write watchpoint going back stops at the store that wrote it,
@@ -103,6 +103,20 @@ has "$g" 'Breakpoint 2, QuelsorReadFFTData \(DataBuff=.*<YAxisBuffer>' "back to 
 [ "$(grep -c "^Breakpoint 1, main" <<<"$g")" -eq 2 ] || fail "continue did not come back to the end of the readout"
 same middle
 cmp -s plain.vcd middle.vcd || fail "the waveforms differ from the undisturbed run's: $(cmp plain.vcd middle.vcd)"
+
+# Coverage and the profile count what ran once, however often the run went back over it: the
+# same as a session with the same stops that never went back, the coverage as a run without gdb.
+serve --out back.csv --coverage back.info --profile back.cg
+g=$(debug -ex "break Quelsortest.cpp:$end" -ex continue -ex 'break QuelsorReadFFTData' -ex reverse-continue \
+  -ex reverse-stepi -ex reverse-stepi -ex stepi -ex 'delete 2' -ex continue -ex detach)
+[ "$(grep -c "^Breakpoint 1, main" <<<"$g")" -eq 2 ] || fail "coverage: continue did not come back to the end of the readout"
+wait "$pid"
+serve --out ahead.csv --coverage ahead.info --profile ahead.cg
+debug -ex "break Quelsortest.cpp:$end" -ex continue -ex detach >/dev/null
+wait "$pid"
+cmp -s back.info ahead.info || fail "going back changed the coverage: $(diff back.info ahead.info | head -4)"
+cmp -s back.cg ahead.cg || fail "going back changed the profile: $(diff back.cg ahead.cg | head -4)"
+cmp -s back.info plain.info || fail "the coverage under gdb differs from the run's without it"
 
 # A write in the past discards what followed: the run goes on from the changed past, and its
 # waveforms, which the write does not touch, are still the undisturbed run's.

@@ -59,6 +59,7 @@ void History::discard_after() {
     snapshots_.pop_back();
   }
   head_ = now;
+  bench_.machine().pause_counting(false);
   if (discarded) discarded();
 }
 
@@ -76,6 +77,7 @@ void History::step_at_rest() {
 }
 
 void History::restore(const Snapshot &s) {
+  bench_.machine().pause_counting(true);  // counted the first time through
   bench_.load_state(s.state);
   applied_ = s.inputs;
   if (restored) restored();
@@ -200,6 +202,7 @@ std::optional<Machine::Result> History::continue_forward() {
     const Position next = input ? inputs_[applied_].at : head_;
     Machine::Result r = m.run_to_position(next);
     if (r.outcome != Machine::Outcome::Reached) return r;
+    if (!in_past()) m.pause_counting(false);  // the present again
     // A breakpoint where the run comes to stops it there, as it did the first time.
     if (m.position() != from && m.has_breakpoint(r.pc)) {
       r.outcome = Machine::Outcome::Breakpoint;
@@ -228,6 +231,7 @@ Machine::Result History::step_forward() {
     apply_inputs_here();
   } else {
     head_ = m.position();
+    m.pause_counting(false);
   }
   return r;
 }

@@ -163,6 +163,16 @@ void Machine::count_executions(bool on, bool calls) {
   last_run_ = kNothingRan;
 }
 
+void Machine::pause_counting(bool paused) {
+  if (paused == counting_paused_) return;
+  counting_paused_ = paused;
+  std::swap(executions_, paused_executions_);
+  std::swap(track_calls_, paused_track_calls_);
+  frames_.clear();
+  call_pending_ = false;
+  last_run_ = kNothingRan;
+}
+
 void Machine::followed(std::uint32_t address) {
   if (address != last_run_ + thumb::Size(cpu_.halfword(last_run_))) ++executions_.jumps[last_run_ / 2];
   last_run_ = kNothingRan;

@@ -163,7 +163,9 @@ class Machine : private Cpu::Host {
   // `calls`: the calls and exception entries too, for a profile (slower: calls inside skipped
   // passes are followed pass by pass).
   void count_executions(bool on, bool calls = false);
-  const Executions &executions() const { return executions_; }
+  const Executions &executions() const { return counting_paused_ ? paused_executions_ : executions_; }
+  // While a run goes back over what it already counted: the counts hold still.
+  void pause_counting(bool paused);
 
   // Saves or restores the machine at a stop: time and timers, the core and RAM, every attached
   // block, the figures and faults. A restore leaves no stop pending.
@@ -266,6 +268,9 @@ class Machine : private Cpu::Host {
   std::vector<Frame> frames_;
   bool call_pending_ = false;  // the instruction run last was a call
   bool track_calls_ = false;
+  bool counting_paused_ = false;
+  Executions paused_executions_;  // the counts while paused, the empty ones otherwise
+  bool paused_track_calls_ = false;
   std::uint32_t call_site_ = 0;
   std::vector<Peripheral *> blocks_;
   std::function<std::string(std::uint32_t)> namer_;
