@@ -179,7 +179,7 @@ void Session::type(Ticks at, std::uint8_t value) {
   } else {
     bench_->console().type_at(at, value);
   }
-  typed_.push_back(Typed{at, value});
+  typed_.push_back(Typed{at, value, bench_->machine().position()});
 }
 
 void Session::service_console() {
@@ -372,6 +372,9 @@ Session::Loop Session::loop() {
       if (vcd_) vcd_->written_through(history_->head().time);
     };
     history_->discarded = [this] {
+      // What came after this point fed a run that no longer is: neither typed nor written.
+      const Machine::Position now = bench_->machine().position();
+      std::erase_if(typed_, [now](const Typed &t) { return t.noticed > now; });
       if (vcd_) vcd_->take_back_after(bench_->now());
       forwarded_ = std::min(forwarded_, bench_->console().received().size());
     };

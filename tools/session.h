@@ -36,6 +36,7 @@ class StopSignals {
 struct Typed {
   Ticks at;
   std::uint8_t value;
+  Machine::Position noticed;  // where the run was when it came
 };
 
 // What a run did, as the report and the outputs need it.
