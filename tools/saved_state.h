@@ -11,6 +11,7 @@
 
 namespace varnek {
 
+// One more whenever a part saves other fields, or in another order.
 inline constexpr std::uint32_t kStateFormat = 1;
 
 std::vector<std::uint8_t> StateFile(const Plan &plan, const std::vector<std::uint8_t> &state);

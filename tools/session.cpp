@@ -375,6 +375,7 @@ Session::Loop Session::loop() {
       // What came after this point fed a run that no longer is: neither typed nor written.
       const Machine::Position now = bench_->machine().position();
       std::erase_if(typed_, [now](const Typed &t) { return t.noticed > now; });
+      if (bench_->now() < plan_.save_at) saved_state_.clear();  // saved again on the way the run goes now
       if (vcd_) vcd_->take_back_after(bench_->now());
       forwarded_ = std::min(forwarded_, bench_->console().received().size());
     };
