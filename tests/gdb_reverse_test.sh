@@ -141,6 +141,20 @@ wait "$pid"
 wait "$reader"
 [ "$(cat seen.txt)" = "Product ID: 0A51" ] || fail "the console's client saw: $(od -c seen.txt | head -3)"
 
+# A byte typed on the live console is taken again where it came, every time the run passes there:
+# going back before it and forward again, the firmware has it and the report lists it once.
+serve --console pty --console-link "$work/link2" --console-wait --max-time 2s --out typed.csv
+timeout 60 socat "SYSTEM:head -c 17 >/dev/null; printf K; sleep 30" "$work/link2,raw,echo=0" &
+typist=$!
+g=$(debug -ex "break Quelsortest.cpp:$end" -ex continue -ex 'p/c ucComRx' -ex 'break PutString' -ex reverse-continue \
+  -ex 'p/c ucComRx' -ex 'delete 2' -ex continue -ex 'p/c ucComRx' -ex detach)
+wait "$pid"
+kill "$typist" 2>/dev/null
+[ "$(grep -c "^\$[0-9]* = 75 'K'" <<<"$g")" -eq 2 ] || fail "the typed byte before and after going back: $(grep '^\$' <<<"$g")"
+has "$g" '^\$2 = 0 ' "before the byte came, the firmware had none"
+[ "$(grep -c '^typed ' err.txt)" -eq 1 ] || fail "the report lists the typed byte $(grep -c '^typed ' err.txt) times"
+grep -q '^interrupts     19 served' err.txt || fail "the byte's interrupt: $(grep interrupts err.txt)"
+
 # A debugger that connects late goes back to before it came: the board kept its history.
 serve --capture-time 30s --max-time 60s --console pty --out late.csv
 g=$(debug -ex 'break QuelsorReadThreeAxisData' -ex continue -ex delete -ex detach)
