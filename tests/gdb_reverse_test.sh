@@ -144,7 +144,7 @@ wait "$reader"
 # A byte typed on the live console is taken again where it came, every time the run passes there:
 # going back before it and forward again, the firmware has it and the report lists it once.
 serve --console pty --console-link "$work/link2" --console-wait --max-time 2s --out typed.csv
-timeout 60 socat "SYSTEM:head -c 17 >/dev/null; printf K; sleep 30" "$work/link2,raw,echo=0" &
+timeout 60 socat "SYSTEM:head -c 17 >/dev/null; printf K; cat >/dev/null" "$work/link2,raw,echo=0" &
 typist=$!
 g=$(debug -ex "break Quelsortest.cpp:$end" -ex continue -ex 'p/c ucComRx' -ex 'break PutString' -ex reverse-continue \
   -ex 'p/c ucComRx' -ex 'delete 2' -ex continue -ex 'p/c ucComRx' -ex detach)
