@@ -39,7 +39,8 @@ Outcome Finish(Bench &b) {
 
 struct Point {
   Ticks at;
-  bool mid_frame;  // then on into the next SPI frame, between its clock edges
+  const char *into;  // then on into this function, a little way past its entry
+  Ticks past = 150;
 };
 
 class StateTest : public ::testing::TestWithParam<Point> {};
@@ -53,13 +54,17 @@ TEST_P(StateTest, TheRestOfTheRunIsTheSameFromARestoredState) {
   Bench b(Image("firmware.elf"));
   Type(b);
   ASSERT_EQ(b.run(GetParam().at).outcome, Bench::Outcome::Timeout);
-  if (GetParam().mid_frame) {
-    ASSERT_EQ(b.run_to("SpiFunction", Bench::kSecond).outcome, Bench::Outcome::Breakpoint);
-    ASSERT_EQ(b.run(b.now() + 150).outcome, Bench::Outcome::Timeout);
-    ASSERT_GT(b.spi(0).tx_level() + b.spi(0).rx_level(), 0u);
+  if (GetParam().into) {
+    ASSERT_EQ(b.run_to(GetParam().into, Bench::kSecond).outcome, Bench::Outcome::Breakpoint);
+    ASSERT_EQ(b.run(b.now() + GetParam().past).outcome, Bench::Outcome::Timeout);
   }
+  const bool in_frame = b.spi(0).tx_level() + b.spi(0).rx_level() > 0;
+  const bool in_handler = b.cpu().active_exception() != 0;
   const std::vector<std::uint8_t> saved = b.save_state();
   const Ticks at = b.now();
+  if (GetParam().into) {
+    EXPECT_TRUE(std::string(GetParam().into) == "SpiFunction" ? in_frame : in_handler);
+  }
   EXPECT_EQ(Finish(b), whole);
 
   // The same board, back from its idle loop.
@@ -77,13 +82,14 @@ TEST_P(StateTest, TheRestOfTheRunIsTheSameFromARestoredState) {
 }
 
 // Before the sensor answers, in the busy wait, in the readout while console bytes arrive, an odd
-// tick into a console character, and inside SPI frames.
+// tick into a console character, inside SPI frames, and inside the UART's interrupt handler.
 INSTANTIATE_TEST_SUITE_P(At, StateTest,
-                         ::testing::Values(Point{3 * kMs, false}, Point{250 * kMs, false}, Point{400 * kMs, false},
-                                           Point{412 * kMs + 333, false}, Point{2 * kMs, true},
-                                           Point{415 * kMs, true}),
+                         ::testing::Values(Point{3 * kMs, nullptr}, Point{250 * kMs, nullptr}, Point{400 * kMs, nullptr},
+                                           Point{412 * kMs + 333, nullptr}, Point{2 * kMs, "SpiFunction"},
+                                           Point{415 * kMs, "SpiFunction"}, Point{2 * kMs, "UART_Int_Handler", 6},
+                                           Point{411 * kMs, "UART_Int_Handler", 6}),
                          [](const ::testing::TestParamInfo<Point> &p) {
-                           return std::to_string(p.param.at) + (p.param.mid_frame ? "_mid_frame" : "");
+                           return std::to_string(p.param.at) + (p.param.into ? std::string("_") + p.param.into : "");
                          });
 
 TEST(State, ARestoreRefusesBytesThatDoNotFit) {
