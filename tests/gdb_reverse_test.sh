@@ -129,6 +129,21 @@ wait "$pid" || fail "changed: the run exited $?"
 [ "$(sed 1,2d plain.csv)" = "$(sed 1,2d changed.csv)" ] || fail "the rest of the spectra changed"
 cmp -s plain.vcd changed.vcd || fail "the waveforms after a write in the past: $(cmp plain.vcd changed.vcd)"
 
+# Back over a fault the debugger stopped at and sent to HardFault_Handler: the step back lands on
+# the faulting load, the breakpoint where the buffer was changed is found with the change in place,
+# and forward again the fault comes as it came.
+serve --out fault.csv
+g=$(debug -ex 'break SpiFunction' -ex continue -ex 'set var OutputBuff = (unsigned char *) 0x30000000' -ex delete \
+  -ex continue -ex 'p/x $pc' -ex stepi -ex 'info symbol $pc' -ex reverse-stepi -ex 'p/x $pc' -ex 'break SpiFunction' \
+  -ex reverse-continue -ex 'p/x OutputBuff' -ex delete -ex continue -ex 'p/x $pc' -ex stepi -ex 'info symbol $pc' -ex kill)
+wait "$pid"
+pcs=($(sed -n 's/^\$[0-9]* = \(0x[0-9a-f]*\)$/\1/p' <<<"$g"))
+[ "${#pcs[@]}" -eq 4 ] && [ "${pcs[0]}" = "${pcs[1]}" ] && [ "${pcs[0]}" = "${pcs[3]}" ] && [ "${pcs[2]}" = 0x30000000 ] ||
+  fail "the fault's pc going back and forth, the buffer: ${pcs[*]}"
+[ "$(grep -c 'received signal SIGSEGV' <<<"$g")" -eq 2 ] || fail "the fault did not come again going forward"
+[ "$(grep -c '^HardFault_Handler in section' <<<"$g")" -eq 2 ] || fail "the step with the signal did not enter HardFault_Handler twice"
+has "$g" 'Breakpoint 2, SpiFunction \(OutputBuff=0x30000000' "back to the breakpoint where the buffer was changed"
+
 # The console's client sees each byte once, however often the run goes back over it.
 serve --console pty --console-link "$work/link" --console-wait --max-time 3s --out console.csv
 timeout 60 socat -u "$work/link,raw,echo=0" "OPEN:$work/seen.txt,creat,trunc" &

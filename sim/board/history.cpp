@@ -111,6 +111,7 @@ void History::run_until(Position p, std::vector<Hit> *hits, bool legs) {
   Machine &m = bench_.machine();
   std::uint64_t since = emulated();
   for (;;) {
+    if (m.position() == p) return;  // there already (a run would first enter a fault's handler)
     const bool leg = legs && p.time > m.now() + 2 * kLeg;
     const Machine::Result r = leg ? m.run(m.now() + kLeg, Machine::AtRest::Wait) : m.run_to_position(p);
     if (leg && r.outcome != Machine::Outcome::Breakpoint && r.outcome != Machine::Outcome::Watch) {
@@ -129,6 +130,9 @@ void History::run_until(Position p, std::vector<Hit> *hits, bool legs) {
       case Machine::Outcome::Watch:
         if (hits) hits->push_back(Hit{m.position(), r.outcome, r.watch_address, r.watch_kind});
         continue;
+      case Machine::Outcome::Faulted:  // the debugger saw it; what it did next is an input, or a retry
+        if (m.position() >= p) return;
+        continue;
       default: throw SimError("the replay did not come to where the run had been (" + Hex8(r.pc) + ")");
     }
   }
@@ -139,7 +143,9 @@ void History::advance_to(Position p, std::vector<Hit> *hits, bool legs) {
   while (applied_ < inputs_.size()) {
     const Input &in = inputs_[applied_];
     if (in.at > p || (in.step && in.at == p)) break;
+    const bool moved = bench_.machine().position() != in.at;
     run_until(in.at, hits, legs);
+    if (moved) keep_breakpoint(hits);  // the run resumes here: it would pass a breakpoint unseen
     ++applied_;
     if (!in.step) {
       in.apply(bench_);
@@ -148,7 +154,7 @@ void History::advance_to(Position p, std::vector<Hit> *hits, bool legs) {
     const Machine::Result r = bench_.machine().step(kNever);
     if (hits && r.outcome == Machine::Outcome::Watch)
       hits->push_back(Hit{bench_.machine().position(), r.outcome, r.watch_address, r.watch_kind});
-    keep_breakpoint(hits);
+    if (bench_.machine().position() != p) keep_breakpoint(hits);
   }
   run_until(p, hits, legs);
 }

@@ -242,6 +242,18 @@ void Machine::state(StateIo &io) {
   io(reset_requested_);
   io(last_pc_);
   io(lockup_);
+  // A fault the debugger is looking at, and whether it was told to enter the handler.
+  bool faulted = fault_.has_value();
+  io(faulted);
+  if (faulted) {
+    if (io.loading()) fault_.emplace();
+    io(fault_->kind);
+    io(fault_->pc);
+    io(fault_->fault);
+    io(fault_->fault_address);
+    io(fault_->what);
+  }
+  io(enter_fault_);
   if (!io.loading()) return;
   overhead_ = stats_.cycles() - stats_.instructions;
   ff_.abort();
@@ -250,8 +262,7 @@ void Machine::state(StateIo &io) {
   call_pending_ = false;
   watch_hit_.reset();
   resume_pc_.reset();
-  fault_.reset();
-  enter_fault_ = false;
+  if (!faulted) fault_.reset();
 }
 
 void Machine::add_breakpoint(std::uint32_t address) {

@@ -270,7 +270,7 @@ std::optional<StopEvent> BoardTarget::stop_event(const Machine::Result &r) const
 }
 
 void BoardTarget::resume_with(int signal) {
-  if (signal == 11 || signal == 4) board_.machine().enter_fault_handler();
+  if (signal == 11 || signal == 4) change([](Bench &b) { b.machine().enter_fault_handler(); });
 }
 
 std::string BoardTarget::monitor(const std::string &command, bool &known) {
