@@ -114,7 +114,8 @@ void History::run_until(Position p, std::vector<Hit> *hits, bool legs) {
     if (m.position() == p) return;  // there already (a run would first enter a fault's handler)
     const bool leg = legs && p.time > m.now() + 2 * kLeg;
     const Machine::Result r = leg ? m.run(m.now() + kLeg, Machine::AtRest::Wait) : m.run_to_position(p);
-    if (leg && r.outcome != Machine::Outcome::Breakpoint && r.outcome != Machine::Outcome::Watch) {
+    using O = Machine::Outcome;
+    if (leg && (r.outcome == O::Timeout || r.outcome == O::Idle || r.outcome == O::Stuck || r.outcome == O::Halted)) {
       if (m.position() >= p) throw SimError("the replay went past where the run had been");
       if (emulated() >= since + kLegWork) {
         snapshot();
