@@ -246,7 +246,7 @@ void Machine::state(StateIo &io) {
   bool faulted = fault_.has_value();
   io(faulted);
   if (faulted) {
-    if (io.loading()) fault_.emplace();
+    if (io.loading()) fault_ = Cpu::StopInfo{Cpu::Stop::Fault, 0};
     io(fault_->kind);
     io(fault_->pc);
     io(fault_->fault);

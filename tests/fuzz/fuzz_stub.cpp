@@ -1,6 +1,6 @@
 // Fuzz target: the debugger's side of the remote protocol, framing and packets, against a board
-// running the production image. The input is what a client sends; steps run, and a continue runs
-// a millisecond of virtual time at most.
+// running the production image with its history kept. The input is what a client sends; steps
+// run, a continue runs a millisecond of virtual time at most, and the reverse ones go back.
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -16,6 +16,7 @@
 #include "gdb/board_target.h"
 #include "gdb/rsp.h"
 #include "gdb/stub.h"
+#include "history.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   static varnek::Bench board(VARNEK_FIRMWARE_DIR "/firmware.elf");
@@ -32,7 +33,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   fcntl(pair[0], F_SETFL, O_NONBLOCK);
   {
     varnek::gdb::Connection connection(pair[1]);
+    varnek::History history(board);
     varnek::gdb::BoardTarget target(board);
+    target.set_history(&history);
     varnek::gdb::Stub stub(target);
     char sink[65536];
     for (int rounds = 0; rounds < 64; ++rounds) {
@@ -46,13 +49,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
           while (read(pair[0], sink, sizeof sink) > 0) {
           }
         }
-        if (action.kind == varnek::gdb::Stub::Action::Step || action.kind == varnek::gdb::Stub::Action::Continue) {
+        using Action = varnek::gdb::Stub::Action;
+        using varnek::gdb::StopEvent;
+        if (action.kind == Action::Step || action.kind == Action::Continue) {
           target.resume_with(action.signal);
-          const auto r = action.kind == varnek::gdb::Stub::Action::Step
-                             ? board.machine().step(varnek::kNever)
-                             : board.machine().run(board.now() + varnek::Bench::kSecond / 1000);
-          connection.send(stub.stop_reply(target.stop_event(r).value_or(varnek::gdb::StopEvent{varnek::gdb::StopEvent::Step})));
+          varnek::Machine::Result r;
+          if (history.in_past()) {
+            r = action.kind == Action::Step ? history.step_forward()
+                                            : history.continue_forward().value_or(varnek::Machine::Result{});
+          } else {
+            if (action.kind == Action::Step) history.before_step();
+            r = action.kind == Action::Step ? board.machine().step(varnek::kNever)
+                                            : board.machine().run(board.now() + varnek::Bench::kSecond / 1000,
+                                                                  varnek::Machine::AtRest::Wait);
+            history.ran();
+          }
+          connection.send(stub.stop_reply(target.stop_event(r).value_or(StopEvent{StopEvent::Step})));
         }
+        if (action.kind == Action::ReverseStep)
+          connection.send(stub.stop_reply(StopEvent{history.step_back() ? StopEvent::Step : StopEvent::HistoryBegin}));
+        if (action.kind == Action::ReverseContinue)
+          connection.send(stub.stop_reply(StopEvent{history.continue_back() ? StopEvent::Breakpoint : StopEvent::HistoryBegin}));
         if (action.kind == varnek::gdb::Stub::Action::Kill || action.kind == varnek::gdb::Stub::Action::Detach) break;
       }
       if (!open) break;
