@@ -73,7 +73,7 @@ void BM_ReverseStep(benchmark::State &state) {
   for (auto _ : state) {
     history.step_back();
     state.PauseTiming();
-    history.step_forward();
+    history.step();
     state.ResumeTiming();
   }
   state.counters["snapshots"] = static_cast<double>(history.snapshots());

@@ -102,7 +102,7 @@ TEST_P(HistoryTest, AStepBackIsWhereTheStepCameFrom) {
     ASSERT_EQ(Now(b), moments[i]) << "back to step " << i;
   }
   for (int i = 1; i <= 300; ++i) {
-    h.step_forward();
+    h.step();
     ASSERT_EQ(Now(b), moments[i]) << "forward to step " << i;
   }
   EXPECT_FALSE(h.in_past());

@@ -247,7 +247,6 @@ std::optional<Session::End> Session::serve_debugger() {
     const gdb::Stub::Action a = d.stub.handle(p->data, replies);
     for (const std::string &r : replies) d.connection.send(r);
     if (d.stub.no_ack_requested()) d.connection.set_no_ack();
-    Machine &m = bench_->machine();
     switch (a.kind) {
       case gdb::Stub::Action::Continue:
         d.target.resume_with(a.signal);
@@ -266,14 +265,7 @@ std::optional<Session::End> Session::serve_debugger() {
         break;
       case gdb::Stub::Action::Step: {
         d.target.resume_with(a.signal);
-        Machine::Result r;
-        if (history_ && history_->in_past()) {
-          r = history_->step_forward();
-        } else {
-          if (history_) history_->before_step();
-          r = m.step(kNever);
-          if (history_) history_->ran();
-        }
+        const Machine::Result r = history_ ? history_->step() : bench_->machine().step(kNever);
         forward_console();
         stopped(d.target.stop_event(r).value_or(gdb::StopEvent{gdb::StopEvent::Step}));
         break;

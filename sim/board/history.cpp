@@ -85,15 +85,16 @@ void History::restore(const Snapshot &s) {
 
 bool History::waiting() const { return bench_.machine().cpu().halfword(bench_.machine().cpu().pc()) == kBranchToSelf; }
 
-void History::before_step() {
-  if (waiting()) step_at_rest();
-}
 
-void History::go_to(Position p) {
+const History::Snapshot &History::nearest(Position p) const {
   const auto after = std::upper_bound(snapshots_.begin(), snapshots_.end(), p,
                                       [](const Position &q, const Snapshot &t) { return q < t.at; });
   if (after == snapshots_.begin()) throw SimError("the history does not reach that far back");
-  restore(*std::prev(after));
+  return *std::prev(after);
+}
+
+void History::go_to(Position p) {
+  restore(nearest(p));
   advance_to(p, nullptr);
 }
 
@@ -163,9 +164,7 @@ void History::advance_to(Position p, std::vector<Hit> *hits, bool legs) {
 bool History::step_back() {
   const std::optional<Position> from = bench_.machine().last_start();
   if (!from || *from < start()) return false;
-  const auto after = std::upper_bound(snapshots_.begin(), snapshots_.end(), *from,
-                                      [](const Position &q, const Snapshot &t) { return q < t.at; });
-  restore(*std::prev(after));
+  restore(nearest(*from));
   advance_to(*from, nullptr, true);
   return true;
 }
@@ -224,8 +223,14 @@ std::optional<Machine::Result> History::continue_forward() {
   }
 }
 
-Machine::Result History::step_forward() {
+Machine::Result History::step() {
   Machine &m = bench_.machine();
+  if (!in_past()) {
+    if (waiting()) step_at_rest();
+    const Machine::Result r = m.step(kNever);
+    ran();
+    return r;
+  }
   apply_inputs_here();
   const bool noted = applied_ < inputs_.size() && inputs_[applied_].step && inputs_[applied_].at == m.position();
   if (noted) {

@@ -41,9 +41,7 @@ class History {
   void ran();
   // Something from outside, applied now and wherever a replay passes this point.
   void input(std::function<void(Bench &)> apply);
-  // Before a step in the present: a step at a branch to itself, where a run would have waited, is
-  // an input.
-  void before_step();
+
   // Starts afresh from where the board is (after a power-on reset, or flash rewritten).
   void restart();
 
@@ -64,8 +62,9 @@ class History {
   // From the past, forward along the history: the stop on the way, or nothing when the run came
   // back to the head and is in the present again.
   std::optional<Machine::Result> continue_forward();
-  // From the past, one step forward along it. A step where the run waited instead is a new input.
-  Machine::Result step_forward();
+  // One step, in the present or along the past. A step at a branch to itself, where the run waited
+  // (or would wait) instead, is an input; in the past it makes a new future.
+  Machine::Result step();
 
   // Told after a restore (output up to the head is out already), and when the past changed at the
   // board's position (what was output after it is void).
@@ -94,6 +93,8 @@ class History {
   void discard_after();
   // Runs to `p`, applying the inputs on the way; with `hits`, keeps every breakpoint and
   // watchpoint met (breakpoints where the run resumed included) instead of ignoring them.
+  // The latest snapshot at or before `p`.
+  const Snapshot &nearest(Position p) const;
   void advance_to(Position p, std::vector<Hit> *hits, bool legs = false);
   void run_until(Position p, std::vector<Hit> *hits, bool legs);
   void apply_inputs_here();

@@ -110,7 +110,6 @@ void Cpu::read(std::uint32_t address, std::span<std::uint8_t> out) const {
 }
 
 void Cpu::write(std::uint32_t address, std::span<const std::uint8_t> in) {
-  if (address < memory::kFlashBase + memory::kFlashSize) ++flash_generation_;
   if (uc_mem_write(uc_.get(), address, in.data(), in.size()) != UC_ERR_OK)
     throw SimError("no memory at " + Hex8(address) + " for " + std::to_string(in.size()) + " bytes");
   // Code placed by the host must be translated afresh.

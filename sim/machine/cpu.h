@@ -85,9 +85,6 @@ class Cpu {
 
   // Saves or restores the core's registers and RAM. Flash is the image's: not part of it.
   void state(StateIo &io);
-  // Counts the host's writes into flash: a state restores onto the flash it was saved with.
-  std::uint64_t flash_generation() const { return flash_generation_; }
-  const std::vector<std::uint8_t> &flash() const { return flash_; }
 
   // The core's reset: SP from word 0, PC from word 1, thread mode, interrupts unmasked.
   void reset_core();
@@ -138,7 +135,6 @@ class Cpu {
   std::vector<std::uint8_t> flash_, trap_;
   std::array<MmioWindow, 3> windows_{};
   std::optional<StopInfo> pending_stop_;
-  std::uint64_t flash_generation_ = 0;
 
   RamObserver ram_observer_;
   uc_hook ram_hook_ = 0;

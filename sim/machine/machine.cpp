@@ -76,7 +76,7 @@ bool Machine::before_instruction(std::uint32_t address, bool self_loop) {
     const bool skipped = (address < last_pc_ || ff_.recording() || ff_.known_head(address)) && watch_loops(address);
     last_pc_ = address;
     if (skipped) return decide(address, self_loop);  // the time moved: what fell due runs first
-    start_cycles_ = stats_.instructions + overhead_;
+    start_cycles_ = stats_.cycles();
     start_time_ = now;
     sched_.advance(cycle_);
     ++stats_.instructions;
@@ -255,7 +255,6 @@ void Machine::state(StateIo &io) {
   }
   io(enter_fault_);
   if (!io.loading()) return;
-  overhead_ = stats_.cycles() - stats_.instructions;
   ff_.abort();
   last_run_ = kNothingRan;
   frames_.clear();
@@ -349,7 +348,6 @@ bool Machine::enter(unsigned number, std::uint32_t return_pc) {
   start_time_ = sched_.now();
   sched_.advance(kEntryCycles * cycle_);
   ++stats_.exception_entries;
-  overhead_ += kEntryCycles;
   last_run_ = kNothingRan;  // the handler's first instruction follows no jump
   if (track_calls_) {
     const std::uint32_t entry = cpu_.pc();
@@ -402,7 +400,6 @@ Machine::Result Machine::loop(Ticks bound) {
         if (exc >= 16) nvic_.exit(exc - 16);
         sched_.advance(kExitCycles * cycle_);
         ++stats_.exception_returns;
-        overhead_ += kExitCycles;
         last_run_ = kNothingRan;
         if (track_calls_) {  // back from the handler: its frame, and any it left open
           while (!frames_.empty() && frames_.back().back != kExceptionFrame) frames_.pop_back();

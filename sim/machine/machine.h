@@ -106,7 +106,6 @@ class Machine : private Cpu::Host {
   void power_on_reset() {
     reset_chip();
     stats_ = {};
-    overhead_ = 0;
     has_start_ = false;
   }
 
@@ -276,7 +275,6 @@ class Machine : private Cpu::Host {
   std::function<std::string(std::uint32_t)> namer_;
 
   Stats stats_;
-  std::uint64_t overhead_ = 0;  // the cycles of exception entries and returns, in stats_ too
   // Where the last instruction or entry started.
   bool has_start_ = false;
   std::uint64_t start_cycles_ = 0;

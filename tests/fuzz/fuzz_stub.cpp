@@ -54,14 +54,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         if (action.kind == Action::Step || action.kind == Action::Continue) {
           target.resume_with(action.signal);
           varnek::Machine::Result r;
-          if (history.in_past()) {
-            r = action.kind == Action::Step ? history.step_forward()
-                                            : history.continue_forward().value_or(varnek::Machine::Result{});
+          if (action.kind == Action::Step) {
+            r = history.step();
+          } else if (history.in_past()) {
+            r = history.continue_forward().value_or(varnek::Machine::Result{});
           } else {
-            if (action.kind == Action::Step) history.before_step();
-            r = action.kind == Action::Step ? board.machine().step(varnek::kNever)
-                                            : board.machine().run(board.now() + varnek::Bench::kSecond / 1000,
-                                                                  varnek::Machine::AtRest::Wait);
+            r = board.machine().run(board.now() + varnek::Bench::kSecond / 1000, varnek::Machine::AtRest::Wait);
             history.ran();
           }
           connection.send(stub.stop_reply(target.stop_event(r).value_or(StopEvent{StopEvent::Step})));
