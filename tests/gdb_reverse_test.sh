@@ -35,7 +35,7 @@ serve --out watch.csv
 x3=$(awk -F, 'NR == 5 { print $2 }' plain.csv)
 g=$(debug -ex "break Quelsortest.cpp:$end" -ex continue -ex 'monitor history' -ex 'watch XAxisBuffer[3]' -ex reverse-continue \
   -ex bt -ex 'x/i $pc' -ex 'p XAxisBuffer[3]' -ex 'monitor history' -ex delete -ex detach)
-has "$g" '^[0-9]+ snapshots, [0-3]\.[0-9] MB, from 0\.000 ms to 817\.940 ms of virtual time$' "the history kept, in a few MB"
+has "$g" '^[0-9]+ snapshots and [0-9]+ inputs, [0-3]\.[0-9] MB, from 0\.000 ms to 817\.940 ms of virtual time$' "the history kept, in a few MB"
 has "$g" 'to 817\.940 ms of virtual time; the board is in its past$' "the history says the board is in its past"
 has "$g" "Breakpoint 1, main \\(\\) at .*Quelsortest.cpp:$end" "stopped at the end of the readout"
 has "$g" "Hardware watchpoint 2: XAxisBuffer\\[3\\]" "the watchpoint"

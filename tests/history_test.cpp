@@ -48,7 +48,7 @@ void RunLive(Bench &b, History &h, Ticks until) {
     const auto r = b.machine().run(std::min(until, b.now() + kMs), Machine::AtRest::Wait);
     h.ran();
     if (b.now() >= 300 * kMs && b.now() < 301 * kMs)
-      h.input([at = b.now() + 100](Bench &board) { board.console().type_at(at, 'x'); });
+      h.input([at = b.now() + 100](Bench &board) { board.console().type_at(at, 'x'); }, 1);
     if (r.outcome != Machine::Outcome::Timeout && r.outcome != Machine::Outcome::Idle) FAIL() << "stopped";
   }
 }
@@ -146,7 +146,7 @@ TEST(History, AnInputInThePastDiscardsWhatFollowed) {
   h.go_to(back);
   ASSERT_TRUE(h.in_past());
   const std::size_t before = h.snapshots();
-  h.input([counter](Bench &board) { board.cpu().write(counter, std::vector<std::uint8_t>{1, 2, 3, 4}); });
+  h.input([counter](Bench &board) { board.cpu().write(counter, std::vector<std::uint8_t>{1, 2, 3, 4}); }, 4);
   EXPECT_FALSE(h.in_past());
   EXPECT_LT(h.snapshots(), before);
   EXPECT_EQ(h.head(), b.machine().position());

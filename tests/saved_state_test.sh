@@ -62,16 +62,16 @@ refused() {
 }
 refused image "at400.state: saved from a run with another image" "$other" --load-state at400.state --input 410ms:abc
 refused product "saved from a run with a different --product-id" --load-state at400.state --input 410ms:abc --product-id 1234
-refused input "saved from a run with a different --input" --load-state at400.state
+refused input "saved from a run with a different --input at or before 400.000 ms" --load-state at400.state --input 300ms:x
 refused fault "saved from a run with a different --sensor-fault" --load-state at400.state --input 410ms:abc --sensor-fault detached
-refused spectra "saved from a run with --vibration, this one has --spectra" --load-state at400.state --input 410ms:abc --spectra whole.csv
+refused spectra "saved from a run with the built-in machine, this one has --spectra" --load-state at400.state --input 410ms:abc --spectra whole.csv
 python3 -c "
 import sys
 b = bytearray(open('at400.state', 'rb').read()); b[19] = 9
 open('format.state', 'wb').write(b)"
-refused format "a saved state of format 9, this simulator reads format 1" --load-state format.state --input 410ms:abc
+refused format "a saved state of format 9, this simulator reads format 2" --load-state format.state --input 410ms:abc
 head -c 300 at400.state >short.state
-refused short "short.state: the saved state ends early" --load-state short.state --input 410ms:abc
+refused short "short.state: the saved state is damaged" --load-state short.state --input 410ms:abc
 refused notastate "whole.csv: not a saved board state" --load-state whole.csv
 # A state the run never reaches is an error, and the file named keeps what it held.
 echo old >late.state

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "plot.h"
+#include "stop.h"
 
 namespace varnek {
 
@@ -35,7 +36,31 @@ OutputFile &Artifacts::add(const std::string &path, const char *what) {
   return *outputs_.back();
 }
 
+void Artifacts::write_failure(const RunResult &result) {
+  // A failing run keeps what helps find out why: its state at --save-at, if it got there, and
+  // where it ended; nothing else.
+  if (!plan_.save_state.empty() && !result.saved_state.empty()) add_state(plan_.save_state, "saved state", result.saved_state);
+  if (!plan_.save_on_failure.empty()) add_state(plan_.save_on_failure, "state of the failing run", result.final_state);
+  commit();
+}
+
+void Artifacts::add_state(const std::string &path, const char *what, const std::vector<std::uint8_t> &bytes) {
+  add(path, what).stream().write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+void Artifacts::commit() {
+  std::vector<OutputFile *> all;
+  for (auto &o : outputs_) {
+    if (o.get() == vcd_ && !keep_vcd_) continue;
+    o->finish();
+    StopRequest::check();  // a stop while the outputs reach the disk puts none in place
+    all.push_back(o.get());
+  }
+  CommitOutputs(all);
+}
+
 void Artifacts::write(const RunResult &result, const Report &report) {
+  keep_vcd_ = true;
   WriteSpectra(add(plan_.out, "spectra").stream(), result.axes);
   if (!plan_.json.empty()) add(plan_.json, "JSON report").stream() << report.json().dump(1) << '\n';
   if (!plan_.log.empty()) WriteLog(add(plan_.log, "access log").stream(), result.accesses);
@@ -45,20 +70,12 @@ void Artifacts::write(const RunResult &result, const Report &report) {
     if (result.saved_state.empty())
       throw SimError("the run ended at " + Ms(result.stop.time) + ", before --save-at " + Ms(plan_.save_at) +
                      ": no state was saved");
-    add(plan_.save_state, "saved state")
-        .stream()
-        .write(reinterpret_cast<const char *>(result.saved_state.data()),
-               static_cast<std::streamsize>(result.saved_state.size()));
+    add_state(plan_.save_state, "saved state", result.saved_state);
   }
   if (!plan_.plot.empty())
     plotter_->draw(add(plan_.plot, "plot"), plan_.plot_svg, plan_.plot_log,
                    "Spectra the firmware captured (XAxisBuffer, YAxisBuffer, ZAxisBuffer)", result.axes);
-  std::vector<OutputFile *> all;
-  for (auto &o : outputs_) {
-    o->finish();
-    all.push_back(o.get());
-  }
-  CommitOutputs(all);
+  commit();
 }
 
 }  // namespace varnek

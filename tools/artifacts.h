@@ -20,15 +20,21 @@ class Artifacts {
   // Opens the waveform file's temporary, which the run writes as it goes.
   explicit Artifacts(const Plan &plan);
   std::ostream *vcd() { return vcd_ ? &vcd_->stream() : nullptr; }
-  // Writes every output whole, then puts all in place; throws SimError when one cannot be.
+  // Writes every output whole, then puts all in place; throws SimError when one cannot be, and
+  // StopRequested, with none in place, when a stop signal came meanwhile.
   void write(const RunResult &result, const Report &report);
+  // For a failing run: only the saved states, at --save-at and where it ended.
+  void write_failure(const RunResult &result);
 
  private:
   OutputFile &add(const std::string &path, const char *what);
+  void add_state(const std::string &path, const char *what, const std::vector<std::uint8_t> &bytes);
+  void commit();
 
   const Plan &plan_;
   std::vector<std::unique_ptr<OutputFile>> outputs_;
   OutputFile *vcd_ = nullptr;
+  bool keep_vcd_ = false;
   std::unique_ptr<Plotter> plotter_;
 };
 

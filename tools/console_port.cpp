@@ -104,7 +104,7 @@ void PtyPort::remove_link() {
 
 void PtyPort::fds(std::vector<pollfd> &out) const {
   const bool open = opens_ > closes_ && ready_;
-  out.push_back({master_, static_cast<short>(POLLIN | (open && written_ < kept_.size() ? POLLOUT : 0)), 0});
+  out.push_back({master_, static_cast<short>((input_full_ ? 0 : POLLIN) | (open && written_ < kept_.size() ? POLLOUT : 0)), 0});
   out.push_back({notify_, POLLIN, 0});
 }
 
@@ -141,14 +141,16 @@ void PtyPort::check_ready(bool flushed) {
   ready_ = flushed || changed || std::chrono::steady_clock::now() - opened_at_ > kSettle;
 }
 
-bool PtyPort::read_terminal(std::vector<std::uint8_t> &typed) {
+bool PtyPort::read_terminal(std::vector<std::uint8_t> &typed, std::size_t room) {
   bool flushed = false;
   char buf[1024];
-  for (;;) {
-    const ssize_t n = read(master_, buf, sizeof buf);
+  input_full_ = room == 0;
+  for (std::size_t took = 0; took < room;) {
+    const ssize_t n = read(master_, buf, std::min(sizeof buf, room - took + 1));
     if (n <= 0) break;
     if (buf[0] == TIOCPKT_DATA) {
       typed.insert(typed.end(), buf + 1, buf + n);
+      took += static_cast<std::size_t>(n - 1);
     } else if (buf[0] & TIOCPKT_FLUSHREAD) {
       flushed = true;
     }
@@ -176,9 +178,14 @@ void PtyPort::write_kept() {
   }
 }
 
-void PtyPort::service(std::vector<std::uint8_t> &typed) {
+std::size_t PtyPort::unread() const {
+  int queued = 0;
+  return ioctl(master_, FIONREAD, &queued) == 0 && queued > 0 ? static_cast<std::size_t>(queued) : 0;
+}
+
+void PtyPort::service(std::vector<std::uint8_t> &typed, std::size_t room) {
   watch_clients();
-  check_ready(read_terminal(typed));
+  check_ready(read_terminal(typed, room));
   confirm_read();
   write_kept();
 }
@@ -191,12 +198,23 @@ TcpPort::~TcpPort() {
   if (client_ >= 0) close(client_);
 }
 
-void TcpPort::fds(std::vector<pollfd> &out) const {
-  out.push_back({listener_.fd(), POLLIN, 0});
-  if (client_ >= 0) out.push_back({client_, static_cast<short>(POLLIN | (written_ < kept_.size() ? POLLOUT : 0)), 0});
+void TcpPort::hang_up() {
+  close(client_);
+  client_ = -1;
 }
 
-void TcpPort::service(std::vector<std::uint8_t> &typed) {
+void TcpPort::fds(std::vector<pollfd> &out) const {
+  out.push_back({listener_.fd(), POLLIN, 0});
+  if (client_ >= 0)
+    out.push_back({client_, static_cast<short>((input_closed_ || input_full_ ? 0 : POLLIN) | (written_ < kept_.size() ? POLLOUT : 0)), 0});
+}
+
+std::size_t TcpPort::unread() const {
+  int queued = 0;
+  return client_ >= 0 && ioctl(client_, FIONREAD, &queued) == 0 && queued > 0 ? static_cast<std::size_t>(queued) : 0;
+}
+
+void TcpPort::service(std::vector<std::uint8_t> &typed, std::size_t room) {
   for (int fd; (fd = accept4(listener_.fd(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK)) >= 0;) {
     if (client_ >= 0 || seen_) {  // one client, once: the run ends when it hangs up
       close(fd);
@@ -207,21 +225,30 @@ void TcpPort::service(std::vector<std::uint8_t> &typed) {
   }
   if (client_ < 0) return;
   char buf[1024];
-  for (;;) {
-    const ssize_t n = recv(client_, buf, sizeof buf, 0);
+  input_full_ = room == 0;
+  for (std::size_t took = 0; !input_closed_ && took < room;) {
+    const ssize_t n = recv(client_, buf, std::min(sizeof buf, room - took), 0);
     if (n > 0) {
       typed.insert(typed.end(), buf, buf + n);
+      took += static_cast<std::size_t>(n);
       continue;
     }
-    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-      close(client_);
-      client_ = -1;
+    if (n == 0) {  // its sending side is shut: no more input; it may still read
+      input_closed_ = true;
+      break;
+    }
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+      hang_up();
       return;
     }
     break;
   }
   while (written_ < kept_.size()) {
     const ssize_t n = ::send(client_, kept_.data() + written_, kept_.size() - written_, MSG_NOSIGNAL);
+    if (n < 0 && (errno == EPIPE || errno == ECONNRESET)) {  // gone for good
+      hang_up();
+      return;
+    }
     if (n <= 0) break;
     written_ += static_cast<std::size_t>(n);
   }

@@ -26,9 +26,11 @@ class ConsolePort {
   virtual std::string where() const = 0;
   // Descriptors to wait on.
   virtual void fds(std::vector<pollfd> &out) const = 0;
-  // Takes what arrived (typed bytes are appended to `typed`), notes clients coming and going, and
-  // sends what it can of what is kept.
-  virtual void service(std::vector<std::uint8_t> &typed) = 0;
+  // Takes what arrived, `room` bytes at most (typed bytes are appended to `typed`; the rest waits
+  // in the client's channel), notes clients coming and going, and sends what it can of what is kept.
+  virtual void service(std::vector<std::uint8_t> &typed, std::size_t room) = 0;
+  // Bytes the client typed that are still in its channel.
+  virtual std::size_t unread() const = 0;
   // A client has been connected at some time.
   virtual bool client_seen() const = 0;
   // A client that had connected has gone.
@@ -42,6 +44,7 @@ class ConsolePort {
   std::string kept_;        // sent by the firmware, not yet known to be read by a client
   std::size_t written_ = 0; // how much of kept_ has gone into the channel
   std::size_t dropped_ = 0;
+  bool input_full_ = false;  // the console's queue is full: input waits in the client's channel
 };
 
 // A pseudo-terminal in raw mode (no echo, no CR/LF translation), its far side held open by us so
@@ -59,7 +62,8 @@ class PtyPort : public ConsolePort {
 
   std::string where() const override { return path_; }
   void fds(std::vector<pollfd> &out) const override;
-  void service(std::vector<std::uint8_t> &typed) override;
+  void service(std::vector<std::uint8_t> &typed, std::size_t room) override;
+  std::size_t unread() const override;
   bool client_seen() const override { return opens_ > 0; }
   bool hung_up() const override { return opens_ > 0 && closes_ >= opens_; }
 
@@ -72,7 +76,7 @@ class PtyPort : public ConsolePort {
  private:
   void watch_clients();
   void check_ready(bool flushed);
-  bool read_terminal(std::vector<std::uint8_t> &typed);  // true when the client flushed its input
+  bool read_terminal(std::vector<std::uint8_t> &typed, std::size_t room);  // true when the client flushed its input
   void confirm_read();
   void write_kept();
 
@@ -97,7 +101,8 @@ class TcpPort : public ConsolePort {
 
   std::string where() const override { return "127.0.0.1:" + std::to_string(listener_.port()); }
   void fds(std::vector<pollfd> &out) const override;
-  void service(std::vector<std::uint8_t> &typed) override;
+  void service(std::vector<std::uint8_t> &typed, std::size_t room) override;
+  std::size_t unread() const override;
   bool client_seen() const override { return seen_; }
   bool hung_up() const override { return seen_ && client_ < 0; }
 
@@ -105,6 +110,9 @@ class TcpPort : public ConsolePort {
   gdb::Listener listener_;
   int client_ = -1;
   bool seen_ = false;
+  void hang_up();
+  // The client shut down its sending side: no more input, though it may still read.
+  bool input_closed_ = false;
 };
 
 }  // namespace varnek

@@ -13,6 +13,7 @@
 #include <random>
 
 #include "errors.h"
+#include "stop.h"
 
 namespace varnek {
 
@@ -244,6 +245,10 @@ void CommitOutputs(const std::vector<OutputFile *> &outputs) {
   }
   if (failure.empty())
     for (Step &s : steps) {
+      if (StopRequest::raised()) {  // a stop before the last is in place: none stays
+        failure = "interrupted";
+        break;
+      }
       if (rename(s.temporary.c_str(), s.o->target_.c_str()) != 0) {
         failure = s.o->path_ + ": cannot put the " + s.o->what_ + " in place: " + Errno();
         break;
@@ -275,6 +280,7 @@ void CommitOutputs(const std::vector<OutputFile *> &outputs) {
     s.o->committed_ = false;
     s.o->named_.clear();
   }
+  if (failure == "interrupted" && lost.empty()) throw StopRequested(StopRequest::raised());
   throw SimError(failure + (restored.empty() ? "" : "; restored " + restored) + lost +
                  (lost.empty() ? "; no output was replaced" : ""));
 }

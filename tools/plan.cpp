@@ -47,6 +47,7 @@ struct Given {
   std::vector<std::string> modem;
   std::string save_state;
   std::string save_at;
+  std::string save_on_failure;
   std::string load_state;
 };
 
@@ -92,6 +93,7 @@ Given Parse(int argc, char **argv) {
   app.add_option("--modem", g.modem, "a modem input change, TIME:LINE=LEVEL (CTS, DSR, RI, DCD; 0 or 1)");
   app.add_option("--save-state", g.save_state, "write the board's whole state at --save-at to FILE");
   app.add_option("--save-at", g.save_at, "the virtual time --save-state saves at");
+  app.add_option("--save-on-failure", g.save_on_failure, "write the board's whole state to FILE where a failing run ended");
   app.add_option("--load-state", g.load_state,
                  "start from a state --save-state wrote, with the same image and board options, instead of from reset");
   try {
@@ -200,6 +202,7 @@ Plan MakePlan(int argc, char **argv) {
       if (p.save_at >= p.bound) throw SimError("--save-at " + g.save_at + " lies at or after --max-time " + p.bound_text);
     }
     p.save_state = g.save_state;
+    p.save_on_failure = g.save_on_failure;
     p.load_state = g.load_state;
     p.progress = isatty(STDERR_FILENO) != 0;
 
@@ -229,11 +232,13 @@ Plan MakePlan(int argc, char **argv) {
     if (!p.coverage.empty()) files.output(p.coverage, "coverage tracefile", false);
     if (!p.profile.empty()) files.output(p.profile, "cycle profile", false);
     if (!p.save_state.empty()) files.output(p.save_state, "saved state", false);
+    if (!p.save_on_failure.empty()) files.output(p.save_on_failure, "state of the failing run", false);
     if (!p.load_state.empty()) files.input(p.load_state, "saved state read");
     files.check();
 
     // The sensor measures a recording (the built-in machine unless one is given), or holds the
     // spectra a file gives exactly.
+    p.sensor_source = !g.spectra_in.empty() ? "--spectra" : !g.vibration.empty() ? "--vibration" : "the built-in machine";
     if (!g.spectra_in.empty()) {
       p.sensor.spectra = LoadSpectra(g.spectra_in);
     } else {
@@ -245,8 +250,18 @@ Plan MakePlan(int argc, char **argv) {
     CheckImage(p.image);
     // Coverage and profile read the image's line table: one it lacks is refused before the run.
     if (!p.coverage.empty() || !p.profile.empty()) CheckLineTable(p.image);
-    // A state loads only onto the board it was saved from.
-    if (!p.load_state.empty()) p.loaded_state = ReadStateFile(p.load_state, p);
+    // A state loads only onto the board it was saved from, and the run goes on from its time.
+    if (!p.load_state.empty()) {
+      p.loaded = std::make_shared<const LoadedState>(ReadStateFile(p.load_state, p));
+      const Ticks at = p.loaded->at;
+      if (p.bound <= at)
+        throw SimError("--max-time " + p.bound_text + " lies at or before the loaded state's time, " + Ms(at));
+      if (!p.save_state.empty() && p.save_at < at)
+        throw SimError("--save-at " + g.save_at + " lies before the loaded state's time, " + Ms(at));
+      for (const LaterByte &b : p.loaded->later)
+        if (b.at >= p.bound && !InputsAfter(p, at))
+          throw SimError("the loaded state's typed input at " + Ms(b.at) + " lies at or after --max-time " + p.bound_text);
+    }
   } catch (const SimError &e) {
     throw BadInput(e.what());
   }

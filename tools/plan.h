@@ -28,6 +28,8 @@ struct PlanExit {
   int status;
 };
 
+struct LoadedState;
+
 struct Plan {
   enum class ConsoleKind { None, Pty, Tcp };
 
@@ -35,6 +37,7 @@ struct Plan {
   ElfImage image;
   QuelsorSensor::Config sensor;
   std::shared_ptr<const Recording> recording;  // what the sensor measures; nothing with --spectra
+  std::string sensor_source;  // "--spectra", "--vibration" or "the built-in machine"
   SensorFault fault = SensorFault::None;
   std::string fault_name;
   Ticks bound = 0;
@@ -55,11 +58,13 @@ struct Plan {
   std::string profile;   // a cycle profile in callgrind's format
   bool fast_forward = true;  // skip loops that only wait (off with the access log)
   std::optional<std::uint16_t> gdb_port;
-  // The board's state: saved at a virtual time, or the run started from one.
+  // The board's state: saved at a virtual time, or where a failing run ended, or the run started
+  // from one.
   std::string save_state;
   Ticks save_at = 0;
+  std::string save_on_failure;
   std::string load_state;
-  std::vector<std::uint8_t> loaded_state;
+  std::shared_ptr<const LoadedState> loaded;
   bool progress = false;  // standard error is a terminal: show how far a long run has got
 
   // The report's notes for what the user injected, in the order given.

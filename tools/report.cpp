@@ -155,9 +155,16 @@ void Report::files(std::FILE *r) const {
   if (!plan_.plot.empty()) std::fprintf(r, "plot           %s\n", plan_.plot.c_str());
   if (!plan_.coverage.empty()) std::fprintf(r, "coverage       %s (lcov tracefile)\n", plan_.coverage.c_str());
   if (!plan_.profile.empty()) std::fprintf(r, "profile        %s (callgrind format)\n", plan_.profile.c_str());
-  if (!plan_.save_state.empty())
-    std::fprintf(r, "state          %s (at %s, %zu bytes)\n", plan_.save_state.c_str(), Ms(plan_.save_at).c_str(),
+  state_files(r);
+}
+
+void Report::state_files(std::FILE *r) const {
+  if (!plan_.save_state.empty() && !result_.saved_state.empty())
+    std::fprintf(r, "state          %s (at %s, %zu bytes)\n", plan_.save_state.c_str(), Ms(result_.saved_at).c_str(),
                  result_.saved_state.size());
+  if (!plan_.save_on_failure.empty() && status() != kIdle)
+    std::fprintf(r, "state          %s (where the run ended, at %s, %zu bytes)\n", plan_.save_on_failure.c_str(),
+                 Ms(result_.stop.time).c_str(), result_.final_state.size());
 }
 
 }  // namespace varnek

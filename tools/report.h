@@ -33,6 +33,8 @@ class Report {
   nlohmann::json json() const;
   // The lines that name the outputs written, once they are in place.
   void files(std::FILE *out) const;
+  // The states a run wrote, also when it failed.
+  void state_files(std::FILE *out) const;
 
  private:
   std::string sensor_said() const;

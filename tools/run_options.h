@@ -19,7 +19,7 @@
 namespace varnek {
 
 // The longest duration a value may give: a day of virtual time.
-inline constexpr Ticks kMaxDuration = 86400 * kTicksPerSecond;
+inline constexpr Ticks kMaxDuration = kLongestRun;
 // A decimal number and a unit, s, ms, us or ns ("20ms", "1.5s"): ticks of 62.5 ns, at most
 // kMaxDuration. Throws SimError on anything else.
 Ticks ParseDuration(const std::string &text);

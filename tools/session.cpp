@@ -12,6 +12,7 @@
 
 #include "coverage.h"
 #include "saved_state.h"
+#include "stop.h"
 #include "vcd.h"
 
 namespace varnek {
@@ -35,6 +36,7 @@ volatile std::sig_atomic_t g_signal = 0;
 
 void OnSignal(int sig) {
   if (!g_signal) g_signal = sig;
+  StopRequest::raise(sig);
   const char b = static_cast<char>(sig);
   [[maybe_unused]] const ssize_t n = write(g_pipe[1], &b, 1);
 }
@@ -64,35 +66,61 @@ struct Session::Debugger {
   gdb::Stub stub;
 };
 
-Session::Session(const Plan &plan)
-    : plan_(plan), bench_(std::make_unique<Bench>(plan.image, plan.sensor, plan.fault)) {
-  Bench &b = *bench_;
+// The board the plan describes, with its inputs scheduled, from reset or from the saved state.
+std::unique_ptr<Bench> Session::make_bench() {
+  const Plan &plan = plan_;
+  auto bench = std::make_unique<Bench>(plan.image, plan.sensor, plan.fault);
+  Bench &b = *bench;
   // Console input leaves the terminal one character time apart; a line error is a character
   // with that fault on the line.
-  for (const ConsoleInput &in : plan.inputs)
-    for (std::size_t k = 0; k < in.bytes.size(); ++k) b.console().type_at(in.at + k * Console::kCharTicks, in.bytes[k]);
-  for (const auto &e : plan.line_errors) b.console().type_at(e.at, e.errors.brk ? 0x00 : 0x55, e.errors);
-  // A modem input changes at its time; the UART sees all four lines at once.
-  auto modem_lines = std::make_shared<std::uint8_t>(0);
-  for (const auto &m : plan.modem)
-    b.scheduler().at(m.at, [&b, modem_lines, m] {
-      *modem_lines = static_cast<std::uint8_t>(m.level ? *modem_lines | 1u << m.bit : *modem_lines & ~(1u << m.bit));
-      b.uart().set_modem_inputs(*modem_lines);
-    });
-  // A saved state replaces the reset: everything above is in it as it stood then.
-  if (!plan.loaded_state.empty()) {
+  auto schedule = [&](std::optional<Ticks> after) {
+    for (const ConsoleInput &in : plan.inputs)
+      for (std::size_t k = 0; k < in.bytes.size(); ++k)
+        if (!after || in.at + k * Console::kCharTicks > *after)
+          b.console().type_at(in.at + k * Console::kCharTicks, in.bytes[k]);
+    for (const auto &e : plan.line_errors)
+      if (!after || e.at > *after) b.console().type_at(e.at, e.errors.brk ? 0x00 : 0x55, e.errors);
+    // A modem input changes at its time.
+    for (const auto &m : plan.modem)
+      if (!after || m.at > *after) b.console().modem_at(m.at, m.bit, m.level);
+  };
+  if (!plan.loaded) {
+    schedule(std::nullopt);
+  } else {
+    // A saved state replaces the reset. The input after its time is what this run is given, or,
+    // given none, what the saved run had to come.
+    const Ticks at = plan.loaded->at;
     try {
-      b.load_state(plan.loaded_state);
+      b.load_state(plan.loaded->board);
     } catch (const SimError &e) {
       throw BadInput(plan.load_state + ": " + e.what());
     }
-    if (!plan.save_state.empty() && plan.save_at < b.now())
-      throw BadInput("--save-at " + Ms(plan.save_at) + " lies before the loaded state's time, " + Ms(b.now()));
+    if (b.now() != at) throw BadInput(plan.load_state + ": the saved state's time is not the one its header gives");
+    if (InputsAfter(plan, at)) {
+      b.console().forget_input_after(at);
+      schedule(at);
+    } else {
+      for (const LaterByte &l : plan.loaded->later) b.console().type_at(l.at, l.value);
+    }
   }
   // The access log costs memory and speed: kept only when asked for.
   if (!plan.log.empty()) b.bus().set_log(&log_);
   b.machine().set_fast_forward(plan.fast_forward);
   if (!plan.coverage.empty() || !plan.profile.empty()) b.machine().count_executions(true, !plan.profile.empty());
+  return bench;
+}
+
+Session::Session(const Plan &plan) : plan_(plan) {
+  bench_ = make_bench();
+  // A test of the saved state: at every scheduled event the run moves to a second board through
+  // its saved state, so that a field a part leaves out of its state changes the run.
+  if (const char *v = std::getenv("VARNEK_STATE_ROUND_TRIP"); v && *v) {
+    if (plan.console != Plan::ConsoleKind::None || plan.gdb_port || !plan.coverage.empty() || !plan.profile.empty())
+      throw BadInput("VARNEK_STATE_ROUND_TRIP takes a plain run: no --console, --gdb, --coverage or --profile");
+    spare_ = make_bench();
+    bench_->machine().set_stop_at_events(true);
+    spare_->machine().set_stop_at_events(true);
+  }
 
   // The console's far end for a person, and a debugger's port: both open before the run starts.
   try {
@@ -125,6 +153,8 @@ RunResult Session::run(std::ostream *vcd_out) {
     vcd = std::make_unique<VcdWriter>(*vcd_out);
     const auto probes = b.board().probes();
     for (auto &[name, line] : probes) vcd->add(name, *line);
+    if (spare_)
+      for (auto &[name, line] : spare_->board().probes()) vcd->also(name, *line);
     vcd->start(b.now());
     r.wires = probes.size();
     if (listener_) vcd->keep_in_memory();
@@ -143,14 +173,24 @@ RunResult Session::run(std::ostream *vcd_out) {
   r.baud = b.uart().baud();
   r.faults = b.faults();
   r.notes = b.notes();
+  // What reached the board: a byte whose character had started on the line when the run ended.
   r.typed = typed_;
+  std::erase_if(r.typed, [&](const Typed &t) { return t.at > ended.result.time; });
   r.console = b.console().received();
   const char *names[3] = {"XAxisBuffer", "YAxisBuffer", "ZAxisBuffer"};
   for (unsigned a = 0; a < 3; ++a) r.axes[a] = b.read_words(b.symbol(names[a]), 256);
   r.sensor = b.sensor().pins();
   r.busy_falls_at = b.sensor().busy_falls_at();
   r.accesses = log_.entries();
-  r.saved_state = std::move(saved_state_);
+  if (saved_) {
+    std::vector<LaterByte> later;
+    for (const Typed &t : r.typed)
+      if (t.noticed > saved_position_) later.push_back(LaterByte{t.at, t.value});
+    r.saved_state = StateFile(plan_, saved_at_, saved_board_, later);
+    r.saved_at = saved_at_;
+  }
+  if (!plan_.save_on_failure.empty()) r.final_state = StateFile(plan_, b.now(), b.save_state(), {});
+  r.typed_dropped = typed_dropped_;
   if (!plan_.coverage.empty()) {
     std::ostringstream lcov;
     WriteLcov(lcov, plan_.image, b.machine().executions(), [&b](std::uint32_t a) { return b.cpu().halfword(a); },
@@ -175,17 +215,26 @@ void Session::forward_console() {
 
 void Session::type(Ticks at, std::uint8_t value) {
   if (history_) {
-    history_->input([at, value](Bench &b) { b.console().type_at(at, value); });
+    history_->input([at, value](Bench &b) { b.console().type_at(at, value); }, sizeof(Typed));
   } else {
     bench_->console().type_at(at, value);
   }
   typed_.push_back(Typed{at, value, bench_->machine().position()});
 }
 
+std::size_t Session::typed_pending() const {
+  const Ticks now = bench_->now();
+  const auto first = std::upper_bound(typed_.begin(), typed_.end(), now, [](Ticks t, const Typed &x) { return t < x.at; });
+  return static_cast<std::size_t>(typed_.end() - first) + typed_in_past_.size();
+}
+
 void Session::service_console() {
   if (!console_) return;
   std::vector<std::uint8_t> typed;
-  console_->service(typed);
+  // What a client types faster than the line carries it waits in the client's own channel
+  // beyond what the console queues.
+  const std::size_t pending = typed_pending();
+  console_->service(typed, pending < kTypedQueue ? kTypedQueue - pending : 0);
   // In the past the board takes nothing new: what is typed waits for the present.
   if (history_ && history_->in_past()) {
     typed_in_past_.insert(typed_in_past_.end(), typed.begin(), typed.end());
@@ -266,6 +315,7 @@ std::optional<Session::End> Session::serve_debugger() {
       case gdb::Stub::Action::Step: {
         d.target.resume_with(a.signal);
         const Machine::Result r = history_ ? history_->step() : bench_->machine().step(kNever);
+        if (!history_ || !history_->in_past()) maybe_save();
         forward_console();
         stopped(d.target.stop_event(r).value_or(gdb::StopEvent{gdb::StopEvent::Step}));
         break;
@@ -301,12 +351,29 @@ Ticks Session::allowed() const {
 
 // How far the next slice may run; `wait` when wall time has to catch up first. A paced slice is
 // at least a slice long, so the simulator sleeps between slices rather than spin on scraps of time.
+void Session::round_trip() {
+  const std::vector<std::uint8_t> bytes = bench_->save_state();
+  spare_->load_state(bytes);
+  // What is output, not state, goes along: the console's received bytes and the machine's notes.
+  spare_->console().take_received(bench_->console());
+  spare_->machine().take_notes(bench_->machine());
+  std::swap(bench_, spare_);
+}
+
+void Session::maybe_save() {
+  if (plan_.save_state.empty() || saved_ || bench_->now() < plan_.save_at) return;
+  saved_board_ = bench_->save_state();
+  saved_at_ = bench_->now();
+  saved_position_ = bench_->machine().position();
+  saved_ = true;
+}
+
 Ticks Session::slice_bound(bool &wait) {
   const Ticks now = bench_->now();
   const Ticks slice = !debugger_ && !console_ ? kPlainSlice : resting_ ? kRestSlice : kSlice;
   Ticks bound = now + slice;
   if (!debugger_) bound = std::min(bound, plan_.bound);
-  if (!plan_.save_state.empty() && saved_state_.empty() && plan_.save_at > now) bound = std::min(bound, plan_.save_at);
+  if (!plan_.save_state.empty() && !saved_ && plan_.save_at > now) bound = std::min(bound, plan_.save_at);
   wait = false;
   if (console_ || (debugger_ && resting_)) {
     const Ticks until = allowed();
@@ -321,7 +388,6 @@ Ticks Session::slice_bound(bool &wait) {
 }
 
 Session::Loop Session::loop() {
-  Machine &m = bench_->machine();
   auto named = [&](const Machine::Result &r) {
     return Bench::Result{r.outcome, r.outcome == Bench::Outcome::Returned ? "(returned)" : bench_->where(r.pc), r.time};
   };
@@ -330,10 +396,16 @@ Session::Loop Session::loop() {
     forward_console();
     if (console_) {
       std::vector<std::uint8_t> ignored;
-      console_->service(ignored);
+      console_->service(ignored, 0);
       if (console_->dropped())
-        m.note("console: " + std::to_string(console_->dropped()) +
+        bench_->machine().note("console: " + std::to_string(console_->dropped()) +
                " bytes the firmware sent were dropped unread (64 KiB are kept)");
+      // Typed but never on the line: queued past the run's end, or still in the client's channel.
+      const Ticks end = bench_->now();
+      typed_dropped_ = console_->unread() + typed_in_past_.size() +
+                       static_cast<std::size_t>(std::count_if(typed_.begin(), typed_.end(), [end](const Typed &t) { return t.at > end; }));
+      if (typed_dropped_)
+        bench_->machine().note("console: " + std::to_string(typed_dropped_) + " bytes the client typed never reached the board (the run ended first)");
     }
     last.time = bench_->now();
     return Loop{e, last};
@@ -367,7 +439,7 @@ Session::Loop Session::loop() {
       // What came after this point fed a run that no longer is: neither typed nor written.
       const Machine::Position now = bench_->machine().position();
       std::erase_if(typed_, [now](const Typed &t) { return t.noticed > now; });
-      if (bench_->now() < plan_.save_at) saved_state_.clear();  // saved again on the way the run goes now
+      if (saved_ && bench_->now() < saved_at_) saved_ = false;  // saved again on the way the run goes now
       if (vcd_) vcd_->take_back_after(bench_->now());
       forwarded_ = std::min(forwarded_, bench_->console().received().size());
     };
@@ -381,13 +453,19 @@ Session::Loop Session::loop() {
     if (StopSignals::raised()) return finish(End::Interrupted);
     bool behind = false;
     const Ticks bound = halted_ ? bench_->now() : slice_bound(behind);
+    maybe_save();
     if (!halted_ && !behind) {
       const bool at_rest_waits = console_ || debugger_;
-      const Machine::Result r = m.run(bound, at_rest_waits ? Machine::AtRest::Wait : Machine::AtRest::End);
+      Machine::Result r{};
+      try {
+        r = bench_->machine().run(bound, at_rest_waits ? Machine::AtRest::Wait : Machine::AtRest::End);
+      } catch (const StopRequested &) {
+        return finish(End::Interrupted);
+      }
       if (history_) history_->ran();
       last = named(r);
-      if (!plan_.save_state.empty() && saved_state_.empty() && bench_->now() >= plan_.save_at)
-        saved_state_ = StateFile(plan_, bench_->save_state());
+      maybe_save();
+      if (spare_) round_trip();
       forward_console();
       if ((listener_ || console_) && !idle_told_ && bench_->stats().first_idle) {
         // A live run's user cannot see it otherwise: the firmware has come to its idle loop.
@@ -406,7 +484,9 @@ Session::Loop Session::loop() {
       if (debugger_ && continuing_) {
         if (auto e = debugger_->target.stop_event(r)) stopped(*e);
       } else if (!debugger_ && !console_) {
-        if (r.outcome != Bench::Outcome::Timeout || bench_->now() >= plan_.bound) {
+        // Idle with input still to come: the run goes on until it has all been delivered.
+        const bool more = r.outcome == Bench::Outcome::Idle && bench_->console().input_pending();
+        if ((r.outcome != Bench::Outcome::Timeout && !more) || bench_->now() >= plan_.bound) {
           if (progress_shown) std::fprintf(stderr, "\r\033[K");
           return finish(End::Finished);
         }

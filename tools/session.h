@@ -21,6 +21,7 @@
 #include "history.h"
 #include "vcd.h"
 #include "plan.h"
+#include "saved_state.h"
 
 namespace varnek {
 
@@ -59,6 +60,9 @@ struct RunResult {
   std::string profile;           // with --profile: the callgrind profile
   std::size_t wires = 0;         // traced in the waveform file
   std::vector<std::uint8_t> saved_state;  // with --save-state, once the run reached --save-at: the file's bytes
+  Ticks saved_at = 0;
+  std::vector<std::uint8_t> final_state;  // with --save-on-failure: the file's bytes where the run ended
+  std::size_t typed_dropped = 0;          // typed on a live console, never delivered
   double wall_ms = 0;
 };
 
@@ -80,6 +84,8 @@ class Session {
     Bench::Result result;
   };
   Loop loop();
+  std::unique_ptr<Bench> make_bench();
+  void round_trip();
   void service_console();
   void forward_console();
   void attach(int fd);
@@ -89,10 +95,16 @@ class Session {
   void stopped(const gdb::StopEvent &e);
   void type(Ticks at, std::uint8_t value);
   Ticks slice_bound(bool &wait);
+  // Saves the board's state once the run has come to --save-at.
+  void maybe_save();
+  // Typed bytes not yet on the line.
+  std::size_t typed_pending() const;
+  static constexpr std::size_t kTypedQueue = 1 << 20;
   Ticks allowed() const;  // the virtual time the wall clock has reached
 
   const Plan &plan_;
   std::unique_ptr<Bench> bench_;
+  std::unique_ptr<Bench> spare_;  // the state's round trip: the board the run moves to next
   std::unique_ptr<ConsolePort> console_;
   std::unique_ptr<gdb::Listener> listener_;
   std::unique_ptr<Debugger> debugger_;
@@ -108,7 +120,11 @@ class Session {
   double anchor_wall_ = 0;
   int wait_ms_ = 0;
   bool idle_told_ = false;
-  std::vector<std::uint8_t> saved_state_;
+  std::size_t typed_dropped_ = 0;
+  bool saved_ = false;
+  std::vector<std::uint8_t> saved_board_;
+  Ticks saved_at_ = 0;
+  Machine::Position saved_position_;
   // With a debugger's port: the board's history from the start, for going back.
   std::unique_ptr<History> history_;
   VcdWriter *vcd_ = nullptr;

@@ -11,15 +11,17 @@
 #include "plan.h"
 #include "report.h"
 #include "session.h"
+#include "stop.h"
 
 int main(int argc, char **argv) {
   using namespace varnek;
   try {
-    const Plan plan = MakePlan(argc, argv);
     StopSignals::install();
     // A full disk or a file-size limit shows as a failed write, not as a signal that kills the run.
     std::signal(SIGXFSZ, SIG_IGN);
     std::signal(SIGPIPE, SIG_IGN);
+    const Plan plan = MakePlan(argc, argv);
+    StopRequest::check();
 
     Artifacts artifacts(plan);
     Session session(plan);
@@ -28,15 +30,24 @@ int main(int argc, char **argv) {
     const Report report(plan, result);
     if (result.end != RunResult::End::Killed) report.console(stdout);
     report.table(stderr);
-    if (report.status() != kIdle) return report.status();  // nothing is put in place
-
     try {
+      if (report.status() != kIdle) {  // nothing is put in place but the states that help see why
+        if (!result.signal && result.end != RunResult::End::Killed) {
+          artifacts.write_failure(result);
+          report.state_files(stderr);
+        }
+        return report.status();
+      }
       artifacts.write(result, report);
     } catch (const SimError &e) {
       throw BadInput(e.what());
     }
     report.files(stderr);
     return kIdle;
+  } catch (const StopRequested &e) {
+    std::fprintf(stderr, "varnek-run: stopped by %s before the outputs were in place: none was written or replaced\n",
+                 e.signal == SIGINT ? "SIGINT" : e.signal == SIGTERM ? "SIGTERM" : "SIGHUP");
+    return kSignalled + e.signal;
   } catch (const PlanExit &e) {
     return e.status;
   } catch (const BadInput &e) {

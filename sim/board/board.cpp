@@ -44,6 +44,7 @@ Board::Board(QuelsorSensor::Config sensor_config)
   console.listen(gpio[0].pad(kTxdPin));
   gpio[0].connect_external(kRxdPin, console.to_board());
   uart.connect_rxd(gpio[0].input(kRxdPin, kUartFunction));
+  console.drive_modem([this](std::uint8_t lines) { uart.set_modem_inputs(lines); });
 }
 
 std::vector<std::pair<std::string, Line *>> Board::probes() {

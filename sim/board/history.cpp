@@ -19,7 +19,7 @@ void History::restart() {
   snapshots_.clear();
   inputs_.clear();
   applied_ = 0;
-  bytes_ = 0;
+  bytes_ = input_bytes_ = 0;
   head_ = bench_.machine().position();
   snapshot();
 }
@@ -30,16 +30,47 @@ void History::snapshot() {
   const auto at = std::upper_bound(snapshots_.begin(), snapshots_.end(), s.at,
                                    [](const Position &p, const Snapshot &t) { return p < t.at; });
   snapshots_.insert(at, std::move(s));
-  if (bytes_ <= budget_ || snapshots_.size() < 3) return;
-  // Every other one goes, the first kept: memory stays bounded however long the run.
-  std::vector<Snapshot> kept;
-  bytes_ = 0;
-  for (std::size_t i = 0; i < snapshots_.size(); i += 2) {
-    bytes_ += snapshots_[i].state.size();
-    kept.push_back(std::move(snapshots_[i]));
+  trim();
+}
+
+void History::trim() {
+  if (bytes_ <= budget_) return;
+  // Every other snapshot goes, the first kept, while they are most of it: memory stays bounded
+  // however long the run.
+  if (snapshots_.size() >= 3 && bytes_ - input_bytes_ > budget_ / 2) {
+    std::vector<Snapshot> kept;
+    for (std::size_t i = 0; i < snapshots_.size(); ++i) {
+      if (i % 2 == 0) {
+        kept.push_back(std::move(snapshots_[i]));
+      } else {
+        bytes_ -= snapshots_[i].state.size();
+      }
+    }
+    snapshots_ = std::move(kept);
+    interval_ *= 2;
   }
-  snapshots_ = std::move(kept);
-  interval_ *= 2;
+  // Inputs that still outgrow it (many writes, many steps): the oldest past goes, from the first
+  // snapshot to the next, with the inputs before that one.
+  while (bytes_ > budget_ && snapshots_.size() > 1 && !in_past()) {
+    bytes_ -= snapshots_.front().state.size();
+    snapshots_.erase(snapshots_.begin());
+    const std::size_t gone = snapshots_.front().inputs;
+    for (std::size_t i = 0; i < gone; ++i) {
+      bytes_ -= inputs_[i].bytes;
+      input_bytes_ -= inputs_[i].bytes;
+    }
+    inputs_.erase(inputs_.begin(), inputs_.begin() + static_cast<std::ptrdiff_t>(gone));
+    for (Snapshot &t : snapshots_) t.inputs -= gone;
+    applied_ -= std::min(applied_, gone);
+  }
+}
+
+void History::add_input(Input in) {
+  bytes_ += in.bytes;
+  input_bytes_ += in.bytes;
+  inputs_.push_back(std::move(in));
+  applied_ = inputs_.size();
+  trim();
 }
 
 void History::ran() {
@@ -52,6 +83,10 @@ void History::ran() {
 
 void History::discard_after() {
   const Position now = bench_.machine().position();
+  for (std::size_t i = applied_; i < inputs_.size(); ++i) {
+    bytes_ -= inputs_[i].bytes;
+    input_bytes_ -= inputs_[i].bytes;
+  }
   inputs_.resize(applied_);
   while (snapshots_.size() > 1 && (snapshots_.back().at > now ||
                                    (snapshots_.back().at == now && snapshots_.back().inputs > applied_))) {
@@ -63,17 +98,15 @@ void History::discard_after() {
   if (discarded) discarded();
 }
 
-void History::input(std::function<void(Bench &)> apply) {
+void History::input(std::function<void(Bench &)> apply, std::size_t bytes) {
   if (in_past()) discard_after();
-  inputs_.push_back(Input{bench_.machine().position(), false, apply});
   apply(bench_);
-  applied_ = inputs_.size();
+  add_input(Input{bench_.machine().position(), false, std::move(apply), sizeof(Input) + bytes});
 }
 
 void History::step_at_rest() {
   if (in_past()) discard_after();
-  inputs_.push_back(Input{bench_.machine().position(), true, {}});
-  applied_ = inputs_.size();
+  add_input(Input{bench_.machine().position(), true, {}, sizeof(Input)});
 }
 
 void History::restore(const Snapshot &s) {

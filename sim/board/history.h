@@ -39,8 +39,9 @@ class History {
 
   // After the board ran in the present: the head moves on, and a snapshot is taken when due.
   void ran();
-  // Something from outside, applied now and wherever a replay passes this point.
-  void input(std::function<void(Bench &)> apply);
+  // Something from outside, applied now and wherever a replay passes this point; `bytes` is what
+  // it keeps (the data a write carries), counted against the budget.
+  void input(std::function<void(Bench &)> apply, std::size_t bytes);
 
   // Starts afresh from where the board is (after a power-on reset, or flash rewritten).
   void restart();
@@ -71,6 +72,8 @@ class History {
   std::function<void()> restored, discarded;
 
   std::size_t snapshots() const { return snapshots_.size(); }
+  std::size_t inputs() const { return inputs_.size(); }
+  // Memory kept: snapshots and inputs.
   std::size_t bytes() const { return bytes_; }
 
  private:
@@ -84,8 +87,12 @@ class History {
     Position at;
     bool step;  // a step at rest: what happens next from there
     std::function<void(Bench &)> apply;
+    std::size_t bytes;  // kept beside it
   };
   void snapshot();
+  void add_input(Input in);
+  // Within the budget: every other snapshot goes, and then the oldest past with its inputs.
+  void trim();
   std::uint64_t emulated() const;
   bool waiting() const;
   void step_at_rest();
@@ -106,7 +113,7 @@ class History {
   std::vector<Snapshot> snapshots_;  // by position
   std::vector<Input> inputs_;        // by position
   std::size_t applied_ = 0;          // the inputs the board's state has had
-  std::size_t bytes_ = 0;
+  std::size_t bytes_ = 0, input_bytes_ = 0;
   Position head_;
 };
 

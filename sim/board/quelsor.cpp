@@ -27,6 +27,7 @@ void QuelsorSensor::select() {
     if (gap_violations_++ == 0) note_("sensor: frames closer together than the sensor allows");
   }
   frames_.push_back(SensorFrame{now, {}, {}});
+  ++frames_seen_;
 }
 
 std::uint8_t QuelsorSensor::transmit() {
@@ -108,32 +109,37 @@ void QuelsorSensor::watch_pins(Line &cs, Line &miso, Line &busy) {
 }
 
 void QuelsorSensor::state(StateIo &io) {
-  io(busy_);
-  capture_.state(io);
-  io(capture_started_);
-  io(bytes_);
-  io(reply_);
-  io(out_);
-  io(captured_);
-  io(config_.spectra);
-  std::uint64_t frames = frames_.size();
-  io(frames);
-  SensorFrame last = frames_.empty() ? SensorFrame{} : frames_.back();
-  io(last.start);
-  io(last.mosi);
-  io(last.miso);
-  if (io.loading()) {
-    frames_.resize(frames);
-    if (frames) frames_.back() = last;
-  }
-  io(last_frame_end_);
-  io(any_frame_);
-  io(gap_violations_);
-  io(early_frames_);
-  io(pins_.frames);
-  io(pins_.miso_edges);
-  io(pins_.miso_level);
-  io(pins_.busy_rose);
+  io.section("sensor", 1, [this](StateIo &io) {
+    io("busy", busy_);
+    capture_.state(io, "capture");
+    io.time("capture_started", capture_started_);
+    io("registers", bytes_);
+    io("reply", reply_);
+    io("out", out_);
+    io("captured", captured_);
+    for (Spectrum &axis : config_.spectra) io("spectrum", axis);
+    // Of the frames, their number and the one under way.
+    io("frames_seen", frames_seen_);
+    bool any = !frames_.empty();
+    io("has_frame", any);
+    SensorFrame last = !io.loading() && any ? frames_.back() : SensorFrame{};
+    io.group("frame", [&] {
+      io.time("start", last.start);
+      io("mosi", last.mosi, kLongestFrame);
+      io("miso", last.miso, kLongestFrame);
+    });
+    io.time("last_frame_end", last_frame_end_);
+    io("any_frame", any_frame_);
+    io("gap_violations", gap_violations_);
+    io("early_frames", early_frames_);
+    io("pin_frames", pins_.frames);
+    io("miso_edges", pins_.miso_edges);
+    io("miso_level", pins_.miso_level);
+    io.time("busy_rose", pins_.busy_rose);
+    if (!io.loading()) return;
+    frames_.clear();
+    if (any) frames_.push_back(std::move(last));
+  });
 }
 
 std::string QuelsorSensor::describe(Ticks now) const {
@@ -158,7 +164,7 @@ std::string QuelsorSensor::describe(Ticks now) const {
   }
   out += b;
   std::snprintf(b, sizeof b, "frames       %zu seen, %zu too close together, %zu before power-up (at %.3f ms now)\n",
-                frames_.size(), gap_violations_, early_frames_, ms(now));
+                frames_seen_, gap_violations_, early_frames_, ms(now));
   return out + b;
 }
 

@@ -97,7 +97,9 @@ class QuelsorSensor : public SpiDevice {
   std::uint16_t reply_ = 0;  // answer to the last read request, sent during the next frame
   std::uint8_t out_ = 0;     // the byte being shifted out
   bool captured_ = false;
-  std::vector<SensorFrame> frames_;
+  std::vector<SensorFrame> frames_;  // the record of frames, for tests; a restore keeps the last
+  std::size_t frames_seen_ = 0;
+  static constexpr std::size_t kLongestFrame = 1 << 16;
   Ticks last_frame_end_ = 0;
   bool any_frame_ = false;
   std::size_t gap_violations_ = 0;

@@ -31,16 +31,17 @@ double ClockControl::system_hz() const {
   return (sysdiv_.value() & CLKSYSDIV_DIV2EN) ? src / 2 : src;
 }
 
-void ClockControl::publish() {
-  lf_.set(kLowHz, false);
+void ClockControl::publish(bool tell) {
+  auto set = [tell](Clock &c, double hz, bool gated) { tell ? c.set(hz, gated) : c.restore(hz, gated); };
+  set(lf_, kLowHz, false);
   const double sys = system_hz();
-  core_.set(sys / (1u << (con0_.value() & CLKCON0_CD_MSK)), false);
+  set(core_, sys / (1u << (con0_.value() & CLKCON0_CD_MSK)), false);
   // CLKCON1 holds a 3-bit divider code per clock, in gate order up to the PWM.
   static constexpr unsigned kShift[kGates] = {0, 3, 6, 9, 12, 0, 0, 0, 0, 0};
   static constexpr bool kDivided[kGates] = {true, true, true, true, true, false, false, false, false, false};
   for (unsigned g = 0; g < kGates; ++g) {
     const unsigned code = kDivided[g] ? (con1_.value() >> kShift[g]) & 7 : 0;
-    clocks_[g].set(sys / (1u << code), (dis_.value() >> g) & 1);
+    set(clocks_[g], sys / (1u << code), (dis_.value() >> g) & 1);
   }
 }
 

@@ -35,12 +35,11 @@ class ClockControl : public Peripheral {
 
  private:
   void reset_state() override { publish(); }
+  // The clocks follow from the registers: a restore derives them again, telling no listener.
   void own_state(StateIo &io) override {
-    io(core_);
-    io(lf_);
-    for (Clock &c : clocks_) io(c);
+    if (io.loading()) publish(false);
   }
-  void publish();
+  void publish(bool tell = true);
 
   Register &con0_, &con1_, &dis_, &xosc_, &sysdiv_;
   Clock core_{"core"};

@@ -57,11 +57,13 @@ class GpioPort : public Peripheral {
   void update();
   void update(unsigned pin);
   void reset_state() override { update(); }
+  std::uint32_t state_version() const override { return 1; }
+  // Each pad's level, and the level each peripheral input of the pin sees.
   void own_state(StateIo &io) override {
     for (unsigned pin = 0; pin < kPins; ++pin) {
-      io(*pads_[pin]);
+      io("pad", *pads_[pin]);
       for (auto &in : pins_[pin].inputs)
-        if (in) io(*in);
+        if (in) io("input", *in);
     }
   }
 

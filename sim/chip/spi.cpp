@@ -7,10 +7,6 @@
 
 namespace varnek {
 
-namespace {
-constexpr std::size_t kFifo = 4;
-}  // namespace
-
 SpiSlavePort::SpiSlavePort(SpiDevice &device, Scheduler &sched, Line &cs, Line &sclk, Line &mosi, std::string miso_name)
     : device_(device), mosi_(mosi), miso_(std::move(miso_name), sched, true), out_(sched, [this] { present(); }) {
   cs.watch([this](Ticks, bool level) {

@@ -40,13 +40,15 @@ class SpiSlavePort {
   // A detached device hears nothing on the wires.
   void set_attached(bool on) { attached_ = on; }
   void state(StateIo &io) {
-    io(miso_);
-    out_.state(io);
-    io(selected_);
-    io(out_byte_);
-    io(in_byte_);
-    io(bits_in_);
-    io(bits_out_);
+    io.section("sensor_port", 1, [this](StateIo &io) {
+      io("miso", miso_);
+      out_.state(io, "out");
+      io("selected", selected_);
+      io("out_byte", out_byte_);
+      io("in_byte", in_byte_);
+      io("bits_in", bits_in_, 8u);
+      io("bits_out", bits_out_, 8u);
+    });
   }
 
  private:
@@ -88,28 +90,30 @@ class SpiController : public Peripheral {
   void clock_changed();
   std::uint32_t status() const;
   void reset_state() override;
+  std::uint32_t state_version() const override { return 1; }
   void own_state(StateIo &io) override {
-    io(cs_);
-    io(sclk_);
-    io(mosi_);
-    timer_.state(io);
-    io(tx_);
-    io(rx_);
-    io(cnt_);
-    io(rxof_);
-    io(txur_);
-    io(selected_);
-    io(shifting_);
-    io(start_waiting_);
-    io(paused_);
-    io(paused_remaining_);
-    io(out_);
-    io(in_);
-    io(edges_);
-    io(bits_out_);
-    io(half_);
-    io(next_);
+    io("cs", cs_);
+    io("sclk", sclk_);
+    io("mosi", mosi_);
+    timer_.state(io, "timer");
+    io("tx", tx_, kFifo);
+    io("rx", rx_, kFifo);
+    io("cnt", cnt_);
+    io("rxof", rxof_);
+    io("txur", txur_);
+    io("selected", selected_);
+    io("shifting", shifting_);
+    io("start_waiting", start_waiting_);
+    io("paused", paused_);
+    io.time("paused_remaining", paused_remaining_);
+    io("out", out_);
+    io("in", in_);
+    io("edges", edges_, 16u);
+    io("bits_out", bits_out_, 8u);
+    io.time("half", half_);
+    io("next", next_, Next::Start);
   }
+  static constexpr std::size_t kFifo = 4;
 
   Clock &clock_;
   std::function<void(const std::string &)> note_;

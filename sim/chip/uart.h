@@ -51,26 +51,29 @@ class Uart : public Peripheral {
   void next_bit();
   void clock_changed();
   void reset_state() override;
+  std::uint32_t state_version() const override { return 1; }
   void own_state(StateIo &io) override {
-    io(irq_);
-    io(txd_);
-    bit_timer_.state(io);
-    io(rbr_);
-    io(lsr_);
-    io(msr_);
-    io(thr_);
-    io(thre_pending_);
-    io(stall_noted_);
-    io(shifting_);
-    io(paused_);
-    io(frame_);
-    io(bits_);
-    io(sent_);
-    io(start_);
-    io(paused_at_);
-    io(bit_ticks_);
-    io(tsr_);
+    io("irq", irq_);
+    io("txd", txd_);
+    bit_timer_.state(io, "bit_timer");
+    io("rbr", rbr_);
+    io("lsr", lsr_);
+    io("msr", msr_);
+    io("thr", thr_);
+    io("thre_pending", thre_pending_);
+    io("stall_noted", stall_noted_);
+    io("shifting", shifting_);
+    io("paused", paused_);
+    io("frame", frame_);
+    io("bits", bits_, kMostFrameBits);
+    io("sent", sent_, bits_);
+    io.time("start", start_);
+    io.time("paused_at", paused_at_);
+    io("bit_ticks", bit_ticks_, 0.0, 1e15);
+    io("tsr", tsr_);
+    if (io.loading() && paused_at_ > sched_.now()) io.refuse("paused_at", "lies after the saved time");
   }
+  static constexpr unsigned kMostFrameBits = 12;  // start, 8 data, parity, 2 stop
 
   Scheduler &sched_;
   Clock &clock_;

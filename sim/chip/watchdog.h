@@ -36,15 +36,17 @@ class Watchdog : public Peripheral {
   void timeout();
   std::uint16_t status() const;
   void reset_state() override;
+  std::uint32_t state_version() const override { return 1; }
   void own_state(StateIo &io) override {
-    io(irq_);
-    io(reset_);
-    timer_.state(io);
-    io(base_count_);
-    io(base_time_);
-    io(ld_sync_);
-    io(con_sync_);
-    io(clri_sync_);
+    io("irq", irq_);
+    io("reset", reset_);
+    timer_.state(io, "timer");
+    io("base_count", base_count_);
+    io.time("base_time", base_time_);
+    io.time("ld_sync", ld_sync_);
+    io.time("con_sync", con_sync_);
+    io.time("clri_sync", clri_sync_);
+    if (io.loading() && base_time_ > sched_.now()) io.refuse("base_time", "lies after the saved time");
   }
 
   Ticks sync_ticks() const;  // three watchdog clocks: a write's way into the slow clock domain

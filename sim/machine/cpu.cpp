@@ -118,22 +118,64 @@ void Cpu::write(std::uint32_t address, std::span<const std::uint8_t> in) {
 
 void Cpu::state(StateIo &io) {
   // CONTROL first: it picks which stack pointer SP names.
-  static constexpr int kIds[] = {UC_ARM_REG_CONTROL, UC_ARM_REG_MSP,  UC_ARM_REG_PSP,     UC_ARM_REG_R0,
-                                 UC_ARM_REG_R1,      UC_ARM_REG_R2,   UC_ARM_REG_R3,      UC_ARM_REG_R4,
-                                 UC_ARM_REG_R5,      UC_ARM_REG_R6,   UC_ARM_REG_R7,      UC_ARM_REG_R8,
-                                 UC_ARM_REG_R9,      UC_ARM_REG_R10,  UC_ARM_REG_R11,     UC_ARM_REG_R12,
-                                 UC_ARM_REG_LR,      UC_ARM_REG_XPSR, UC_ARM_REG_PRIMASK, UC_ARM_REG_BASEPRI,
-                                 UC_ARM_REG_FAULTMASK, UC_ARM_REG_PC};
-  std::array<std::uint32_t, std::size(kIds)> values{};
-  if (!io.loading()) regs(kIds, values);
-  io(values);
-  std::vector<std::uint8_t> ram(memory::kRamSize);
-  if (!io.loading()) read(memory::kRamBase, ram);
-  io(ram);
-  if (!io.loading()) return;
-  for (std::size_t i = 0; i < values.size(); ++i) set_reg(kIds[i], values[i]);
-  if (uc_mem_write(uc_.get(), memory::kRamBase, ram.data(), ram.size()) != UC_ERR_OK) throw SimError("RAM cannot be restored");
-  check(uc_ctl_remove_cache(uc_.get(), memory::kRamBase, memory::kRamBase + memory::kRamSize), "drop translations");
+  struct Named {
+    int id;
+    const char *name;
+  };
+  static constexpr Named kRegs[] = {
+      {UC_ARM_REG_CONTROL, "control"}, {UC_ARM_REG_MSP, "msp"},     {UC_ARM_REG_PSP, "psp"},
+      {UC_ARM_REG_R0, "r0"},           {UC_ARM_REG_R1, "r1"},       {UC_ARM_REG_R2, "r2"},
+      {UC_ARM_REG_R3, "r3"},           {UC_ARM_REG_R4, "r4"},       {UC_ARM_REG_R5, "r5"},
+      {UC_ARM_REG_R6, "r6"},           {UC_ARM_REG_R7, "r7"},       {UC_ARM_REG_R8, "r8"},
+      {UC_ARM_REG_R9, "r9"},           {UC_ARM_REG_R10, "r10"},     {UC_ARM_REG_R11, "r11"},
+      {UC_ARM_REG_R12, "r12"},         {UC_ARM_REG_LR, "lr"},       {UC_ARM_REG_XPSR, "xpsr"},
+      {UC_ARM_REG_PRIMASK, "primask"}, {UC_ARM_REG_BASEPRI, "basepri"}, {UC_ARM_REG_FAULTMASK, "faultmask"},
+      {UC_ARM_REG_PC, "pc"}};
+  // What each can hold: CONTROL's nPRIV and SPSEL, the flags, IT and exception bits of xPSR, one bit
+  // of each mask, eight of BASEPRI.
+  auto most = [](int id) -> std::uint32_t {
+    switch (id) {
+      case UC_ARM_REG_CONTROL: return 3;
+      case UC_ARM_REG_PRIMASK: case UC_ARM_REG_FAULTMASK: return 1;
+      case UC_ARM_REG_BASEPRI: return 0xFF;
+      default: return 0xFFFFFFFF;
+    }
+  };
+  io.section("core", 1, [&](StateIo &io) {
+    static const auto kIds = [] {
+      std::array<int, std::size(kRegs)> ids{};
+      for (std::size_t i = 0; i < ids.size(); ++i) ids[i] = kRegs[i].id;
+      return ids;
+    }();
+    std::array<std::uint32_t, std::size(kRegs)> values{};
+    if (!io.loading()) regs(kIds, values);
+    for (std::size_t i = 0; i < values.size(); ++i) io(kRegs[i].name, values[i], most(kRegs[i].id));
+    std::vector<std::uint8_t> ram(memory::kRamSize);
+    if (!io.loading()) read(memory::kRamBase, ram);
+    io("ram", ram, memory::kRamSize);
+    if (!io.loading()) return;
+    if (ram.size() != memory::kRamSize) io.refuse("ram", "is not the size of this chip's RAM");
+    const auto value = [&](int id) {
+      for (std::size_t i = 0; i < values.size(); ++i)
+        if (kRegs[i].id == id) return values[i];
+      return 0u;
+    };
+    // The core would run from the PC and stack on the stack pointer in use: code lies in flash, RAM
+    // or the host's return trap (Thumb, even), the stack in RAM, word-aligned.
+    const std::uint32_t pc = value(UC_ARM_REG_PC);
+    const bool code = (pc & 1) == 0 && (memory::Inside(pc, 2, memory::kFlashBase, memory::kFlashSize) ||
+                                        memory::Inside(pc, 2, memory::kRamBase, memory::kRamSize) ||
+                                        memory::Inside(pc, 2, kTrapBase, kTrapSize));
+    if (!code) io.refuse("pc", "is " + Hex8(pc) + ", where no code can run");
+    const int sp = value(UC_ARM_REG_CONTROL) & 2 ? UC_ARM_REG_PSP : UC_ARM_REG_MSP;
+    const std::uint32_t stack = value(sp);
+    if ((stack & 3) != 0 || stack < memory::kRamBase || stack > memory::kRamBase + memory::kRamSize)
+      io.refuse(sp == UC_ARM_REG_PSP ? "psp" : "msp", "is " + Hex8(stack) + ", not a word in RAM");
+    for (std::size_t i = 0; i < values.size(); ++i) set_reg(kRegs[i].id, values[i]);
+    if (uc_mem_write(uc_.get(), memory::kRamBase, ram.data(), ram.size()) != UC_ERR_OK)
+      throw SimError("RAM cannot be restored");
+    check(uc_ctl_remove_cache(uc_.get(), memory::kRamBase, memory::kRamBase + memory::kRamSize), "drop translations");
+  });
 }
 
 void Cpu::reset_core() {

@@ -9,6 +9,10 @@
 namespace varnek {
 
 namespace {
+// Ticks per core cycle at `hz`; 0 without a clock.
+Ticks CycleTicks(double hz) {
+  return hz > 0 ? std::max<Ticks>(1, static_cast<Ticks>(std::llround(kTicksPerSecond / hz))) : 0;
+}
 constexpr unsigned kEntryCycles = 12;  // exception entry latency of the core, as Stats::cycles() counts it
 constexpr unsigned kExitCycles = 10;
 }  // namespace
@@ -38,9 +42,8 @@ void Machine::connect_reset(Line &line) {
 }
 
 void Machine::connect_core_clock(Clock &clock) {
-  auto update = [this, &clock] {
-    cycle_ = clock.hz() > 0 ? std::max<Ticks>(1, static_cast<Ticks>(std::llround(kTicksPerSecond / clock.hz()))) : 0;
-  };
+  core_clock_ = &clock;
+  auto update = [this] { cycle_ = CycleTicks(core_clock_->hz()); };
   update();
   clock.on_change(update);
 }
@@ -139,7 +142,7 @@ bool Machine::decide(std::uint32_t address, bool self_loop) {
   if (address == Cpu::kTrapBase) return stop(Reason::Trap);
   if (address == breakpoint_ || (!first && breakpoint_at(address))) return stop(Reason::Breakpoint);
   if (self_loop && !stepping_) return stop(Reason::SelfLoop);
-  if (sched_.now() >= bound_) return stop(Reason::Timeout);
+  if (sched_.now() >= bound_ || (stop_at_events_ && sched_.events_run() != events_at_start_)) return stop(Reason::Timeout);
   if (cycle_ == 0) return stop(Reason::NoClock);
   has_start_ = true;
   start_cycles_ = stats_.cycles();
@@ -222,46 +225,61 @@ void Machine::state(StateIo &io) {
   sched_.state(io);
   cpu_.state(io);
   for (Peripheral *p : blocks_) p->state(io);
-  io(stats_);
-  std::uint64_t faults = faults_.size();
-  io(faults);
-  if (io.loading()) faults_.resize(faults);
-  for (Fault &f : faults_) {
-    io(f.time);
-    io(f.pc);
-    io(f.kind);
-    io(f.address);
-    io(f.what);
-  }
-  io(has_start_);
-  io(start_cycles_);
-  io(start_time_);
-  io(stack_top_);
-  io(stack_limit_);
-  io(cycle_);
-  io(reset_requested_);
-  io(last_pc_);
-  io(lockup_);
-  // A fault the debugger is looking at, and whether it was told to enter the handler.
-  bool faulted = fault_.has_value();
-  io(faulted);
-  if (faulted) {
-    if (io.loading()) fault_ = Cpu::StopInfo{Cpu::Stop::Fault, 0};
-    io(fault_->kind);
-    io(fault_->pc);
-    io(fault_->fault);
-    io(fault_->fault_address);
-    io(fault_->what);
-  }
-  io(enter_fault_);
+  io.section("machine", 1, [this](StateIo &io) {
+    io("instructions", stats_.instructions);
+    io("fast_forwarded", stats_.fast_forwarded, stats_.instructions);
+    io("interrupts", stats_.interrupts);
+    io.time("first_idle", stats_.first_idle);
+    io("chip_resets", stats_.chip_resets);
+    io("exception_entries", stats_.exception_entries);
+    io("exception_returns", stats_.exception_returns, stats_.exception_entries);
+    std::uint64_t faults = faults_.size();
+    io.count("faults", faults, 8 + 4 + 1 + 4 + 8);
+    if (io.loading()) faults_.resize(static_cast<std::size_t>(faults));
+    io.group("fault_list", [&] {
+      for (Fault &f : faults_) {
+        io.time("time", f.time);
+        io("pc", f.pc);
+        io("kind", f.kind, Cpu::FaultKind::Other);
+        io("address", f.address);
+        io.text("what", f.what);
+      }
+    });
+    io("has_start", has_start_);
+    io("start_cycles", start_cycles_);
+    io.time("start_time", start_time_);
+    io("stack_top", stack_top_);
+    io("stack_limit", stack_limit_);
+    io("reset_requested", reset_requested_);
+    io("last_pc", last_pc_);
+    io.text("lockup", lockup_);
+    // A fault the debugger is looking at, and whether it was told to enter the handler.
+    bool faulted = fault_.has_value();
+    io("faulted", faulted);
+    Cpu::StopInfo stop = fault_.value_or(Cpu::StopInfo{Cpu::Stop::Fault, 0});
+    io.group("fault", [&] {
+      io("kind", stop.kind, Cpu::Stop::Svc);
+      io("pc", stop.pc);
+      io("fault", stop.fault, Cpu::FaultKind::Other);
+      io("fault_address", stop.fault_address);
+      io.text("what", stop.what);
+    });
+    io("enter_fault", enter_fault_);
+    if (!io.loading()) return;
+    if (has_start_ && start_cycles_ > stats_.cycles()) io.refuse("start_cycles", "lies after the cycles run");
+    if (has_start_ && start_time_ > sched_.now()) io.refuse("start_time", "lies after the saved time");
+    if (stats_.first_idle && *stats_.first_idle > sched_.now()) io.refuse("first_idle", "lies after the saved time");
+    fault_ = faulted ? std::optional<Cpu::StopInfo>(stop) : std::nullopt;
+  });
   if (!io.loading()) return;
+  // The core's cycle follows from its clock, restored with clock control.
+  cycle_ = core_clock_ ? CycleTicks(core_clock_->hz()) : 1;
   ff_.abort();
   last_run_ = kNothingRan;
   frames_.clear();
   call_pending_ = false;
   watch_hit_.reset();
   resume_pc_.reset();
-  if (!faulted) fault_.reset();
 }
 
 void Machine::add_breakpoint(std::uint32_t address) {
@@ -370,6 +388,7 @@ Machine::Result Machine::locked_up(std::uint32_t pc) {
 
 Machine::Result Machine::loop(Ticks bound) {
   bound_ = bound;
+  events_at_start_ = sched_.events_run();
   resume_pc_ = cpu_.pc();
   if (enter_fault_ && fault_) {
     if (!enter(kHardFault, fault_->pc)) {

@@ -175,6 +175,11 @@ class Machine : private Cpu::Host {
   // Everything the models noticed that real hardware would not show plainly, once each.
   const std::vector<std::string> &notes() const { return notes_; }
   void note(const std::string &text);
+  // Another machine's notes, in place of this one's.
+  void take_notes(const Machine &other) { notes_ = other.notes_; }
+  // A run ends (as at its bound) after any scheduled event has run: a test of the saved state
+  // moves the run to another board there.
+  void set_stop_at_events(bool on) { stop_at_events_ = on; }
   std::function<void(const std::string &)> noter() {
     return [this](const std::string &s) { note(s); };
   }
@@ -283,6 +288,7 @@ class Machine : private Cpu::Host {
   std::vector<Fault> faults_;
   std::uint32_t stack_top_ = 0, stack_limit_ = 0;
 
+  Clock *core_clock_ = nullptr;
   Ticks cycle_ = 1;  // ticks per core cycle, 0 with no core clock
   Ticks bound_ = 0;
   AtRest rest_ = AtRest::End;
@@ -300,6 +306,8 @@ class Machine : private Cpu::Host {
   Reason reason_ = Reason::None;
   unsigned pending_irq_ = 0;
   bool reset_requested_ = false;
+  bool stop_at_events_ = false;
+  std::uint64_t events_at_start_ = 0;
   std::string lockup_;  // why the core could not take its last exception
 };
 

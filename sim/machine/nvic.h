@@ -31,13 +31,15 @@ class Nvic : public Peripheral {
 
  private:
   void reset_state() override;
+  std::uint32_t state_version() const override { return 1; }
   void own_state(StateIo &io) override {
-    io(enable_);
-    io(pending_);
-    io(active_);
-    io(line_);
-    io(priority_);
-    io(ready_);
+    constexpr std::uint64_t kAll = kLines >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << kLines) - 1;
+    io("enable", enable_, kAll);
+    io("pending", pending_, kAll);
+    io("active", active_, kAll);
+    io("line", line_, kAll);
+    io("priority", priority_);
+    if (io.loading()) update();
   }
   void update() { ready_ = (pending_ & enable_ & ~active_) != 0; }
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "stop.h"
+
 namespace varnek {
 
 void Timer::at(Ticks when) { sched_.arm(*this, when); }
@@ -11,16 +13,22 @@ void Timer::cancel() {
 }
 Ticks Timer::remaining() const { return armed_ && when_ > sched_.now() ? when_ - sched_.now() : 0; }
 
-void Timer::state(StateIo &io) {
-  bool armed = armed_;
-  Ticks when = when_;
-  std::uint64_t seq = seq_;
-  io(armed);
-  io(when);
-  io(seq);
-  if (!io.loading()) return;
-  cancel();
-  if (armed) sched_.insert(*this, when, seq);
+void Timer::state(StateIo &io, const char *name) {
+  io.group(name, [&] {
+    bool armed = armed_;
+    Ticks when = when_;
+    std::uint64_t seq = seq_;
+    io("armed", armed);
+    io.time("when", when);
+    io("seq", seq);
+    if (!io.loading()) return;
+    // Whatever fell due before the state was saved had run: an armed timer lies ahead of it, and
+    // was armed before the scheduler's next sequence number.
+    if (armed && when < sched_.now()) io.refuse(std::string(name) + ".when", "lies before the saved time");
+    if (armed && seq >= sched_.seq_) io.refuse(std::string(name) + ".seq", "was never handed out");
+    cancel();
+    if (armed) sched_.insert(*this, when, seq);
+  });
 }
 
 void Scheduler::arm(Timer &t, Ticks when) {
@@ -37,12 +45,16 @@ void Scheduler::insert(Timer &t, Ticks when, std::uint64_t seq) {
 }
 
 void Scheduler::state(StateIo &io) {
-  io(now_);
-  io(seq_);
-  std::uint64_t n = one_offs_.size();
-  io(n);
-  if (io.loading() && n != one_offs_.size()) throw SimError("the saved state has other scheduled events than this run");
-  for (auto &[id, t] : one_offs_) t->state(io);
+  io.section("scheduler", 1, [this](StateIo &io) {
+    io.time("now", now_);
+    io("seq", seq_);
+    std::uint64_t n = one_offs_.size();
+    io.count("one_offs", n, 1);
+    if (io.loading() && n != one_offs_.size()) io.refuse("one_offs", "are not the events this run schedules");
+    io.group("events", [&] {
+      for (auto &[id, t] : one_offs_) t->state(io, "one_off");
+    });
+  });
 }
 
 void Scheduler::disarm(Timer &t) {
@@ -68,7 +80,8 @@ void Scheduler::at(Ticks when, std::function<void()> action, Kind kind) {
 // it arms next and the edges it sets on lines keep exact time.
 void Scheduler::run_until(Ticks limit) {
   const Ticks resume = std::max(now_, limit);
-  while (next_due_ <= limit) {
+  for (unsigned ran = 0; next_due_ <= limit; ++ran) {
+    if ((ran & 0xFFF) == 0xFFF) StopRequest::check();  // a long catch-up still hears a stop
     const bool fg = !foreground_.empty() &&
                     (background_.empty() || !(*background_.begin() < *foreground_.begin()));
     auto &set = fg ? foreground_ : background_;
@@ -77,6 +90,7 @@ void Scheduler::run_until(Ticks limit) {
     t->armed_ = false;
     update_next();
     now_ = t->when_;
+    ++events_run_;
     t->action_();
   }
   now_ = resume;

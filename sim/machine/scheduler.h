@@ -37,8 +37,9 @@ class Timer {
   Ticks when() const { return when_; }
   // Ticks left until it fires; 0 when not armed.
   Ticks remaining() const;
-  // Saves or restores whether it is armed, for when, and its place among timers due together.
-  void state(StateIo &io);
+  // Saves or restores, as the fields under `name`, whether it is armed, for when, and its place
+  // among timers due together. The scheduler's own state is restored before any timer's.
+  void state(StateIo &io, const char *name);
 
  private:
   friend class Scheduler;
@@ -68,6 +69,8 @@ class Scheduler final : public TimeSource {
     at(now_ + delay, std::move(action), kind);
   }
 
+  // How many timers have run.
+  std::uint64_t events_run() const { return events_run_; }
   // Time of the earliest armed timer of either kind, kNever when none.
   Ticks next_due() const { return next_due_; }
   // Runs every timer due by now, in time order.
@@ -96,6 +99,7 @@ class Scheduler final : public TimeSource {
   Ticks now_ = 0;
   std::uint64_t seq_ = 0;
   Ticks next_due_ = kNever;
+  std::uint64_t events_run_ = 0;
   std::set<Key> foreground_, background_;
   std::uint64_t one_off_ids_ = 0;
   // One-off events stay once run, so that a restored state can arm them again.

@@ -17,6 +17,16 @@ void VcdWriter::add(const std::string &name, Line &line) {
   });
 }
 
+void VcdWriter::also(const std::string &name, Line &line) {
+  const auto w = std::find_if(wires_.begin(), wires_.end(), [&](const Wire &x) { return x.name == name; });
+  if (w == wires_.end()) throw SimError("VCD: no wire " + name);
+  line.watch([this, id = w->id](Ticks t, bool level) {
+    if (!started_ || (through_ && t <= *through_)) return;
+    stamp(t);
+    out() << (level ? '1' : '0') << id << '\n';
+  });
+}
+
 // Time only moves forward in a dump: a change the core noticed late is written at the latest
 // time already written.
 void VcdWriter::stamp(Ticks t) {

@@ -25,6 +25,8 @@ class VcdWriter {
 
   // A 1-bit wire named `name`; all wires are added before start().
   void add(const std::string &name, Line &line);
+  // Another line that carries wire `name` too (the same wire on a second board the run moves to).
+  void also(const std::string &name, Line &line);
   // The header and every wire's level at `now`.
   void start(Ticks now);
   // The last timestamp: the trace covers the run up to `end`.

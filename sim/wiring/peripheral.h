@@ -105,21 +105,26 @@ class Peripheral {
     for (Register &r : regs_) r.reset();
     reset_state();
   }
-  // Saves or restores every register's stored contents, then the model's own state.
+  // Saves or restores, as a section under the model's name, every register's stored contents,
+  // then the model's own state.
   void state(StateIo &io) {
-    for (Register &r : regs_) {
-      std::uint32_t v = r.value();
-      io(v);
-      if (io.loading()) r.set_value(v);
-    }
-    own_state(io);
+    io.section(name_, state_version(), [this](StateIo &io) {
+      for (Register &r : regs_) {
+        std::uint32_t v = r.value();
+        io(r.layout().name, v, r.mask());
+        if (io.loading()) r.set_value(v);
+      }
+      own_state(io);
+    });
   }
 
  protected:
   Register &define(RegisterLayout layout, std::uint32_t reset = 0);
   virtual void reset_state() {}
-  // What the model keeps beside its registers: FIFOs, shift registers, timers, line levels.
+  // What the model keeps beside its registers: FIFOs, shift registers, timers, line levels. A
+  // model that keeps any overrides both, and its version goes up whenever own_state changes.
   virtual void own_state(StateIo &) {}
+  virtual std::uint32_t state_version() const { return 1; }
 
  private:
   std::string name_;

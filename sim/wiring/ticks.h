@@ -10,6 +10,8 @@ using Ticks = std::uint64_t;
 
 inline constexpr Ticks kTicksPerSecond = 16'000'000;
 inline constexpr Ticks kNever = ~Ticks{0};
+// The longest run a user may ask for: a day of virtual time.
+inline constexpr Ticks kLongestRun = 86400 * kTicksPerSecond;
 inline constexpr double TicksToMicroseconds(Ticks t) { return static_cast<double>(t) / 16.0; }
 
 // What tells the time: a wire stamps each change of level with it.

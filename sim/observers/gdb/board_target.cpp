@@ -174,9 +174,9 @@ std::uint32_t BoardTarget::read_register(int n) {
   return n == 25 ? board_.cpu().reg(id) | 0x01000000u : board_.cpu().reg(id);
 }
 
-void BoardTarget::change(std::function<void(Bench &)> apply) {
+void BoardTarget::change(std::function<void(Bench &)> apply, std::size_t bytes) {
   if (history_) {
-    history_->input(std::move(apply));
+    history_->input(std::move(apply), bytes);
   } else {
     apply(board_);
   }
@@ -211,7 +211,8 @@ bool BoardTarget::write_memory(std::uint32_t address, const std::string &bytes) 
     return true;
   }
   if (Inside(address, bytes.size(), memory::kRamBase, memory::kRamSize)) {
-    change([address, copy = std::vector<std::uint8_t>(data, data + bytes.size())](Bench &b) { b.cpu().write(address, copy); });
+    change([address, copy = std::vector<std::uint8_t>(data, data + bytes.size())](Bench &b) { b.cpu().write(address, copy); },
+           bytes.size());
     return true;
   }
   for (auto [base, size] : memory::kRegisterWindows)
@@ -225,7 +226,7 @@ bool BoardTarget::write_memory(std::uint32_t address, const std::string &bytes) 
         } else {
           for (unsigned i = 0; i < n; ++i) b.bus().write(address + i, 1, copy[i]);
         }
-      });
+      }, n);
       return true;
     }
   return false;
@@ -340,7 +341,8 @@ std::string BoardTarget::history() const {
   if (!history_) return "no history is kept\n";
   char b[200];
   const auto ms = [](Ticks t) { return TicksToMicroseconds(t) / 1000; };
-  std::snprintf(b, sizeof b, "%zu snapshots, %.1f MB, from %.3f ms to %.3f ms of virtual time%s\n", history_->snapshots(),
+  std::snprintf(b, sizeof b, "%zu snapshots and %zu inputs, %.1f MB, from %.3f ms to %.3f ms of virtual time%s\n",
+                history_->snapshots(), history_->inputs(),
                 static_cast<double>(history_->bytes()) / (1 << 20), ms(history_->start().time), ms(history_->head().time),
                 history_->in_past() ? "; the board is in its past" : "");
   return b;

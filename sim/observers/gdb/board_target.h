@@ -52,7 +52,8 @@ class BoardTarget : public Target {
   std::string history() const;
 
   // A change the debugger makes, through the history when there is one.
-  void change(std::function<void(Bench &)> apply);
+  // A change the debugger makes; `bytes` is the data it carries, for the history's budget.
+  void change(std::function<void(Bench &)> apply, std::size_t bytes = 0);
 
   Bench &board_;
   History *history_ = nullptr;
