@@ -9,7 +9,8 @@
 #
 # The rows run without the access log, which turns fast-forward off, so that the table compares a
 # run with and without it (-- --no-fast-forward); one row adds the log. The long rows (a 10 s
-# capture) are included.
+# capture) are included. With VARNEK_STATE_ROUND_TRIP set, every plain row moves to a second board
+# through its saved state at each scheduled event (the gdb row runs as it is).
 set -euo pipefail
 
 if [ "${1:-}" = --compare ]; then
@@ -62,13 +63,14 @@ row default-log --log
 row capture-10s --capture-time 10s --max-time 20s
 row capture-20ms --capture-time 20ms
 row console-input --input 400ms:K --input 500ms:hello
+row input-after-idle --input 860ms:abc --line-error 900ms:parity --modem 950ms:DSR=1
 for fault in miso-high miso-low detached busy-stuck; do row "fault-$fault" --sensor-fault "$fault" --max-time 1s; done
 row line-error --line-error 500ms:framing
 row modem --modem 360ms:CTS=1 --max-time 1s
 
 # A gdb session that stops, steps, watches and lets go; figures taken at the first idle.
 rm -f "$scratch"/*
-"$tool" --no-plot --out "$scratch/spectra.csv" --json "$scratch/report.json" --gdb 0 "${extra[@]}" \
+env -u VARNEK_STATE_ROUND_TRIP "$tool" --no-plot --out "$scratch/spectra.csv" --json "$scratch/report.json" --gdb 0 "${extra[@]}" \
   >"$scratch/console.txt" 2>"$scratch/report.txt" &
 pid=$!
 for _ in $(seq 500); do grep -q '^gdb: listening' "$scratch/report.txt" 2>/dev/null && break; sleep 0.02; done

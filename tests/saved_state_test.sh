@@ -73,6 +73,66 @@ refused format "a saved state of format 9, this simulator reads format 2" --load
 head -c 300 at400.state >short.state
 refused short "short.state: the saved state is damaged" --load-state short.state --input 410ms:abc
 refused notastate "whole.csv: not a saved board state" --load-state whole.csv
+# Files that are no state are looked at before they are read: one line naming the path.
+mkdir adir
+mkfifo fifo.state
+truncate -s 10G sparse.state
+refused fifo "fifo.state: not a regular file" --load-state fifo.state
+refused devzero "/dev/zero: not a regular file" --load-state /dev/zero
+refused directory "adir: is a directory" --load-state adir
+refused sparse "sparse.state: 10737418240 bytes, far larger than any saved state" --load-state sparse.state
+rm -f sparse.state
+# One changed byte anywhere is damage, whatever it would have meant.
+python3 -c "
+b = bytearray(open('at400.state', 'rb').read()); b[10181] ^= 0x40
+open('damaged.state', 'wb').write(b)"
+refused damaged "damaged.state: the saved state is damaged" --load-state damaged.state --input 410ms:abc
+# The run's bound and --save-at against the loaded state's time, before the run.
+refused bound "--max-time 300ms lies at or before the loaded state's time, 400.000 ms" --load-state at400.state --max-time 300ms
+refused early "--save-at 390ms lies before the loaded state's time, 400.000 ms" --load-state at400.state --save-state x.state --save-at 390ms
+
+# saved_at NAME EXPECTED ARGS...: the state line of the report says when it was saved.
+saved_at() {
+  local name="$1" at="$2"
+  shift 2
+  "$tool" --no-plot --out "$name.csv" --save-state "$name.state" "$@" >/dev/null 2>"$name.txt" || fail "$name: exit $?: $(tail -1 "$name.txt")"
+  grep -q "^state          $name.state (at $at, " "$name.txt" || fail "$name: $(grep '^state' "$name.txt")"
+}
+saved_at zero "0.000 ms" --save-at 0ms
+saved_at onetick "0.000 ms" --save-at 1ns
+saved_at exact "123.456 ms" --save-at 123.456ms
+saved_at reload "400.000 ms" --load-state at400.state --save-at 400ms
+cmp -s reload.state at400.state || fail "a state loaded and saved again at once is not the same file"
+# At 0 ms the state is the reset: loading it gives the whole run.
+"$tool" --no-plot --out fromzero.csv --load-state zero.state >/dev/null 2>fromzero.txt || fail "from zero: $(tail -1 fromzero.txt)"
+cmp -s fromzero.csv whole.csv || fail "the run from the state at 0 ms differs from the run from reset"
+
+# A fork: given other input after the saved time, the loaded run takes that, and equals the run
+# from reset with the same input.
+"$tool" --no-plot --out forked.csv --json forked.json --load-state at400.state --input 450ms:xy >/dev/null 2>forked.txt ||
+  fail "fork: $(tail -1 forked.txt)"
+"$tool" --no-plot --out reset.csv --json reset.json --input 450ms:xy >/dev/null 2>reset.txt || fail "reset: $(tail -1 reset.txt)"
+[ "$(figures forked.txt)" = "$(figures reset.txt)" ] || fail "the fork differs from the run from reset: $(diff <(figures forked.txt) <(figures reset.txt))"
+# Given none, it goes on with the input the saved run had to come.
+"$tool" --no-plot --out given.csv --load-state at400.state >/dev/null 2>given.txt || fail "given back: $(tail -1 given.txt)"
+[ "$(figures given.txt)" = "$(figures whole.txt)" ] || fail "the input to come was not given back: $(diff <(figures given.txt) <(figures whole.txt))"
+
+# A failing run still keeps its state at --save-at, and --save-on-failure where it ended.
+"$tool" --no-plot --out fail.csv --sensor-fault busy-stuck --max-time 1s --save-state fail.state --save-at 400ms \
+  --save-on-failure end.state >/dev/null 2>fail.txt
+rc=$?
+[ "$rc" = 1 ] || fail "failing run: exit $rc"
+grep -q '^varnek-run: no idle within 1s' fail.txt || fail "the report does not say the run failed: $(grep varnek-run fail.txt)"
+grep -q '^state          fail.state (at 400.000 ms' fail.txt || fail "no state at --save-at: $(grep state fail.txt)"
+grep -q '^state          end.state (where the run ended, at 1000.000 ms' fail.txt || fail "no state where it ended: $(grep state fail.txt)"
+[ -s fail.state ] && [ -s end.state ] && [ ! -e fail.csv ] || fail "a failing run's files: $(ls fail.* end.* 2>&1 | tr '\n' ' ')"
+"$tool" --no-plot --out resumed.csv --sensor-fault busy-stuck --max-time 2s --load-state end.state >/dev/null 2>resumed.txt
+grep -q '^started from   end.state' resumed.txt || fail "the failing run's end does not load: $(tail -1 resumed.txt)"
+# A run that succeeds leaves --save-on-failure as it was.
+echo old >spare.state
+"$tool" --no-plot --out ok.csv --save-on-failure spare.state >/dev/null 2>ok.txt || fail "ok: $(tail -1 ok.txt)"
+[ "$(cat spare.state)" = old ] || fail "a run that succeeded replaced --save-on-failure"
+
 # A state the run never reaches is an error, and the file named keeps what it held.
 echo old >late.state
 "$tool" --no-plot --out late.csv --save-state late.state --save-at 900ms >/dev/null 2>late.txt

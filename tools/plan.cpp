@@ -167,6 +167,15 @@ std::vector<std::string> Plan::injected() const {
   return notes;
 }
 
+std::optional<Ticks> Plan::last_input() const {
+  std::optional<Ticks> last;
+  auto take = [&](Ticks t) { last = std::max(last.value_or(0), t); };
+  for (const ConsoleInput &in : inputs) take(in.at + (in.bytes.size() - 1) * Console::kCharTicks);
+  for (const auto &e : line_errors) take(e.at);
+  for (const auto &m : modem) take(m.at);
+  return last;
+}
+
 Plan MakePlan(int argc, char **argv) {
   const Given g = Parse(argc, argv);
   Plan p;

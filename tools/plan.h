@@ -69,6 +69,8 @@ struct Plan {
 
   // The report's notes for what the user injected, in the order given.
   std::vector<std::string> injected() const;
+  // When the last scheduled input (a console byte, a line error, a modem change) comes.
+  std::optional<Ticks> last_input() const;
 };
 
 // Throws PlanExit for help or a bad command line (already reported), BadInput for a value, file or

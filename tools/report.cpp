@@ -111,6 +111,9 @@ void Report::table(std::FILE *r) const {
   if (res.baud) std::fprintf(r, "console        %.0f baud programmed\n", *res.baud);
   for (const Machine::Fault &f : res.faults)
     std::fprintf(r, "fault          %s at PC %s, address %s\n", f.what.c_str(), Hex8(f.pc).c_str(), Hex8(f.address).c_str());
+  if (const auto last = plan_.last_input())
+    std::fprintf(r, "input          the last came at %s%s\n", Ms(*last).c_str(),
+                 *last <= res.stop.time ? "" : ", after the run ended");
   for (const std::string &n : plan_.injected()) std::fprintf(r, "note           %s\n", n.c_str());
   for (const std::string &n : res.notes) std::fprintf(r, "note           %s\n", n.c_str());
   for (const Typed &t : res.typed) std::fprintf(r, "typed          %s\n", InputForm(t.at, t.value).c_str());

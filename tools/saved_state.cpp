@@ -86,6 +86,11 @@ std::uint64_t Checksum(std::span<const std::uint8_t> bytes) { return Digest{}.ad
 
 }  // namespace
 
+void RestoreState(Bench &bench, const LoadedState &state) {
+  bench.load_state(state.board);
+  if (bench.now() != state.at) throw SimError("the saved state's time is not the one its header gives");
+}
+
 bool InputsAfter(const Plan &p, Ticks t) {
   for (const ConsoleInput &in : p.inputs)
     if (in.at + (in.bytes.size() - 1) * Console::kCharTicks > t) return true;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench.h"
 #include "plan.h"
 
 namespace varnek {
@@ -38,6 +39,9 @@ std::vector<std::uint8_t> StateFile(const Plan &plan, Ticks at, const std::vecto
 LoadedState ReadStateFile(const std::string &path, const Plan &plan);
 // The same for bytes already read; `name` labels the messages.
 LoadedState ParseStateFile(std::span<const std::uint8_t> bytes, const Plan &plan, const std::string &name);
+
+// Puts the board in the loaded state; throws SimError naming what does not fit.
+void RestoreState(Bench &bench, const LoadedState &state);
 
 // Any scheduled input of the plan (console bytes, line errors, modem changes) after `t`.
 bool InputsAfter(const Plan &plan, Ticks t);

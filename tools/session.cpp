@@ -91,11 +91,10 @@ std::unique_ptr<Bench> Session::make_bench() {
     // given none, what the saved run had to come.
     const Ticks at = plan.loaded->at;
     try {
-      b.load_state(plan.loaded->board);
+      RestoreState(b, *plan.loaded);
     } catch (const SimError &e) {
       throw BadInput(plan.load_state + ": " + e.what());
     }
-    if (b.now() != at) throw BadInput(plan.load_state + ": the saved state's time is not the one its header gives");
     if (InputsAfter(plan, at)) {
       b.console().forget_input_after(at);
       schedule(at);
@@ -144,23 +143,24 @@ Session::Session(const Plan &plan) : plan_(plan) {
 Session::~Session() = default;
 
 RunResult Session::run(std::ostream *vcd_out) {
-  Bench &b = *bench_;
+  Bench &start = *bench_;
   const auto wall_start = std::chrono::steady_clock::now();
   // The wires, traced from power-on as the run goes.
   std::unique_ptr<VcdWriter> vcd;
   RunResult r;
   if (vcd_out) {
     vcd = std::make_unique<VcdWriter>(*vcd_out);
-    const auto probes = b.board().probes();
+    const auto probes = start.board().probes();
     for (auto &[name, line] : probes) vcd->add(name, *line);
     if (spare_)
       for (auto &[name, line] : spare_->board().probes()) vcd->also(name, *line);
-    vcd->start(b.now());
+    vcd->start(start.now());
     r.wires = probes.size();
     if (listener_) vcd->keep_in_memory();
     vcd_ = vcd.get();
   }
   const Loop ended = loop();
+  Bench &b = *bench_;  // the board the run ended on
   if (vcd) vcd->finish(ended.result.time);
   vcd_ = nullptr;
   r.wall_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall_start).count();
@@ -457,6 +457,7 @@ Session::Loop Session::loop() {
     if (!halted_ && !behind) {
       const bool at_rest_waits = console_ || debugger_;
       Machine::Result r{};
+      const std::uint64_t events = bench_->scheduler().events_run();
       try {
         r = bench_->machine().run(bound, at_rest_waits ? Machine::AtRest::Wait : Machine::AtRest::End);
       } catch (const StopRequested &) {
@@ -465,7 +466,7 @@ Session::Loop Session::loop() {
       if (history_) history_->ran();
       last = named(r);
       maybe_save();
-      if (spare_) round_trip();
+      if (spare_ && bench_->scheduler().events_run() != events) round_trip();
       forward_console();
       if ((listener_ || console_) && !idle_told_ && bench_->stats().first_idle) {
         // A live run's user cannot see it otherwise: the firmware has come to its idle loop.

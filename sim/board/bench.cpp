@@ -55,9 +55,10 @@ void Bench::power_on() {
   board_.machine.power_on_reset();
 }
 
-std::vector<std::uint8_t> Bench::save_state() {
+std::vector<std::uint8_t> Bench::save_state(std::vector<StateIo::Span> *map) {
   std::vector<std::uint8_t> bytes;
   StateIo io(bytes);
+  io.map_to(map);
   board_.state(io);
   return bytes;
 }

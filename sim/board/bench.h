@@ -46,7 +46,7 @@ class Bench {
   // The board's whole state at a stop, as bytes, and back. A restore puts the board exactly where
   // it was then, on the same image; the console forgets what it received after that point, which
   // the run will send again.
-  std::vector<std::uint8_t> save_state();
+  std::vector<std::uint8_t> save_state(std::vector<StateIo::Span> *map = nullptr);
   void load_state(std::span<const std::uint8_t> bytes);
 
   std::vector<std::uint8_t> read(std::uint32_t address, std::size_t size) const;

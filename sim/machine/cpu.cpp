@@ -171,7 +171,12 @@ void Cpu::state(StateIo &io) {
     const std::uint32_t stack = value(sp);
     if ((stack & 3) != 0 || stack < memory::kRamBase || stack > memory::kRamBase + memory::kRamSize)
       io.refuse(sp == UC_ARM_REG_PSP ? "psp" : "msp", "is " + Hex8(stack) + ", not a word in RAM");
-    for (std::size_t i = 0; i < values.size(); ++i) set_reg(kRegs[i].id, values[i]);
+    // In handler mode, which is privileged, so that CONTROL and the masks take their values
+    // whatever the core's privilege was; xPSR last.
+    set_reg(UC_ARM_REG_XPSR, kHandlerMode);
+    for (std::size_t i = 0; i < values.size(); ++i)
+      if (kRegs[i].id != UC_ARM_REG_XPSR) set_reg(kRegs[i].id, values[i]);
+    set_reg(UC_ARM_REG_XPSR, value(UC_ARM_REG_XPSR));
     if (uc_mem_write(uc_.get(), memory::kRamBase, ram.data(), ram.size()) != UC_ERR_OK)
       throw SimError("RAM cannot be restored");
     check(uc_ctl_remove_cache(uc_.get(), memory::kRamBase, memory::kRamBase + memory::kRamSize), "drop translations");
@@ -180,8 +185,15 @@ void Cpu::state(StateIo &io) {
 
 void Cpu::reset_core() {
   for (int r = UC_ARM_REG_R0; r <= UC_ARM_REG_R12; ++r) set_reg(r, 0);
-  set_reg(UC_ARM_REG_XPSR, 0x01000000);  // Thumb, thread mode
+  // Privileged, on the main stack, nothing masked: written in handler mode, where the core takes
+  // them whatever privilege the run before left it with.
+  set_reg(UC_ARM_REG_XPSR, kHandlerMode);
+  set_reg(UC_ARM_REG_CONTROL, 0);
   set_reg(UC_ARM_REG_PRIMASK, 0);
+  set_reg(UC_ARM_REG_FAULTMASK, 0);
+  set_reg(UC_ARM_REG_BASEPRI, 0);
+  set_reg(UC_ARM_REG_MSP, read32(memory::kFlashBase) & ~3u);
+  set_reg(UC_ARM_REG_XPSR, 0x01000000);  // Thumb, thread mode
   set_reg(UC_ARM_REG_LR, 0xFFFFFFFF);
   set_reg(UC_ARM_REG_SP, read32(memory::kFlashBase) & ~3u);
   set_reg(UC_ARM_REG_PC, read32(memory::kFlashBase + 4) & ~1u);

@@ -59,6 +59,8 @@ class Cpu {
   // Never addressed by firmware: a function called from the host returns into it.
   static constexpr std::uint32_t kTrapBase = 0x1FFF0000, kTrapSize = 0x1000;
   static constexpr std::uint32_t kExcReturnThread = 0xFFFFFFF9;
+  // Thumb, in the handler of exception 3: privileged whatever CONTROL says.
+  static constexpr std::uint32_t kHandlerMode = 0x01000003;
 
   explicit Cpu(Host &host);
   ~Cpu();

@@ -27,6 +27,8 @@ void Timer::state(StateIo &io, const char *name) {
     if (armed && when < sched_.now()) io.refuse(std::string(name) + ".when", "lies before the saved time");
     if (armed && seq >= sched_.seq_) io.refuse(std::string(name) + ".seq", "was never handed out");
     cancel();
+    when_ = when;  // a timer not armed keeps them too, so that a state saved again is the same
+    seq_ = seq;
     if (armed) sched_.insert(*this, when, seq);
   });
 }

@@ -69,6 +69,18 @@ class StateIo {
   // How far a load has read.
   std::size_t position() const { return pos_; }
 
+  // Where each field lies in what a save writes: its section, name and bytes (for a test that
+  // damages them one by one).
+  struct Span {
+    // What the bytes are: a section's header, a count of what follows, a flag, one of a few
+    // values, a number bounded below its type's range, a time, or a value of the board's own.
+    enum class Kind { Header, Count, Flag, Choice, Bounded, Time, Value };
+    std::string field;  // section.field; "section" alone for a section's header
+    std::size_t offset, size;
+    Kind kind;
+  };
+  void map_to(std::vector<Span> *spans) { spans_ = spans; }
+
   // Refuses the state: `field` of the section being read, and why.
   [[noreturn]] void refuse(std::string_view field, const std::string &why) const {
     std::string where = section_.empty() ? std::string(field) : section_ + (field.empty() ? "" : "." + std::string(field));
@@ -82,10 +94,13 @@ class StateIo {
     const Digest outer_layout = layout_;
     const unsigned outer_depth = depth_;
     const std::size_t outer_end = end_;
+    const std::string outer_prefix = prefix_;
+    prefix_.clear();
     section_ = std::string(name);
     layout_ = Digest{};
     depth_ = 0;
     if (!loading()) {
+      if (spans_) spans_->push_back(Span{section_, out_->size(), 1 + name.size() + 4 + 8 + 8, Span::Kind::Header});
       put_string(name);
       put(version);
       const std::size_t header = out_->size();
@@ -118,6 +133,7 @@ class StateIo {
       if (pos_ != end_) refuse("", "holds bytes after its last field");
     }
     end_ = outer_end;
+    prefix_ = outer_prefix;
     section_ = outer;
     layout_ = outer_layout;
     depth_ = outer_depth;
@@ -127,7 +143,7 @@ class StateIo {
 
   void operator()(const char *name, bool &v) {
     std::uint8_t b = v ? 1 : 0;
-    field(name, 1, &b);
+    field(name, 1, &b, Span::Kind::Flag);
     if (!loading()) return;
     if (b > 1) refuse(name, "is " + std::to_string(b) + ", not a flag (0 or 1)");
     v = b != 0;
@@ -136,7 +152,7 @@ class StateIo {
   template <StateScalar T>
   void operator()(const char *name, T &v, T most = std::numeric_limits<T>::max()) {
     T x = v;
-    field(name, sizeof x, &x);
+    field(name, sizeof x, &x, most == std::numeric_limits<T>::max() ? Span::Kind::Value : Span::Kind::Bounded);
     if (!loading()) return;
     if (x > most)
       refuse(name, "is " + std::to_string(x) + ", beyond " + std::to_string(most));
@@ -148,7 +164,7 @@ class StateIo {
   void operator()(const char *name, E &v, E last) {
     using U = std::make_unsigned_t<std::underlying_type_t<E>>;
     U x = static_cast<U>(v);
-    field(name, sizeof x, &x);
+    field(name, sizeof x, &x, Span::Kind::Choice);
     if (!loading()) return;
     if (x > static_cast<U>(last)) refuse(name, "is " + std::to_string(x) + ", not one of its " + std::to_string(static_cast<U>(last) + 1) + " values");
     v = static_cast<E>(x);
@@ -156,13 +172,16 @@ class StateIo {
   // A real number, finite and within [least, most].
   void operator()(const char *name, double &v, double least, double most) {
     double x = v;
-    field(name, sizeof x, &x);
+    field(name, sizeof x, &x, Span::Kind::Bounded);
     if (!loading()) return;
     if (!std::isfinite(x) || x < least || x > most) refuse(name, "is " + std::to_string(x) + ", out of its range");
     v = x;
   }
   // An instant or a span of virtual time, within the longest run.
-  void time(const char *name, Ticks &t) { (*this)(name, t, kLatestSavedTime); }
+  void time(const char *name, Ticks &t) {
+    field(name, sizeof t, &t, Span::Kind::Time);
+    if (loading() && t > kLatestSavedTime) refuse(name, "is " + std::to_string(t) + " ticks, later than any run reaches");
+  }
   void time(const char *name, std::optional<Ticks> &t) {
     group(name, [&] {
       bool has = t.has_value();
@@ -186,7 +205,7 @@ class StateIo {
   // Integers in a fixed array, each at most `most`.
   template <StateScalar T, std::size_t N>
   void operator()(const char *name, std::array<T, N> &a, T most = std::numeric_limits<T>::max()) {
-    field(name, sizeof a, a.data());
+    field(name, sizeof a, a.data(), most == std::numeric_limits<T>::max() ? Span::Kind::Value : Span::Kind::Bounded);
     if (!loading()) return;
     for (const T &x : a)
       if (x > most) refuse(name, "holds " + std::to_string(x) + ", beyond " + std::to_string(most));
@@ -198,7 +217,9 @@ class StateIo {
     using T = typename C::value_type;
     std::uint64_t n = c.size();
     declare(name, 0x80 | sizeof(T));  // the number of entries, then the entries
+    mark(name, 8, Span::Kind::Count);
     raw(&n, 8);
+    mark(name, n * sizeof(T), Span::Kind::Value);
     if (loading()) {
       if (n > longest) refuse(name, "holds " + std::to_string(n) + " entries, more than its " + std::to_string(longest));
       if (n * sizeof(T) > end_ - pos_) refuse(name, "holds more entries than the bytes left");
@@ -228,7 +249,10 @@ class StateIo {
   // A string of at most `longest` bytes (a note, a fault's description).
   void text(const char *name, std::string &s, std::size_t longest = 4096) {
     std::uint64_t n = s.size();
-    field(name, 8, &n);
+    declare(name, 8);
+    mark(name, 8, Span::Kind::Count);
+    raw(&n, 8);
+    mark(name, n, Span::Kind::Value);
     if (loading()) {
       if (n > longest || n > end_ - pos_) refuse(name, "is a text of " + std::to_string(n) + " bytes, longer than its " + std::to_string(longest));
       s.resize(static_cast<std::size_t>(n));
@@ -237,7 +261,7 @@ class StateIo {
   }
   // A count of entries that follow, each at least `each_bytes` long: it must fit in the bytes left.
   void count(const char *name, std::uint64_t &n, std::size_t each_bytes) {
-    field(name, 8, &n);
+    field(name, 8, &n, Span::Kind::Count);
     if (loading() && (each_bytes == 0 ? n != 0 : n > (end_ - pos_) / each_bytes))
       refuse(name, "counts " + std::to_string(n) + " entries, more than the bytes left hold");
   }
@@ -247,7 +271,11 @@ class StateIo {
   void group(const char *name, F &&fields) {
     if (depth_ == 0) layout_.add(std::string_view(name)).add('{');
     ++depth_;
+    const std::size_t prefix = prefix_.size();
+    prefix_ += name;
+    prefix_ += '.';
     fields();
+    prefix_.resize(prefix);
     --depth_;
     if (depth_ == 0) layout_.add('}');
   }
@@ -264,9 +292,13 @@ class StateIo {
   void declare(const char *name, std::size_t size) {
     if (depth_ == 0) layout_.add(std::string_view(name)).add(static_cast<std::uint8_t>(size));
   }
-  void field(const char *name, std::size_t size, void *p) {
+  void field(const char *name, std::size_t size, void *p, Span::Kind kind) {
     declare(name, size);
+    mark(name, size, kind);
     raw(p, size);
+  }
+  void mark(std::string_view name, std::size_t size, Span::Kind kind) {
+    if (spans_ && !loading()) spans_->push_back(Span{section_ + "." + prefix_ + std::string(name), out_->size(), size, kind});
   }
   void raw(void *p, std::size_t n) {
     if (n == 0) return;
@@ -304,9 +336,10 @@ class StateIo {
   }
 
   std::vector<std::uint8_t> *out_ = nullptr;
+  std::vector<Span> *spans_ = nullptr;
   std::span<const std::uint8_t> in_;
   std::size_t pos_ = 0, end_ = 0;
-  std::string section_;
+  std::string section_, prefix_;
   Digest layout_;
   unsigned depth_ = 0;
 };
