@@ -63,7 +63,7 @@ row default-log --log
 row capture-10s --capture-time 10s --max-time 20s
 row capture-20ms --capture-time 20ms
 row console-input --input 400ms:K --input 500ms:hello
-row input-after-idle --input 860ms:abc --line-error 900ms:parity --modem 950ms:DSR=1
+row input-after-idle --input 860ms:abc --line-error 1200ms:parity --modem 1500ms:DSR=1
 for fault in miso-high miso-low detached busy-stuck; do row "fault-$fault" --sensor-fault "$fault" --max-time 1s; done
 row line-error --line-error 500ms:framing
 row modem --modem 360ms:CTS=1 --max-time 1s

@@ -137,6 +137,23 @@ inject 0 "note  *injected: DCD=0 at 300.000 ms" --modem 300ms:DCD=0  # no change
 "$tool" --modem 360ms:CTS=1 --max-time 1s --out inj.csv >/dev/null 2>err.txt
 grep -q "injected: CTS=1 at 360.000 ms" err.txt || fail "the modem change was not reported: $(tail -2 err.txt)"
 
+# Input after the firmware idles is delivered, however long after: the run goes on until the last
+# has come and the firmware rests again, and the report says when it came.
+delivered() {  # delivered STOPPED INTERRUPTS ARGS...
+  local stopped="$1" interrupts="$2"
+  shift 2
+  "$tool" --no-plot --out late.csv "$@" >/dev/null 2>err.txt || fail "$*: exit $?: $(tail -1 err.txt)"
+  grep -q "^stopped        $stopped, in main" err.txt && grep -q "^interrupts     $interrupts served" err.txt ||
+    fail "$*: $(grep -E '^(stopped|interrupts)' err.txt | tr '\n' ' ')"
+}
+delivered "860.263 ms" 21 --input 860ms:abc
+delivered "4000.090 ms" 19 --input 4s:x
+delivered "1200.090 ms" 19 --line-error 1200ms:parity
+delivered "1500.003 ms" 19 --modem 1500ms:DCD=1 --max-time 2s
+grep -q "^input          the last came at 1500.000 ms" err.txt || fail "the last input's time: $(grep '^input' err.txt)"
+"$tool" --no-plot --out late.csv --input 900ms:x --max-time 880ms >/dev/null 2>err.txt
+[ $? = 2 ] || fail "input after --max-time was not refused"
+
 # Concurrent runs sharing output names in one directory all succeed, and the files are whole.
 for i in $(seq 12); do "$tool" --out shared.csv --log shared.log --json shared.json >/dev/null 2>&1 & done
 ok=0

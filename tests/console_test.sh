@@ -85,6 +85,89 @@ else
   fail "no TCP console announced: $(cat report.txt)"
 fi
 
+# A TCP client that types, shuts down its sending side and reads on: no more input, not a hang-up.
+# One that types far faster than the line carries: the console queues a bounded amount, lists only
+# what reached the board, and that list replays the run. A state saved during the session gives
+# back, when loaded, what was typed after it.
+cat >client.py <<'PY'
+import socket, sys, time
+port, mode = int(sys.argv[1]), sys.argv[2]
+s = socket.create_connection(("127.0.0.1", port))
+got = b""
+while len(got) < 17:
+    got += s.recv(64)
+open("client-" + mode + ".txt", "wb").write(got)
+while "board: idle" not in open("report.txt").read():
+    time.sleep(0.02)
+if mode == "half":
+    s.sendall(b"ab")
+    s.shutdown(socket.SHUT_WR)
+else:  # flood or burst
+    # Until 16 MiB are sent, or the console has taken none for a second: it queues no more than
+    # its bound, the rest waits in the channel.
+    s.settimeout(1.0)
+    sent, chunk = 0, b"z" * 65536
+    while sent < 16 << 20:
+        try:
+            sent += s.send(chunk)
+        except socket.timeout:
+            break
+    s.settimeout(None)
+    open("flooded", "w").write(str(sent))
+while s.recv(64):
+    pass
+PY
+tcp_run() {  # tcp_run MODE ARGS...: the console on TCP, the client in MODE, the run to its end
+  local mode="$1"
+  shift
+  rm -f report.txt
+  /usr/bin/time -f "%M" -o "rss-$mode.txt" "$tool" --console tcp:0 --out "s-$mode.csv" "$@" >"out-$mode.txt" 2>report.txt &
+  pid=$!
+  for _ in $(seq 500); do grep -q '^console: 127.0.0.1:' report.txt 2>/dev/null && break; sleep 0.02; done
+  timeout 30 /usr/bin/python3 client.py "$(sed -n 's/^console: 127.0.0.1:\([0-9]*\)$/\1/p' report.txt)" "$mode" &
+  client=$!
+  if [ "$mode" = flood ]; then
+    for _ in $(seq 1500); do [ -e flooded ] && break; sleep 0.02; done
+    pkill -TERM -P "$pid"  # the run, under time
+  fi
+  wait "$pid"
+  echo $? >"rc-$mode.txt"
+  wait "$client"
+  cp report.txt "report-$mode.txt"
+}
+tcp_run half --max-time 2s --save-state typed.state --save-at 850ms
+[ "$(cat rc-half.txt)" = 0 ] || fail "half-close: exit $(cat rc-half.txt): $(tail -1 report-half.txt)"
+grep -q '^stopped        2000.000 ms' report-half.txt || fail "half-close ended the run early: $(grep -E '^(stopped|outcome)' report-half.txt)"
+[ "$(sed -n 's/^typed *--input=[0-9.]*us://p' report-half.txt | tr -d '\n')" = ab ] || fail "half-close typed: $(grep typed report-half.txt)"
+live=$(sed -n 's/^interrupts *\([0-9]*\) served/\1/p' report-half.txt)
+[ "$live" = 20 ] || fail "half-close: $live interrupts served, not bring-up's 18 and one a byte"
+# Loaded without a console, the state gives back the two bytes typed after its time.
+"$tool" --no-plot --out typed.csv --load-state typed.state --max-time 2s >/dev/null 2>typed.txt || fail "typed state: $(tail -1 typed.txt)"
+[ "$(sed -n 's/^interrupts *\([0-9]*\) served/\1/p' typed.txt)" = "$live" ] ||
+  fail "the loaded state served $(grep interrupts typed.txt), the live run $live"
+
+# The flood: with a long bound only the console's own queue bounds what it takes; the run is
+# stopped once the client has sent all it could.
+tcp_run flood --max-time 100s
+[ "$(cat rc-flood.txt)" = 143 ] || fail "flood: exit $(cat rc-flood.txt): $(tail -1 report-flood.txt)"
+[ "$(tail -1 rss-flood.txt)" -lt 90000 ] || fail "a flooding client grew the run to $(tail -1 rss-flood.txt) KiB ($(cat flooded) bytes sent)"
+grep -q '^note           console: [0-9]* bytes the client typed never reached the board' report-flood.txt ||
+  fail "no note of the bytes that never reached the board: $(grep note report-flood.txt)"
+# With a short one, the run ends at its bound: what reached the board is listed, and replayed
+# every byte listed reaches the firmware, one interrupt each.
+rm -f flooded
+tcp_run burst --max-time 1500ms
+[ "$(cat rc-burst.txt)" = 0 ] || fail "burst: exit $(cat rc-burst.txt): $(tail -1 report-burst.txt)"
+mapfile -t replay < <(sed -n 's/^typed *\(--input=.*\)$/\1/p' report-burst.txt)
+last=$(sed -n 's/^typed *--input=\([0-9.]*\)us:.*/\1/p' report-burst.txt | tail -1)
+[ "${#replay[@]}" -gt 1000 ] && awk -v l="$last" 'BEGIN { exit !(l < 1500000) }' ||
+  fail "burst: ${#replay[@]} typed, the last at ${last:-?} us"
+"$tool" --no-plot --out burst-replay.csv --max-time 1500ms "${replay[@]}" >/dev/null 2>burst-replay.txt ||
+  fail "the burst's replay failed: $(tail -1 burst-replay.txt)"
+live=$(sed -n 's/^interrupts *\([0-9]*\) served/\1/p' report-burst.txt)
+[ "$(sed -n 's/^interrupts *\([0-9]*\) served/\1/p' burst-replay.txt)" = "$live" ] ||
+  fail "the burst's replay served $(grep interrupts burst-replay.txt), the live run $live"
+
 # With no client the simulator waits rather than spins: once the board idles, it uses well under a
 # tenth of a core (its CPU time from /proc over two seconds of wall time).
 rm -f report.txt

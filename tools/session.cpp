@@ -247,11 +247,15 @@ void Session::service_console() {
   // lie ahead of where it waits.
   Ticks at = bench_->now();
   if (resting_ && !halted_) at = std::max(at, allowed());
-  for (std::uint8_t v : typed) {
+  for (std::size_t k = 0; k < typed.size(); ++k) {
     // Bytes typed faster than the line carries them go out one character time apart: listed so,
-    // the replay sends each when the live run did.
+    // the replay sends each when the live run did. What would start at the bound never does.
     if (!typed_.empty()) at = std::max(at, typed_.back().at + Console::kCharTicks);
-    type(at, v);
+    if (at >= plan_.bound) {
+      typed_late_ += typed.size() - k;
+      break;
+    }
+    type(at, typed[k]);
   }
 }
 
@@ -371,7 +375,9 @@ void Session::maybe_save() {
 Ticks Session::slice_bound(bool &wait) {
   const Ticks now = bench_->now();
   const Ticks slice = !debugger_ && !console_ ? kPlainSlice : resting_ ? kRestSlice : kSlice;
-  Ticks bound = now + slice;
+  // Idle, waiting for input to come: the core rests, and time goes straight to what comes next.
+  Ticks bound = input_awaited_ ? plan_.bound : now + slice;
+  input_awaited_ = false;
   if (!debugger_) bound = std::min(bound, plan_.bound);
   if (!plan_.save_state.empty() && !saved_ && plan_.save_at > now) bound = std::min(bound, plan_.save_at);
   wait = false;
@@ -402,7 +408,7 @@ Session::Loop Session::loop() {
                " bytes the firmware sent were dropped unread (64 KiB are kept)");
       // Typed but never on the line: queued past the run's end, or still in the client's channel.
       const Ticks end = bench_->now();
-      typed_dropped_ = console_->unread() + typed_in_past_.size() +
+      typed_dropped_ = console_->unread() + typed_in_past_.size() + typed_late_ +
                        static_cast<std::size_t>(std::count_if(typed_.begin(), typed_.end(), [end](const Typed &t) { return t.at > end; }));
       if (typed_dropped_)
         bench_->machine().note("console: " + std::to_string(typed_dropped_) + " bytes the client typed never reached the board (the run ended first)");
@@ -485,8 +491,12 @@ Session::Loop Session::loop() {
       if (debugger_ && continuing_) {
         if (auto e = debugger_->target.stop_event(r)) stopped(*e);
       } else if (!debugger_ && !console_) {
-        // Idle with input still to come: the run goes on until it has all been delivered.
-        const bool more = r.outcome == Bench::Outcome::Idle && bench_->console().input_pending();
+        // Idle with input still to come before the bound: the run goes on until it has all been
+        // delivered.
+        Ticks next = kNever;
+        const bool more = r.outcome == Bench::Outcome::Idle && bench_->console().input_pending() &&
+                          bench_->scheduler().next_foreground(next) && next < plan_.bound;
+        input_awaited_ = more;
         if ((r.outcome != Bench::Outcome::Timeout && !more) || bench_->now() >= plan_.bound) {
           if (progress_shown) std::fprintf(stderr, "\r\033[K");
           return finish(End::Finished);

@@ -120,7 +120,8 @@ class Session {
   double anchor_wall_ = 0;
   int wait_ms_ = 0;
   bool idle_told_ = false;
-  std::size_t typed_dropped_ = 0;
+  std::size_t typed_dropped_ = 0, typed_late_ = 0;
+  bool input_awaited_ = false;  // a plain run idle with input still to come
   bool saved_ = false;
   std::vector<std::uint8_t> saved_board_;
   Ticks saved_at_ = 0;
