@@ -160,5 +160,28 @@ TEST(History, AnInputInThePastDiscardsWhatFollowed) {
   EXPECT_TRUE(b.stats().first_idle);
 }
 
+// A debugger that writes and steps at idle for ever: what the history keeps for it counts against
+// the budget, the oldest past goes, and going back still works from what is kept.
+TEST(History, ADebuggersInputsStayWithinTheBudget) {
+  Bench b(Image("firmware.elf"));
+  ASSERT_EQ(b.run(Bench::kSecond).outcome, Bench::Outcome::Idle);
+  constexpr std::size_t kBudget = 1 << 20;
+  History h(b, History::kInterval, kBudget);
+  const std::uint32_t buffer = b.symbol("XAxisBuffer");
+  for (int k = 0; k < 2000; ++k) {
+    h.input([buffer, k](Bench &board) { board.cpu().write(buffer, std::vector<std::uint8_t>(1024, static_cast<std::uint8_t>(k))); },
+            1024);
+    h.step();
+    ASSERT_LE(h.bytes(), kBudget + 64 * 1024) << "after " << k << " writes";
+  }
+  EXPECT_LT(h.inputs(), 2000u * 2) << "the oldest inputs went";
+  EXPECT_GT(h.start().cycles, 0u) << "the history starts later than it did";
+  const std::uint8_t last = static_cast<std::uint8_t>(1999);
+  ASSERT_TRUE(h.step_back());
+  EXPECT_EQ(b.read(buffer, 1)[0], last) << "a step back from the last write keeps it";
+  h.go_to(h.start());
+  EXPECT_EQ(b.machine().position(), h.start());
+}
+
 }  // namespace
 }  // namespace varnek::test

@@ -77,6 +77,21 @@ kill -INT "$pid"
 kill -TERM "$pid"
 wait "$pid"
 [ $? -eq 143 ] || fail "an ignored SIGINT stopped the run"
+# A signal while the outputs are put in place: none stays, those already renamed over old files
+# are restored, and the status is the signal's. The run is held by a debugger at the second
+# rename, where the signal comes; the third output then finds it and undoes the two.
+echo old >commit.csv
+echo old >commit.json
+gdb-multiarch -q -nx -batch -ex 'set breakpoint pending on' -ex 'break rename' -ex run -ex continue \
+  -ex delete -ex 'signal SIGTERM' --args "$tool" --no-plot --out commit.csv --json commit.json --log commit.log \
+  >gdb-commit.txt 2>&1
+grep -q 'exited with code 0217' gdb-commit.txt || fail "a SIGTERM during the commit did not exit 143: $(grep -E 'exited|varnek-run' gdb-commit.txt)"
+grep -q '^varnek-run: stopped by SIGTERM before the outputs were in place: none was written or replaced' gdb-commit.txt ||
+  fail "the commit's stop: $(grep varnek-run gdb-commit.txt)"
+[ "$(cat commit.csv)" = old ] && [ "$(cat commit.json)" = old ] && [ ! -e commit.log ] ||
+  fail "outputs left in place after the stop: $(head -c 40 commit.csv) $(head -c 40 commit.json) $(ls commit.log 2>&1)"
+no_leftovers . "the stopped commit"
+
 # The bound reached while the sensor captures says so, rather than blaming the busy line.
 expect 1 "no idle within 1s of virtual time: the sensor was still capturing (its busy line falls at 10334.[0-9]* ms)" \
   --capture-time 10s --max-time 1s --out kept.csv

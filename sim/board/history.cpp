@@ -70,6 +70,12 @@ void History::add_input(Input in) {
   input_bytes_ += in.bytes;
   inputs_.push_back(std::move(in));
   applied_ = inputs_.size();
+  // Inputs alone past the budget with one snapshot to start from: a snapshot here lets the older
+  // past and its inputs go.
+  if (bytes_ > budget_ && snapshots_.size() == 1 && !in_past()) {
+    snapshot();
+    return;
+  }
   trim();
 }
 
