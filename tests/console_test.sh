@@ -150,7 +150,8 @@ live=$(sed -n 's/^interrupts *\([0-9]*\) served/\1/p' report-half.txt)
 # stopped once the client has sent all it could.
 tcp_run flood --max-time 100s
 [ "$(cat rc-flood.txt)" = 143 ] || fail "flood: exit $(cat rc-flood.txt): $(tail -1 report-flood.txt)"
-[ "$(tail -1 rss-flood.txt)" -lt 90000 ] || fail "a flooding client grew the run to $(tail -1 rss-flood.txt) KiB ($(cat flooded) bytes sent)"
+# (AddressSanitizer's shadow and quarantine make any figure meaningless in the sanitizer pass.)
+[ -n "${ASAN_OPTIONS:-}" ] || [ "$(tail -1 rss-flood.txt)" -lt 60000 ] || fail "a flooding client grew the run to $(tail -1 rss-flood.txt) KiB ($(cat flooded) bytes sent)"
 grep -q '^note           console: [0-9]* bytes the client typed never reached the board' report-flood.txt ||
   fail "no note of the bytes that never reached the board: $(grep note report-flood.txt)"
 # With a short one, the run ends at its bound: what reached the board is listed, and replayed

@@ -82,7 +82,8 @@ wait "$pid"
 # rename, where the signal comes; the third output then finds it and undoes the two.
 echo old >commit.csv
 echo old >commit.json
-gdb-multiarch -q -nx -batch -ex 'set breakpoint pending on' -ex 'break rename' -ex run -ex continue \
+# (LeakSanitizer cannot work under a debugger: off for this run in the sanitizer pass.)
+ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0" gdb-multiarch -q -nx -batch -ex 'set breakpoint pending on' -ex 'break rename' -ex run -ex continue \
   -ex delete -ex 'signal SIGTERM' --args "$tool" --no-plot --out commit.csv --json commit.json --log commit.log \
   >gdb-commit.txt 2>&1
 grep -q 'exited with code 0217' gdb-commit.txt || fail "a SIGTERM during the commit did not exit 143: $(grep -E 'exited|varnek-run' gdb-commit.txt)"

@@ -99,7 +99,7 @@ class Session {
   void maybe_save();
   // Typed bytes not yet on the line.
   std::size_t typed_pending() const;
-  static constexpr std::size_t kTypedQueue = 1 << 20;
+  static constexpr std::size_t kTypedQueue = 64 * 1024;
   Ticks allowed() const;  // the virtual time the wall clock has reached
 
   const Plan &plan_;
