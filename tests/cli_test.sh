@@ -55,6 +55,12 @@ expect 2 "bad duration" --max-time -1s
 expect 2 "bad duration" --max-time 1e3ms
 expect 2 "bad console input" --input hello
 expect 2 "lies at or after --max-time 1s" --input 2s:late --max-time 1s
+# At the bound exactly, or a character that would end after it, is never delivered: refused.
+expect 2 "console input at 1000.000 ms lies at or after --max-time 1s" --input 1s:x --max-time 1s
+expect 2 "would reach the UART only after --max-time 1s" --input 999.95ms:x --max-time 1s
+expect 2 "would reach the UART only after --max-time 1s" --input 999.85ms:ab --max-time 1s
+expect 2 "the line error at 1000.000 ms lies at or after --max-time 1s" --line-error 1s:parity --max-time 1s
+expect 2 "the modem change at 1000.000 ms lies at or after --max-time 1s" --modem 1s:CTS=1 --max-time 1s
 expect 2 "bad sensor fault" --sensor-fault loose
 expect 2 "bad line error" --line-error 1s:noise
 expect 2 "bad modem input" --modem 1s:RTS=1
@@ -151,8 +157,10 @@ delivered "4000.090 ms" 19 --input 4s:x
 delivered "1200.090 ms" 19 --line-error 1200ms:parity
 delivered "1500.003 ms" 19 --modem 1500ms:DCD=1 --max-time 2s
 grep -q "^input          the last came at 1500.000 ms" err.txt || fail "the last input's time: $(grep '^input' err.txt)"
-"$tool" --no-plot --out late.csv --input 900ms:x --max-time 880ms >/dev/null 2>err.txt
-[ $? = 2 ] || fail "input after --max-time was not refused"
+# The last character that fits: its stop bit ends at the bound, and the UART has it (the handler
+# then runs past the bound).
+"$tool" --no-plot --out late.csv --input 999.913125ms:x --max-time 1s >/dev/null 2>err.txt
+[ $? = 1 ] && grep -q "^interrupts     19 served" err.txt || fail "the last character that fits: $(grep -E '^(interrupts|varnek)' err.txt)"
 
 # Concurrent runs sharing output names in one directory all succeed, and the files are whole.
 for i in $(seq 12); do "$tool" --out shared.csv --log shared.log --json shared.json >/dev/null 2>&1 & done

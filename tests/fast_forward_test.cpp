@@ -59,6 +59,7 @@ TEST_F(FastForwardTest, LoopsEndAsIfEveryPassRan) {
       {"subs r0,#1; bne", {0x3801, 0xD1FD, kLoop}, {{0, 100000}}, true},
       {"cbnz r0 at the head", {0xB908, kLoop, 0xBF00, 0x3801, 0xE7FA}, {{0, 70000}}, true},
       {"count up to r1 (cmp reg)", {0x3001, 0x4288, 0xD1FC, kLoop}, {{0, 0}, {1, 50000}}, true},
+      {"count up to r8 (cmp with a high register)", {0x3001, 0x4540, 0xD1FC, kLoop}, {{0, 0}, {8, 50000}}, true},
       {"signed, down through zero (bge)", {0x3801, 0xDAFD, kLoop}, {{0, 30000}}, true},
       {"unsigned, up until the carry (bcc)", {0x3001, 0xD3FD, kLoop}, {{0, 0xFFFF0000}}, true},
       {"two counters, steps 2 and -1", {0x3102, 0x3801, 0xD1FC, kLoop}, {{0, 20000}, {1, 7}}, true},

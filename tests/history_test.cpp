@@ -160,6 +160,22 @@ TEST(History, AnInputInThePastDiscardsWhatFollowed) {
   EXPECT_TRUE(b.stats().first_idle);
 }
 
+// The first instruction of the history is one a step back may land on: one step forward from the
+// start and one back is the start, and one more back is refused.
+TEST(History, AStepBackReachesTheFirstInstruction) {
+  for (const Ticks from : {Ticks{0}, 300 * kMs}) {
+    Bench b(Image("firmware.elf"));
+    if (from) b.run(from);
+    History h(b);
+    const Moment start = Now(b);
+    h.step();
+    ASSERT_NE(Now(b), start);
+    EXPECT_TRUE(h.step_back()) << "from " << from;
+    EXPECT_EQ(Now(b), start) << "from " << from;
+    EXPECT_FALSE(h.step_back()) << "before the start, from " << from;
+  }
+}
+
 // A debugger that writes and steps at idle for ever: what the history keeps for it counts against
 // the budget, the oldest past goes, and going back still works from what is kept.
 TEST(History, ADebuggersInputsStayWithinTheBudget) {

@@ -108,6 +108,12 @@ expect 2 "j.json: cannot write the JSON report: it links to /nonexistent/r.json"
 ln -s later.csv ahead.csv  # a link to a file not made yet, in a directory that exists: followed
 "$tool" --no-plot --out ahead.csv >/dev/null 2>&1 || fail "a link to a file yet to be made was refused"
 [ -L ahead.csv ] && [ "$(wc -l <later.csv)" -eq 257 ] || fail "the link to a file yet to be made was not followed"
+# A relative link is followed from its own directory, wherever the run is started: through two
+# links, one in a folder of its own.
+mkdir -p far/deep && ln -s deep/target.csv far/hop.csv && ln -s far/hop.csv here.csv
+"$tool" --no-plot --out here.csv >/dev/null 2>&1 || fail "a relative link to a relative link was refused"
+[ -L here.csv ] && [ -L far/hop.csv ] && [ "$(wc -l <far/deep/target.csv)" -eq 257 ] && [ ! -e deep ] && [ ! -e target.csv ] ||
+  fail "relative links were followed from the wrong directory: $(find . -name target.csv)"
 ln -s loop1 loop2 && ln -s loop2 loop1
 expect 2 "loop1: cannot write the spectra: a loop of symbolic links" --out loop1
 if [ "$root" -eq 0 ]; then
@@ -145,11 +151,11 @@ full_case 64 "a waveform file" --no-plot --vcd full.vcd
 TMPDIR="$work/ro/none" "$tool" --out tmpdir.csv --plot tmpdir.png >/dev/null 2>err.txt || fail "TMPDIR: $(tail -1 err.txt)"
 [ "$(tail -c 8 tmpdir.png | od -An -tx1 | tr -d ' \n')" = 49454e44ae426082 ] || fail "the plot ends without its IEND chunk"
 
-# --- All or nothing: an output whose path became a directory during the run fails the commit,
-# and the one already put in place is restored.
+# --- All or nothing: an output whose path became a directory during the run fails the commit;
+# the one already put in place over a file is restored, and the new one that replaced nothing goes.
 echo old-spectra >both.csv && echo old-json >both.json
-rm -f link err.txt
-"$tool" --no-plot --console pty --console-link link --max-time 20s --out both.csv --json both.json >/dev/null 2>err.txt &
+rm -f link err.txt fresh.vcd
+"$tool" --no-plot --console pty --console-link link --max-time 20s --vcd fresh.vcd --out both.csv --json both.json >/dev/null 2>err.txt &
 pid=$!
 wait_for err.txt '^console: ' || fail "commit: the run never started"
 rm both.json && mkdir both.json
@@ -157,9 +163,10 @@ rm both.json && mkdir both.json
 timeout 20 socat -u "$work/link,raw,echo=0" "SYSTEM:head -c 17 >/dev/null; sh idle.sh"
 wait "$pid"
 [ $? -eq 2 ] || fail "a failed commit exited $?"
-tail -1 err.txt | grep -q "both.json: cannot put the JSON report in place: Is a directory; restored both.csv" ||
+tail -1 err.txt | grep -q "both.json: cannot put the JSON report in place: Is a directory; restored fresh.vcd, both.csv" ||
   fail "the commit's message: $(tail -1 err.txt)"
 [ "$(cat both.csv)" = old-spectra ] || fail "the spectra put in place before the failure were not restored"
+[ ! -e fresh.vcd ] || fail "the new waveform file put in place before the failure was left there"
 no_leftovers . "commit"
 
 # --- Recordings: regular files of bounded size, rates and samples that make sense.

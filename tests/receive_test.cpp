@@ -128,11 +128,24 @@ TEST_F(ConsoleIn, ReceiveFromUartOfNothingReturnsAtOnce) {
   EXPECT_LT(r.instructions, 40u) << "no pause, no wait";
 }
 
-TEST_F(ConsoleIn, AByteArrivingDuringThePauseIsLost) {
-  const Ticks start = board_.now();
-  feed(start + pause_ / 2, 0x11);
-  feed(start + pause_ + 5 * kMs, 0x22);
-  EXPECT_EQ(call("ReceiveFromUart", {1}).r0, 0x22u);
+// The pause comes before every byte: one that arrives during any of them is lost.
+TEST_F(ConsoleIn, AByteArrivingDuringAnyPauseIsLost) {
+  struct Case {
+    std::uint32_t count;
+    std::vector<std::pair<Ticks, std::uint8_t>> bytes;  // after the call starts
+    std::uint32_t value;
+  };
+  const Ticks p = pause_;
+  const Case cases[] = {
+      {1, {{p / 2, 0x11}, {p + 5 * kMs, 0x22}}, 0x22},
+      // The first byte just after the first pause; the second pause starts once it is in.
+      {2, {{p + kMs, 0x11}, {p + kMs + p / 2, 0x33}, {2 * p + 10 * kMs, 0x44}}, 0x1144},
+  };
+  for (const Case &c : cases) {
+    const Ticks start = board_.now();
+    for (const auto &[after, byte] : c.bytes) feed(start + after, byte);
+    EXPECT_EQ(call("ReceiveFromUart", {c.count}, 5 * Bench::kSecond).r0, c.value) << "count " << c.count;
+  }
 }
 
 // A modem line that changes while the firmware reads the spectra: the handler ends the request

@@ -69,6 +69,26 @@ pattern="give --spectra or --vibration, not both"; refuse --vibration rec.wav --
 [ "$(od -An -tu1 -j16 -N8 s.png | awk '{ print $3 * 256 + $4, $7 * 256 + $8 }')" = "1000 900" ] || fail "s.png is not 1000 x 900"
 "$tool" --vibration rec.wav --out v.csv --plot v.svg --plot-log >/dev/null 2>&1 || fail "the SVG run failed"
 xmllint --noout v.svg || fail "v.svg does not parse as XML"
+# Each panel draws its own axis: with the spectra's peak at another bin on each, the tallest of a
+# panel's 256 bars (in its axis's colour, drawn in bin order) stands at that axis's bin.
+/usr/bin/python3 -c "
+print('bin,x,y,z')
+for k in range(256):
+    print(k, 5000 if k == 10 else 7, 8000 if k == 100 else 7, 3000 if k == 200 else 7, sep=',')" >three.csv
+"$tool" --spectra three.csv --out three-out.csv --plot three.svg >/dev/null 2>&1 || fail "the three-peak run failed"
+/usr/bin/python3 - three.svg <<'PY' || fail "the panels do not show their own axes"
+import re, sys
+bars = {}
+for m in re.finditer(r'stroke:rgb\(([^)]*)\)[^"]*" d="M [0-9.]+ ([0-9.]+) L [0-9.]+ ([0-9.]+) "', open(sys.argv[1]).read()):
+    bars.setdefault(m.group(1), []).append(abs(float(m.group(3)) - float(m.group(2))))
+want = {"12.156863%,46.666667%,70.588235%": 10, "83.921569%,15.294118%,15.686275%": 100, "17.254902%,62.745098%,17.254902%": 200}
+for colour, bin in want.items():
+    heights = bars.get(colour, [])[:256]
+    if len(heights) != 256 or heights.index(max(heights)) != bin:
+        print("the", colour, "panel peaks at bar", heights.index(max(heights)) if heights else None, "not", bin)
+        sys.exit(1)
+PY
+
 # By default the plot goes beside the spectra.
 "$tool" --out default.csv >/dev/null 2>&1 && [ -s default.png ] || fail "no default.png beside default.csv"
 # The default machine: the shaft (29.67 Hz) largest on X and Y, twice it on Z.

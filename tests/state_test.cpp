@@ -14,7 +14,7 @@ struct Outcome {
   std::uint64_t instructions, interrupts, cycles;
   Ticks idle;
   std::uint32_t stack;
-  std::size_t frames;
+  std::size_t frames, miso_edges;
   std::vector<std::pair<Ticks, char>> console;
   std::vector<std::uint32_t> spectra;
   bool operator==(const Outcome &) const = default;
@@ -30,7 +30,7 @@ Outcome Finish(Bench &b) {
   const Bench::Result r = b.run(2 * Bench::kSecond);
   EXPECT_EQ(r.outcome, Bench::Outcome::Idle);
   Outcome o{b.stats().instructions, b.stats().interrupts, b.stats().cycles(), b.stats().first_idle.value_or(0),
-            b.stack_high_water(), b.sensor().pins().frames, {}, {}};
+            b.stack_high_water(), b.sensor().pins().frames, b.sensor().pins().miso_edges, {}, {}};
   for (const ConsoleByte &c : b.console().received()) o.console.emplace_back(c.time, c.shown());
   for (const char *axis : {"XAxisBuffer", "YAxisBuffer", "ZAxisBuffer"})
     for (std::uint32_t w : b.read_words(b.symbol(axis), 256)) o.spectra.push_back(w);

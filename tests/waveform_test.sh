@@ -15,6 +15,18 @@ spi() {  # spi CPHA ANNOTATION: decoded SPI0 from trace.vcd
 [ -s trace.vcd ] || fail "no trace written"
 frames=$(sed -n 's/^SPI frames *//p' report.txt)
 
+# Every change lies on a tick of the 16 MHz clock: its time a whole number of 625 units, the
+# chip select's first fall at the tick its run would give by itself.
+awk '/^#/ { t = substr($0, 2); if (t % 625 != 0) { print t; exit 1 } }' trace.vcd >offtick.txt ||
+  fail "a change at $(cat offtick.txt) units, between ticks"
+cs_fall() { awk -v id="$(sed -n 's/^\$var wire 1 \(.\) spi0_cs \$end$/\1/p' "$1")" '/^#/ { t = substr($0, 2) } $0 == "0" id { print t; exit }' "$1"; }
+"$tool" --product-id 0x1234 --log log.csv --out s-log.csv >/dev/null 2>&1 || fail "the logged run failed"
+first_tx=$(awk -F, '$2 == "0x40004008" && $4 == "W" { print $1; exit }' log.csv)
+[ -n "$first_tx" ] || fail "no SPITX write in the access log"
+# The first byte's chip select falls within a serial clock of the SPITX write that started it.
+awk -v cs="$(cs_fall trace.vcd)" -v tx="$first_tx" 'BEGIN { d = cs / 625 - tx * 16; exit !(d >= 0 && d <= 16) }' ||
+  fail "the chip select fell at $(cs_fall trace.vcd) units, the first SPITX write at $first_tx us"
+
 # One transfer per chip-select assertion, as many as the report counts.
 spi 1 mosi-transfer >mosi.txt
 spi 1 miso-transfer >miso.txt

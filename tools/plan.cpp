@@ -127,14 +127,20 @@ void CheckImage(const ElfImage &image) {
   }
 }
 
-// Events before the bound, and characters on the console's line, each a character time long,
-// never overlapping.
+// Events delivered before the bound (a character once its stop bit has ended), and characters on
+// the console's line, each a character time long, never overlapping.
 void CheckEvents(const Plan &p) {
   auto before_bound = [&](Ticks at, const std::string &what) {
     if (at >= p.bound) throw SimError(what + " at " + Ms(at) + " lies at or after --max-time " + p.bound_text);
   };
-  for (const ConsoleInput &in : p.inputs) before_bound(in.at + (in.bytes.size() - 1) * Console::kCharTicks, "console input");
-  for (const auto &e : p.line_errors) before_bound(e.at, "the line error");
+  auto delivered = [&](Ticks at, std::size_t chars, const std::string &what) {
+    before_bound(at, what);
+    if (at + chars * Console::kCharOnLine > p.bound)
+      throw SimError(what + " at " + Ms(at) + " would reach the UART only after --max-time " + p.bound_text +
+                     " (a character takes 86.8 us)");
+  };
+  for (const ConsoleInput &in : p.inputs) delivered(in.at, in.bytes.size(), "console input");
+  for (const auto &e : p.line_errors) delivered(e.at, 1, "the line error");
   for (const auto &m : p.modem) before_bound(m.at, "the modem change");
   struct OnLine {
     Ticks from, to;

@@ -251,7 +251,7 @@ void Session::service_console() {
     // Bytes typed faster than the line carries them go out one character time apart: listed so,
     // the replay sends each when the live run did. What would start at the bound never does.
     if (!typed_.empty()) at = std::max(at, typed_.back().at + Console::kCharTicks);
-    if (at >= plan_.bound) {
+    if (at + Console::kCharOnLine > plan_.bound) {
       typed_late_ += typed.size() - k;
       break;
     }

@@ -33,6 +33,9 @@ class Console {
   static constexpr double kTolerance = 0.02;
   // A character time at the console's rate, 8N1.
   static constexpr Ticks kCharTicks = static_cast<Ticks>(10 * kTicksPerSecond / kBaud);
+  // From a character's start bit to the end of its stop bit, when the UART has it: its ten bits
+  // each at their own tick. Characters typed back to back each start as the one before ends.
+  static constexpr Ticks kCharOnLine = static_cast<Ticks>(10 * kTicksPerSecond / kBaud + 0.5);
 
   Console(Scheduler &sched, std::function<void(const std::string &)> note);
 

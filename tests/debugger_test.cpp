@@ -1,0 +1,80 @@
+// The debugger's side of the remote protocol, below gdb: how a reply is framed on the wire, and
+// writes whose data and length disagree.
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "gdb/board_target.h"
+#include "gdb/rsp.h"
+#include "gdb/stub.h"
+#include "harness.h"
+
+namespace varnek::test {
+namespace {
+
+// What the client reads for one reply: its bytes as they cross the socket.
+std::string OnTheWire(const std::string &payload) {
+  int pair[2];
+  EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  {
+    gdb::Connection c(pair[1]);
+    c.send(payload);
+  }
+  std::string got;
+  char buf[256];
+  for (ssize_t n; (n = read(pair[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+  close(pair[0]);
+  return got;
+}
+
+// The checksum is the sum of the bytes between '$' and '#' as sent, escapes included; '}', '#',
+// '$' and '*' go as '}' and the byte XOR 0x20.
+TEST(Rsp, ARepliesChecksumCoversItsEscapes) {
+  const struct {
+    std::string payload, framed;
+  } cases[] = {
+      {"OK", "$OK"},
+      {"a}b", "$a}]b"},
+      {"#$*", "$}\x03}\x04}\x0a"},
+      {std::string("\x7d\x23", 2), "$}]}\x03"},
+  };
+  for (const auto &c : cases) {
+    const std::string wire = OnTheWire(c.payload);
+    ASSERT_GE(wire.size(), 3u);
+    EXPECT_EQ(wire.substr(0, wire.size() - 2), c.framed + "#") << c.payload;
+    unsigned sum = 0;
+    for (std::size_t i = 1; i + 3 < wire.size(); ++i) sum += static_cast<unsigned char>(wire[i]);
+    char cs[3];
+    std::snprintf(cs, sizeof cs, "%02x", sum & 0xFF);
+    EXPECT_EQ(wire.substr(wire.size() - 2), cs) << c.payload;
+  }
+}
+
+// A write that carries more or fewer bytes than its length says is refused, and writes nothing.
+TEST(Stub, AWriteWhoseDataAndLengthDisagreeIsRefusedWhole) {
+  Bench board(Image("firmware.elf"));
+  gdb::BoardTarget target(board);
+  gdb::Stub stub(target);
+  const std::uint32_t at = memory::kRamBase + 0x400;
+  auto ask = [&](const std::string &packet) {
+    std::vector<std::string> replies;
+    stub.handle(packet, replies);
+    return replies.empty() ? std::string() : replies.back();
+  };
+  const struct {
+    std::string packet, reply;
+    std::vector<std::uint8_t> after;  // the four bytes at `at` afterwards
+  } cases[] = {
+      {"M20000400,2:aabbcc", "E01", {0, 0, 0, 0}},
+      {"M20000400,3:aabb", "E01", {0, 0, 0, 0}},
+      {"X20000400,1:xy", "E01", {0, 0, 0, 0}},
+      {"M20000400,2:aabb", "OK", {0xAA, 0xBB, 0, 0}},
+      {"X20000402,1:z", "OK", {0xAA, 0xBB, 'z', 0}},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(ask(c.packet), c.reply) << c.packet;
+    EXPECT_EQ(board.read(at, 4), c.after) << c.packet;
+  }
+}
+
+}  // namespace
+}  // namespace varnek::test
