@@ -26,8 +26,9 @@ cmp -s plain.info slow.info || fail "the tracefile changes with fast-forward off
 # record FILE SF: the record of one source file.
 record() { awk -v sf="SF:$2" '$0 == sf {on = 1} on {print} /^end_of_record/ {on = 0}' "$1"; }
 da() { record "$1" "$2" | sed -n "s/^DA:$3,//p"; }
-driver=firmware/board/VarnekDriver.cpp
-line() { grep -n -- "$1" "$repo/$driver" | head -1 | cut -d: -f1; }
+# Source paths are absolute: the tools find the sources from any folder.
+driver=$repo/firmware/board/VarnekDriver.cpp
+line() { grep -n -- "$1" "$driver" | head -1 | cut -d: -f1; }
 dec=$(line 'DelayTime--;')
 inc=$(line 'pass = pass + 1;')
 rx=$(line 'ucComRx = static_cast')
@@ -44,16 +45,18 @@ record plain.info $driver | grep -q "^BRDA:$outer,0,1,781$" || fail "outer loop 
 # The identifier 0A51's digits: an if-then-else block chooses '0' + n three times, n + 0x37 once.
 brda=$(record plain.info $driver | grep "^BRDA:$digit," | cut -d, -f2- | tr '\n' ' ')
 [ "$brda" = "0,0,3 0,1,1 1,0,1 1,1,3 " ] || fail "the digit's IT block: $brda"
-record plain.info firmware/startup/startup_Varnek.cpp | grep -q '^FNDA:0,HardFault_Handler$' ||
+record plain.info "$repo/firmware/startup/startup_Varnek.cpp" | grep -q '^FNDA:0,HardFault_Handler$' ||
   fail "HardFault_Handler, never entered, has hits"
 record plain.info $driver | grep -q '^FNDA:781,Delay1$' || fail "Delay1 entered: $(record plain.info $driver | grep 'FNDA:.*,Delay1$')"
 
-# Runs merge, and the report is browsable from the clone.
+# Runs merge, and the report is drawn from any folder, the sources found.
 lcov -q -a plain.info -a typed.info -o merged.info 2>merge.txt || fail "lcov -a: $(tail -1 merge.txt)"
 [ "$(da merged.info $driver "$dec")" = 48200 ] || fail "merged countdown: $(da merged.info $driver "$dec")"
-(cd "$repo" && genhtml -q --branch-coverage -o "$work/html" "$work/plain.info") >genhtml.txt 2>&1 ||
+mkdir elsewhere
+(cd elsewhere && genhtml -q --branch-coverage -o "$work/html" "$work/plain.info") >genhtml.txt 2>&1 ||
   fail "genhtml: $(tail -2 genhtml.txt)"
 [ -s html/index.html ] || fail "genhtml wrote no index"
+grep -rq 'DelayTime--;' html || fail "genhtml drew no source lines"
 # The cycle profile: its total is the report's cycles; the delay and the busy-line poll (split
 # between DioRd and its caller) take the most; skipped passes count, calls inside them too.
 "$tool" --no-plot --out p.csv --profile p.out >/dev/null 2>p.txt || fail "--profile: $(tail -1 p.txt)"

@@ -264,7 +264,7 @@ Plan MakePlan(int argc, char **argv) {
     p.image = ElfImage::Load(g.elf);
     CheckImage(p.image);
     // Coverage and profile read the image's line table: one it lacks is refused before the run.
-    if (!p.coverage.empty() || !p.profile.empty()) CheckLineTable(p.image);
+    if (!p.coverage.empty() || !p.profile.empty()) p.lines = LineTable::Read(p.image_path);
     // A state loads only onto the board it was saved from, and the run goes on from its time.
     if (!p.load_state.empty()) {
       p.loaded = std::make_shared<const LoadedState>(ReadStateFile(p.load_state, p));

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "coverage.h"
 #include "elf_image.h"
 #include "errors.h"
 #include "measure.h"
@@ -56,6 +57,7 @@ struct Plan {
   bool console_wait = false;
   std::string coverage;  // an lcov tracefile of the firmware
   std::string profile;   // a cycle profile in callgrind's format
+  std::shared_ptr<const LineTable> lines;  // the image's, read once before the run, for either
   bool fast_forward = true;  // skip loops that only wait (off with the access log)
   std::optional<std::uint16_t> gdb_port;
   // The board's state: saved at a virtual time, or where a failing run ended, or the run started

@@ -42,12 +42,13 @@ Report::Report(const Plan &plan, const RunResult &result) : plan_(plan), result_
   const RunResult &r = result;
   const Bench::Result &stop = r.stop;
   const std::string said = sensor_said();
-  const bool live = plan.console != Plan::ConsoleKind::None;
+  const bool live = plan.console != Plan::ConsoleKind::None || plan.gdb_port;
+  const Ticks since = r.stats.since;  // times are the run's since its last power-on
   const bool interactive_end = live && r.stats.first_idle && r.faults.empty() &&
                                stop.outcome != Bench::Outcome::Stuck && stop.outcome != Bench::Outcome::Halted;
   if (r.signal) {
     error_ = std::string("the run was interrupted (") +
-             (r.signal == SIGINT ? "SIGINT" : r.signal == SIGTERM ? "SIGTERM" : "SIGHUP") + ") at " + Ms(stop.time) +
+             (r.signal == SIGINT ? "SIGINT" : r.signal == SIGTERM ? "SIGTERM" : "SIGHUP") + ") at " + Ms(stop.time - since) +
              " of virtual time, in " + stop.where;
   } else if (!interactive_end) {
     switch (stop.outcome) {
@@ -56,7 +57,7 @@ Report::Report(const Plan &plan, const RunResult &result) : plan_(plan), result_
         break;
       case Bench::Outcome::Stuck: error_ = "the firmware is stuck in " + stop.where; break;
       case Bench::Outcome::Timeout:
-        if (live && stop.time < plan.bound) {
+        if (plan.console != Plan::ConsoleKind::None && stop.time - since < plan.bound) {
           error_ = "the console was closed before the firmware reached idle (stopped in " + stop.where + ")";
           break;
         }
@@ -85,18 +86,21 @@ void Report::console(std::FILE *out) const {
 void Report::table(std::FILE *r) const {
   const RunResult &res = result_;
   if (res.end == RunResult::End::Killed) {
-    std::fprintf(r, "varnek-run: killed by the debugger at %s of virtual time\n", Ms(res.stop.time).c_str());
+    std::fprintf(r, "varnek-run: killed by the debugger at %s of virtual time\n", Ms(res.stop.time - res.stats.since).c_str());
     return;
   }
   const Machine::Stats &st = res.stats;
   std::fprintf(r, "\noutcome        %s\n",
-               error_.empty() ? ("the firmware reached idle in main after " + Ms(*st.first_idle)).c_str() : error_.c_str());
+               error_.empty() ? ("the firmware reached idle in main after " + Ms(*st.first_idle - st.since)).c_str() : error_.c_str());
   std::fprintf(r, "--- simulated board ---\n");
   std::fprintf(r, "image          %s\n", plan_.image_path.c_str());
   if (!plan_.load_state.empty())
     std::fprintf(r, "started from   %s (a saved state, in place of the reset)\n", plan_.load_state.c_str());
-  if (st.first_idle) std::fprintf(r, "idle in main   after %s of virtual time\n", Ms(*st.first_idle).c_str());
-  std::fprintf(r, "stopped        %s, in %s\n", Ms(res.stop.time).c_str(), res.stop.where.c_str());
+  if (st.since)
+    std::fprintf(r, "powered on     at %s of virtual time (a reset by the debugger): the figures are since then\n",
+                 Ms(st.since).c_str());
+  if (st.first_idle) std::fprintf(r, "idle in main   after %s of virtual time\n", Ms(*st.first_idle - st.since).c_str());
+  std::fprintf(r, "stopped        %s, in %s\n", Ms(res.stop.time - st.since).c_str(), res.stop.where.c_str());
   std::fprintf(r, "instructions   %llu\n", static_cast<unsigned long long>(st.instructions));
   std::fprintf(r, "cycles         %llu (an instruction each, 12 an exception entry, 10 a return)\n",
                static_cast<unsigned long long>(st.cycles()));
@@ -130,7 +134,7 @@ nlohmann::json Report::json() const {
   std::string text;
   for (const ConsoleByte &b : r.console) text.push_back(static_cast<char>(b.value));
   j["console"] = text;
-  j["idle_us"] = TicksToMicroseconds(*r.stats.first_idle);
+  j["idle_us"] = TicksToMicroseconds(*r.stats.first_idle - r.stats.since);
   j["instructions"] = r.stats.instructions;
   j["cycles"] = r.stats.cycles();
   j["spi_frames"] = r.sensor.frames;
@@ -167,7 +171,7 @@ void Report::state_files(std::FILE *r) const {
                  result_.saved_state.size());
   if (!plan_.save_on_failure.empty() && status() != kIdle)
     std::fprintf(r, "state          %s (where the run ended, at %s, %zu bytes)\n", plan_.save_on_failure.c_str(),
-                 Ms(result_.stop.time).c_str(), result_.final_state.size());
+                 Ms(result_.stop.time - result_.stats.since).c_str(), result_.final_state.size());
 }
 
 }  // namespace varnek

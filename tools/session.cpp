@@ -105,7 +105,7 @@ std::unique_ptr<Bench> Session::make_bench() {
   // The access log costs memory and speed: kept only when asked for.
   if (!plan.log.empty()) b.bus().set_log(&log_);
   b.machine().set_fast_forward(plan.fast_forward);
-  if (!plan.coverage.empty() || !plan.profile.empty()) b.machine().count_executions(true, !plan.profile.empty());
+  if (!plan.coverage.empty() || !plan.profile.empty()) b.machine().count_executions(true, !plan.profile.empty(), true);
   return bench;
 }
 
@@ -193,13 +193,13 @@ RunResult Session::run(std::ostream *vcd_out) {
   r.typed_dropped = typed_dropped_;
   if (!plan_.coverage.empty()) {
     std::ostringstream lcov;
-    WriteLcov(lcov, plan_.image, b.machine().executions(), [&b](std::uint32_t a) { return b.cpu().halfword(a); },
+    WriteLcov(lcov, *plan_.lines, plan_.image, b.machine().executions(), [&b](std::uint32_t a) { return b.cpu().halfword(a); },
               "varnek_run");
     r.coverage = lcov.str();
   }
   if (!plan_.profile.empty()) {
     std::ostringstream cg;
-    WriteCallgrind(cg, plan_.image, b.machine().executions());
+    WriteCallgrind(cg, *plan_.lines, plan_.image, b.machine().executions(), b.machine().executions().before);
     r.profile = cg.str();
   }
   return r;
@@ -251,7 +251,7 @@ void Session::service_console() {
     // Bytes typed faster than the line carries them go out one character time apart: listed so,
     // the replay sends each when the live run did. What would start at the bound never does.
     if (!typed_.empty()) at = std::max(at, typed_.back().at + Console::kCharTicks);
-    if (at + Console::kCharOnLine > plan_.bound) {
+    if (at + Console::kCharOnLine > run_bound()) {
       typed_late_ += typed.size() - k;
       break;
     }
@@ -376,9 +376,9 @@ Ticks Session::slice_bound(bool &wait) {
   const Ticks now = bench_->now();
   const Ticks slice = !debugger_ && !console_ ? kPlainSlice : resting_ ? kRestSlice : kSlice;
   // Idle, waiting for input to come: the core rests, and time goes straight to what comes next.
-  Ticks bound = input_awaited_ ? plan_.bound : now + slice;
+  Ticks bound = input_awaited_ ? run_bound() : now + slice;
   input_awaited_ = false;
-  if (!debugger_) bound = std::min(bound, plan_.bound);
+  bound = std::min(bound, run_bound());
   if (!plan_.save_state.empty() && !saved_ && plan_.save_at > now) bound = std::min(bound, plan_.save_at);
   wait = false;
   if (console_ || (debugger_ && resting_)) {
@@ -474,12 +474,13 @@ Session::Loop Session::loop() {
       maybe_save();
       if (spare_ && bench_->scheduler().events_run() != events) round_trip();
       forward_console();
-      if ((listener_ || console_) && !idle_told_ && bench_->stats().first_idle) {
-        // A live run's user cannot see it otherwise: the firmware has come to its idle loop.
+      if ((listener_ || console_) && idle_told_ != bench_->stats().since && bench_->stats().first_idle) {
+        // A live run's user cannot see it otherwise: the firmware has come to its idle loop (once
+        // for each power-on).
         std::fprintf(stderr, "board: idle in %s after %.3f ms of virtual time\n", bench_->where(bench_->cpu().pc()).c_str(),
-                     TicksToMicroseconds(*bench_->stats().first_idle) / 1000);
+                     TicksToMicroseconds(*bench_->stats().first_idle - bench_->stats().since) / 1000);
         std::fflush(stderr);
-        idle_told_ = true;
+        idle_told_ = bench_->stats().since;
       }
       const bool rests = r.outcome == Bench::Outcome::Idle || r.outcome == Bench::Outcome::Stuck ||
                          r.outcome == Bench::Outcome::Halted;
@@ -489,26 +490,30 @@ Session::Loop Session::loop() {
       }
       resting_ = rests;
       if (debugger_ && continuing_) {
-        if (auto e = debugger_->target.stop_event(r)) stopped(*e);
+        if (auto e = debugger_->target.stop_event(r)) {
+          stopped(*e);
+        } else if (bench_->now() >= run_bound()) {  // the bound holds: the board stops there
+          stopped(gdb::StopEvent{gdb::StopEvent::Bound});
+        }
       } else if (!debugger_ && !console_) {
         // Idle with input still to come before the bound: the run goes on until it has all been
         // delivered.
         Ticks next = kNever;
         const bool more = r.outcome == Bench::Outcome::Idle && bench_->console().input_pending() &&
-                          bench_->scheduler().next_foreground(next) && next < plan_.bound;
+                          bench_->scheduler().next_foreground(next) && next < run_bound();
         input_awaited_ = more;
-        if ((r.outcome != Bench::Outcome::Timeout && !more) || bench_->now() >= plan_.bound) {
+        if ((r.outcome != Bench::Outcome::Timeout && !more) || bench_->now() >= run_bound()) {
           if (progress_shown) std::fprintf(stderr, "\r\033[K");
           return finish(End::Finished);
         }
         if (plan_.progress && std::chrono::steady_clock::now() - started > std::chrono::milliseconds(500)) {
           std::fprintf(stderr, "\rrunning: %.3f s of virtual time, %.0f %% of --max-time ",
                        static_cast<double>(bench_->now()) / kTicksPerSecond,
-                       100.0 * static_cast<double>(bench_->now()) / static_cast<double>(plan_.bound));
+                       100.0 * static_cast<double>(bench_->now() - bench_->stats().since) / static_cast<double>(plan_.bound));
           progress_shown = true;
         }
       } else if (!debugger_) {
-        if (r.outcome == Bench::Outcome::Stuck || r.outcome == Bench::Outcome::Halted || bench_->now() >= plan_.bound)
+        if (r.outcome == Bench::Outcome::Stuck || r.outcome == Bench::Outcome::Halted || bench_->now() >= run_bound())
           return finish(End::Finished);
       }
     }

@@ -95,6 +95,8 @@ class Session {
   void stopped(const gdb::StopEvent &e);
   void type(Ticks at, std::uint8_t value);
   Ticks slice_bound(bool &wait);
+  // The run's bound: --max-time after its last power-on.
+  Ticks run_bound() const { return bench_->stats().since + plan_.bound; }
   // Saves the board's state once the run has come to --save-at.
   void maybe_save();
   // Typed bytes not yet on the line.
@@ -119,9 +121,9 @@ class Session {
   Ticks anchor_virtual_ = 0;
   double anchor_wall_ = 0;
   int wait_ms_ = 0;
-  bool idle_told_ = false;
+  std::optional<Ticks> idle_told_;  // for the power-on at that time
   std::size_t typed_dropped_ = 0, typed_late_ = 0;
-  bool input_awaited_ = false;  // a plain run idle with input still to come
+  bool input_awaited_ = false;
   bool saved_ = false;
   std::vector<std::uint8_t> saved_board_;
   Ticks saved_at_ = 0;

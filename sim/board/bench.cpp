@@ -22,8 +22,13 @@ Bench::Bench(ElfImage image, QuelsorSensor::Config sensor, SensorFault fault)
   m.set_namer([this](std::uint32_t pc) { return where(pc); });
   if (auto stack = image_.find("Stack_Mem")) m.set_stack_limit(stack->value);
   if (const char *dir = std::getenv("VARNEK_COVERAGE_DIR"); dir && *dir) {
-    coverage_dir_ = dir;
-    m.count_executions(true);
+    try {
+      lines_ = LineTable::Read(image_.path());
+      coverage_dir_ = dir;
+      m.count_executions(true);
+    } catch (const SimError &) {
+      // an image without a line table (a stripped one) has no coverage to give
+    }
   }
   power_on();
 }
@@ -34,25 +39,28 @@ Bench::~Bench() {
   const std::string path = coverage_dir_ + "/varnek-" + std::to_string(getpid()) + "-" + std::to_string(boards++) + ".info";
   std::ostringstream lcov;
   try {
-    WriteLcov(lcov, image_, board_.machine.executions(),
+    WriteLcov(lcov, *lines_, image_, board_.machine.executions(),
               [this](std::uint32_t a) { return board_.machine.cpu().halfword(a); }, "varnek");
   } catch (const std::exception &) {
-    return;  // an image without a line table (a stripped one) has no coverage to give
+    return;
   }
   std::ofstream out(path);
   if (!(out << lcov.str()).flush()) std::fprintf(stderr, "coverage: cannot write %s\n", path.c_str());
 }
 
-void Bench::power_on() {
+void Bench::power_on(bool load) {
   Cpu &cpu = board_.machine.cpu();
   cpu.write(memory::kRamBase, std::vector<std::uint8_t>(memory::kRamSize, 0));
-  cpu.erase_flash();
-  for (const Segment &s : image_.segments()) {
-    const bool in_flash = s.address + s.bytes.size() <= memory::kFlashBase + memory::kFlashSize;
-    if (!in_flash) throw SimError(image_.path() + ": segment at " + Hex8(s.address) + " is not in flash");
-    cpu.load(s.address, s.bytes);
+  if (load) {
+    cpu.erase_flash();
+    for (const Segment &s : image_.segments()) {
+      const bool in_flash = s.address + s.bytes.size() <= memory::kFlashBase + memory::kFlashSize;
+      if (!in_flash) throw SimError(image_.path() + ": segment at " + Hex8(s.address) + " is not in flash");
+      cpu.load(s.address, s.bytes);
+    }
   }
   board_.machine.power_on_reset();
+  board_.sensor.power_on();
 }
 
 std::vector<std::uint8_t> Bench::save_state(std::vector<StateIo::Span> *map) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "board.h"
+#include "coverage.h"
 #include "elf_image.h"
 #include "sensor_faults.h"
 #include "symbols.h"
@@ -32,8 +33,9 @@ class Bench {
   Bench(const Bench &) = delete;
   Bench &operator=(const Bench &) = delete;
 
-  // Power-on reset: RAM cleared to zero, image loaded, core from the vector table.
-  void power_on();
+  // Power-on reset: RAM cleared to zero, image loaded (or, without `load`, the flash as it is),
+  // core from the vector table, the sensor powered up, the figures afresh.
+  void power_on(bool load = true);
   // Chip reset (watchdog, reset pin): RAM keeps its contents.
   void reset_chip() { board_.machine.reset_chip(); }
 
@@ -89,6 +91,7 @@ class Bench {
   Board board_;
   SensorFaults faults_;
   std::string coverage_dir_;
+  std::shared_ptr<const LineTable> lines_;
 };
 
 }  // namespace varnek

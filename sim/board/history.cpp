@@ -24,6 +24,10 @@ void History::restart() {
   snapshot();
 }
 
+void History::leave_past() {
+  if (in_past()) discard_after();
+}
+
 void History::snapshot() {
   Snapshot s{bench_.machine().position(), emulated(), applied_, bench_.save_state()};
   bytes_ += s.state.size();

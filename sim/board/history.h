@@ -43,6 +43,9 @@ class History {
   // it keeps (the data a write carries), counted against the budget.
   void input(std::function<void(Bench &)> apply, std::size_t bytes);
 
+  // Before a power-on reset or flash rewritten: in the past, what followed is void, as for any
+  // change there; the counts run and the outputs take back what followed.
+  void leave_past();
   // Starts afresh from where the board is (after a power-on reset, or flash rewritten).
   void restart();
 

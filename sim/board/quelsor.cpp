@@ -20,7 +20,7 @@ QuelsorSensor::QuelsorSensor(Scheduler &sched, Config config, std::function<void
 
 void QuelsorSensor::select() {
   const Ticks now = sched_.now();
-  if (now < config_.power_up_ticks) {
+  if (now - powered_at_ < config_.power_up_ticks) {
     if (early_frames_++ == 0) note_("sensor: frame before the sensor finished powering up");
   }
   if (any_frame_ && now - last_frame_end_ < config_.min_frame_gap) {
@@ -108,8 +108,28 @@ void QuelsorSensor::watch_pins(Line &cs, Line &miso, Line &busy) {
   });
 }
 
+void QuelsorSensor::power_on() {
+  powered_at_ = sched_.now();
+  capture_.cancel();
+  busy_.set(false);
+  capture_started_ = 0;
+  bytes_ = {};
+  reply_ = 0;
+  out_ = 0;
+  captured_ = false;
+  frames_.clear();
+  frames_seen_ = 0;
+  last_frame_end_ = 0;
+  any_frame_ = false;
+  gap_violations_ = early_frames_ = 0;
+  const bool miso = pins_.miso_level;
+  pins_ = PinReport{};
+  pins_.miso_level = miso;
+}
+
 void QuelsorSensor::state(StateIo &io) {
   io.section("sensor", 1, [this](StateIo &io) {
+    io.time("powered_at", powered_at_);
     io("busy", busy_);
     capture_.state(io, "capture");
     io.time("capture_started", capture_started_);
@@ -137,6 +157,7 @@ void QuelsorSensor::state(StateIo &io) {
     io("miso_level", pins_.miso_level);
     io.time("busy_rose", pins_.busy_rose);
     if (!io.loading()) return;
+    if (powered_at_ > sched_.now()) io.refuse("powered_at", "lies after the saved time");
     frames_.clear();
     if (any) frames_.push_back(std::move(last));
   });

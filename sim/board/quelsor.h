@@ -79,6 +79,8 @@ class QuelsorSensor : public SpiDevice {
   // Saves or restores its registers, its capture (a recording's spectra included) and what it has
   // seen at its pins. Of the frames, their number and the one under way.
   void state(StateIo &io);
+  // Power comes on (again): registers clear, no capture, nothing seen at its pins.
+  void power_on();
 
  private:
   std::uint16_t reg(std::uint8_t address) const {
@@ -92,6 +94,7 @@ class QuelsorSensor : public SpiDevice {
   std::function<void(const std::string &)> note_;
   Line busy_;
   Timer capture_;
+  Ticks powered_at_ = 0;
   Ticks capture_started_ = 0;
   std::array<std::uint8_t, 0x80> bytes_{};
   std::uint16_t reply_ = 0;  // answer to the last read request, sent during the next frame

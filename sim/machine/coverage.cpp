@@ -1,72 +1,36 @@
 #include "coverage.h"
 
+#include <dwarf.h>
 #include <elfutils/libdw.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cxxabi.h>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <vector>
 
 #include "errors.h"
+#include "memory_map.h"
+#include "stop.h"
 #include "thumb.h"
 
 namespace varnek {
 
 namespace {
 
-struct Row {
-  std::uint32_t address;
-  std::string file;
-  int line;
-  bool end;  // ends a sequence: no line from here
-};
-
-std::vector<Row> LineTable(const std::string &path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw SimError(path + ": cannot open it for its line table");
-  std::unique_ptr<Dwarf, int (*)(Dwarf *)> dw(dwarf_begin(fd, DWARF_C_READ), dwarf_end);
-  std::vector<Row> rows;
-  if (dw) {
-    Dwarf_Off offset = 0, next = 0;
-    std::size_t header = 0;
-    while (dwarf_nextcu(dw.get(), offset, &next, &header, nullptr, nullptr, nullptr) == 0) {
-      Dwarf_Die cu;
-      Dwarf_Lines *lines = nullptr;
-      std::size_t n = 0;
-      if (dwarf_offdie(dw.get(), offset + header, &cu) && dwarf_getsrclines(&cu, &lines, &n) == 0) {
-        for (std::size_t i = 0; i < n; ++i) {
-          Dwarf_Line *l = dwarf_onesrcline(lines, i);
-          Dwarf_Addr a = 0;
-          int line = 0;
-          bool end = false;
-          const char *file = dwarf_linesrc(l, nullptr, nullptr);
-          if (dwarf_lineaddr(l, &a) != 0 || dwarf_lineno(l, &line) != 0 || dwarf_lineendsequence(l, &end) != 0) continue;
-          rows.push_back(Row{static_cast<std::uint32_t>(a), file ? file : "", line, end});
-        }
-      }
-      offset = next;
-    }
-  }
-  close(fd);
-  if (rows.empty()) throw SimError(path + ": no line table (build it with -g) for --coverage or --profile");
-  std::stable_sort(rows.begin(), rows.end(), [](const Row &a, const Row &b) { return a.address < b.address; });
-  return rows;
+// A long writer loop hears a stop: one look every so many rows or addresses.
+void Heard(std::size_t i) {
+  if ((i & 0xFFF) == 0xFFF) StopRequest::check();
 }
 
-// A source path relative to the repository above it, if there is one.
-std::string Relative(const std::string &file) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  fs::path p = fs::weakly_canonical(fs::path(file), ec);
-  if (ec) return file;
-  for (fs::path dir = p.parent_path(); !dir.empty(); dir = dir.parent_path()) {
-    if (fs::exists(dir / ".git", ec)) return fs::relative(p, dir, ec).string();
-    if (dir == dir.root_path()) break;
-  }
-  return file;
+std::string Demangled(const std::string &name) {
+  int status = 0;
+  std::unique_ptr<char, void (*)(void *)> d(abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status), std::free);
+  return status == 0 && d ? std::string(d.get()) : name;
 }
 
 struct Branch {
@@ -80,27 +44,119 @@ struct File {
 
 }  // namespace
 
-void CheckLineTable(const ElfImage &image) { LineTable(image.path()); }
+std::shared_ptr<const LineTable> LineTable::Read(const std::string &path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw SimError(path + ": cannot open it for its line table");
+  auto table = std::make_shared<LineTable>();
+  std::map<std::string, const std::string *> names;  // as the table gives them: the absolute path
+  auto absolute = [&](const char *file) {
+    const std::string given = file ? file : "";
+    auto [it, fresh] = names.emplace(given, nullptr);
+    if (fresh) {
+      std::error_code ec;
+      const std::filesystem::path p = std::filesystem::weakly_canonical(std::filesystem::absolute(given, ec), ec);
+      table->files_.push_back(std::make_unique<std::string>(ec || given.empty() ? given : p.string()));
+      it->second = table->files_.back().get();
+    }
+    return it->second;
+  };
+  {
+    std::unique_ptr<Dwarf, int (*)(Dwarf *)> dw(dwarf_begin(fd, DWARF_C_READ), dwarf_end);
+    if (dw) {
+      Dwarf_Off offset = 0, next = 0;
+      std::size_t header = 0;
+      while (dwarf_nextcu(dw.get(), offset, &next, &header, nullptr, nullptr, nullptr) == 0) {
+        Dwarf_Die cu;
+        Dwarf_Lines *lines = nullptr;
+        std::size_t n = 0;
+        if (dwarf_offdie(dw.get(), offset + header, &cu)) {
+          // The functions defined in it, wherever they nest (namespaces, classes).
+          std::vector<Dwarf_Die> stack;
+          Dwarf_Die child;
+          if (dwarf_child(&cu, &child) == 0) stack.push_back(child);
+          for (std::size_t visited = 0; !stack.empty() && visited < (1u << 20); ++visited) {
+            Heard(visited);
+            Dwarf_Die die = stack.back();
+            stack.pop_back();
+            Dwarf_Die next_die;
+            if (dwarf_siblingof(&die, &next_die) == 0) stack.push_back(next_die);
+            const int tag = dwarf_tag(&die);
+            Dwarf_Addr low = 0;
+            int decl = 0;
+            if (tag == DW_TAG_subprogram && dwarf_lowpc(&die, &low) == 0 && low < memory::kFlashSize &&
+                dwarf_decl_line(&die, &decl) == 0)
+              if (const char *file = dwarf_decl_file(&die))
+                table->defined_.emplace(static_cast<std::uint32_t>(low & ~Dwarf_Addr{1}), Place{absolute(file), decl});
+            if ((tag == DW_TAG_namespace || tag == DW_TAG_class_type || tag == DW_TAG_structure_type) &&
+                dwarf_child(&die, &child) == 0)
+              stack.push_back(child);
+          }
+        }
+        if (dwarf_offdie(dw.get(), offset + header, &cu) && dwarf_getsrclines(&cu, &lines, &n) == 0) {
+          for (std::size_t i = 0; i < n; ++i) {
+            Heard(i);
+            Dwarf_Line *l = dwarf_onesrcline(lines, i);
+            Dwarf_Addr a = 0;
+            int line = 0;
+            bool end = false;
+            if (dwarf_lineaddr(l, &a) != 0 || dwarf_lineno(l, &line) != 0 || dwarf_lineendsequence(l, &end) != 0) continue;
+            // Code runs from flash: a row beyond it names nothing the machine counts. A sequence's
+            // end may lie just past flash's last byte.
+            if (a > memory::kFlashSize || (a == memory::kFlashSize && !end)) continue;
+            table->rows_.push_back(Row{static_cast<std::uint32_t>(a), absolute(dwarf_linesrc(l, nullptr, nullptr)), line, end});
+          }
+        }
+        offset = next;
+      }
+    }
+  }
+  close(fd);
+  if (table->rows_.empty()) throw SimError(path + ": no line table (build it with -g) for --coverage or --profile");
+  // By address; where one sequence ends at the address another starts, the end comes first.
+  std::stable_sort(table->rows_.begin(), table->rows_.end(), [](const Row &a, const Row &b) {
+    return a.address != b.address ? a.address < b.address : a.end && !b.end;
+  });
+  return table;
+}
 
-void WriteLcov(std::ostream &out, const ElfImage &image, const Machine::Executions &ran,
+std::optional<LineTable::Place> LineTable::defined(std::uint32_t entry) const {
+  const auto it = defined_.find(entry);
+  return it == defined_.end() ? std::nullopt : std::optional<Place>(it->second);
+}
+
+const LineTable::Row *LineTable::at(std::uint32_t address) const {
+  auto it = std::upper_bound(rows_.begin(), rows_.end(), address, [](std::uint32_t a, const Row &r) { return a < r.address; });
+  if (it == rows_.begin() || (--it)->end) return nullptr;
+  // Of rows at one address, the last holds the instructions.
+  return &*it;
+}
+
+void WriteLcov(std::ostream &out, const LineTable &lines, const ElfImage &image, const Machine::Executions &ran,
                const std::function<std::uint16_t(std::uint32_t)> &code, const std::string &test_name) {
-  const std::vector<Row> rows = LineTable(image.path());
+  const std::vector<LineTable::Row> &rows = lines.rows();
   std::map<std::string, File> files;
   auto at = [](const std::vector<std::uint64_t> &v, std::uint32_t a) { return a / 2 < v.size() ? v[a / 2] : 0; };
   auto runs = [&](std::uint32_t a) { return at(ran.runs, a); };
-  // Each row covers the instructions from its address up to the next row's. An instruction an IT
-  // block makes conditional is a branch too: its condition held, or not.
+  // Each row covers the instructions from its address up to the next row's; a row with none of
+  // its own counts the instruction at its address. An instruction an IT block makes conditional
+  // is a branch too: its condition held, or not.
   unsigned it_left = 0;
   std::uint64_t it_runs = 0;
   for (std::size_t i = 0; i + 1 < rows.size(); ++i) {
-    const Row &r = rows[i];
+    Heard(i);
+    const LineTable::Row &r = rows[i];
     if (r.end || r.line <= 0) {
       it_left = 0;
       continue;
     }
-    File &f = files[r.file];
+    File &f = files[*r.file];
     std::uint64_t &count = f.lines[r.line];
-    for (std::uint32_t a = r.address; a < rows[i + 1].address;) {
+    const std::uint32_t next = rows[i + 1].address;
+    if (next == r.address) {
+      count = std::max(count, runs(r.address));
+      continue;
+    }
+    for (std::uint32_t a = r.address; a < next;) {
       const std::uint16_t h1 = code(a), h2 = code(a + 2);
       count = std::max(count, runs(a));
       if (it_left) {
@@ -119,13 +175,13 @@ void WriteLcov(std::ostream &out, const ElfImage &image, const Machine::Executio
   }
   for (const Symbol &s : image.functions()) {
     const std::uint32_t entry = s.value & ~1u;
-    auto it = std::upper_bound(rows.begin(), rows.end(), entry, [](std::uint32_t a, const Row &r) { return a < r.address; });
-    if (it == rows.begin() || (--it)->end || it->line <= 0) continue;
-    files[it->file].functions[s.name] = {it->line, runs(entry)};
+    const LineTable::Row *r = lines.at(entry);
+    if (!r || r->line <= 0) continue;
+    files[*r->file].functions[s.name] = {r->line, runs(entry)};
   }
 
   for (const auto &[name, f] : files) {
-    out << "TN:" << test_name << "\nSF:" << Relative(name) << '\n';
+    out << "TN:" << test_name << "\nSF:" << name << '\n';
     unsigned hit = 0;
     for (const auto &[fn, at] : f.functions) out << "FN:" << at.first << ',' << fn << '\n';
     for (const auto &[fn, at] : f.functions) {
@@ -158,63 +214,87 @@ void WriteLcov(std::ostream &out, const ElfImage &image, const Machine::Executio
   }
 }
 
-void WriteCallgrind(std::ostream &out, const ElfImage &image, const Machine::Executions &ran) {
-  const std::vector<Row> rows = LineTable(image.path());
-  auto where = [&](std::uint32_t a) {
-    auto it = std::upper_bound(rows.begin(), rows.end(), a, [](std::uint32_t x, const Row &r) { return x < r.address; });
-    if (it == rows.begin() || (--it)->end) return std::pair<std::string, int>{"???", 0};
-    return std::pair<std::string, int>{Relative(it->file), it->line};
+void WriteCallgrind(std::ostream &out, const LineTable &lines, const ElfImage &image, const Machine::Executions &ran,
+                    std::uint64_t before) {
+  static const std::string kUnknown = "???";
+  struct Where {
+    const std::string *file;
+    int line;
   };
-  auto function = [&](std::uint32_t a) {
-    const auto f = image.function_at(a);
-    return f ? f->name : std::string("???");
+  auto where = [&](std::uint32_t a) {
+    const LineTable::Row *r = lines.at(a);
+    return r ? Where{r->file, r->line} : Where{&kUnknown, 0};
   };
   struct Fn {
-    std::string file;
-    std::map<int, std::uint64_t> self;  // line: cycles
-    // call site line, callee: count, cycles
-    std::map<std::pair<int, std::string>, std::pair<std::uint64_t, std::uint64_t>> calls;
+    const std::string *file = &kUnknown;  // the file of its entry
+    int line = 0;                          // and its line
+    // By file (its own, or one inlined into it): line: cycles; call site line, callee: count, cycles
+    std::map<std::string, std::map<int, std::uint64_t>> self;
+    std::map<std::string, std::map<std::pair<int, std::string>, std::pair<std::uint64_t, std::uint64_t>>> calls;
   };
   std::map<std::string, Fn> fns;
-  std::map<std::string, std::pair<std::string, int>> entry;  // function: file, line of its entry
+  auto function = [&](std::uint32_t a) -> Fn & {
+    const auto f = image.function_at(a);
+    const std::string name = f ? Demangled(f->name) : kUnknown;
+    Fn &fn = fns[name];
+    if (f && fn.file == &kUnknown) {
+      const std::uint32_t entry = f->value & ~1u;
+      const auto d = lines.defined(entry);
+      const Where w = d ? Where{d->file, d->line} : where(entry);
+      fn.file = w.file;
+      fn.line = w.line;
+    }
+    return fn;
+  };
+  auto name_of = [&](std::uint32_t a) {
+    const auto f = image.function_at(a);
+    return f ? Demangled(f->name) : kUnknown;
+  };
   for (std::size_t h = 0; h < ran.runs.size(); ++h) {
+    Heard(h);
     if (!ran.runs[h]) continue;
     const auto a = static_cast<std::uint32_t>(2 * h);
-    const auto [file, line] = where(a);
-    Fn &f = fns[function(a)];
-    f.file = file;
-    f.self[line] += ran.runs[h];
+    const Where w = where(a);
+    function(a).self[*w.file][w.line] += ran.runs[h];
   }
   for (const auto &[handler, cycles] : ran.exception_cycles) {
-    const auto [file, line] = where(handler);
-    Fn &f = fns[function(handler)];
-    f.file = file;
-    f.self[line] += cycles;
+    const Where w = where(handler);
+    function(handler).self[*w.file][w.line] += cycles;
   }
   for (const auto &[key, c] : ran.calls) {
     const auto [site, callee] = key;
-    const auto [file, line] = where(site);
-    const std::string name = function(callee);
-    Fn &f = fns[function(site)];
-    if (f.file.empty()) f.file = file;
-    auto &e = f.calls[{line, name}];
+    const Where w = where(site);
+    function(callee);
+    auto &e = function(site).calls[*w.file][{w.line, name_of(callee)}];
     e.first += c.count;
     e.second += c.cycles;
-    entry[name] = where(callee);
   }
-  std::uint64_t total = 0;
+  std::uint64_t total = before;
   for (const auto &[name, f] : fns)
-    for (const auto &[line, cycles] : f.self) total += cycles;
+    for (const auto &[file, costs] : f.self)
+      for (const auto &[line, cycles] : costs) total += cycles;
   out << "# callgrind format\nversion: 1\ncreator: varnek-run\npositions: line\nevents: Cycles\nsummary: " << total
       << "\n";
+  if (before) out << "\nfl=???\nfn=(before the saved state)\n0 " << before << '\n';
   for (const auto &[name, f] : fns) {
-    out << "\nfl=" << (f.file.empty() ? "???" : f.file) << "\nfn=" << name << '\n';
-    for (const auto &[line, cycles] : f.self) out << line << ' ' << cycles << '\n';
-    for (const auto &[key, c] : f.calls) {
-      const auto &[line, callee] = key;
-      const auto &at = entry[callee];
-      out << "cfl=" << at.first << "\ncfn=" << callee << "\ncalls=" << c.first << ' ' << at.second << '\n'
-          << line << ' ' << c.second << '\n';
+    out << "\nfl=" << *f.file << "\nfn=" << name << '\n';
+    // Its own file first, then each file inlined into it.
+    std::vector<std::string> order = {*f.file};
+    for (const auto &[file, _] : f.self)
+      if (file != *f.file) order.push_back(file);
+    for (const auto &[file, _] : f.calls)
+      if (std::find(order.begin(), order.end(), file) == order.end()) order.push_back(file);
+    for (const std::string &file : order) {
+      if (file != *f.file) out << "fi=" << file << '\n';
+      if (auto it = f.self.find(file); it != f.self.end())
+        for (const auto &[line, cycles] : it->second) out << line << ' ' << cycles << '\n';
+      if (auto it = f.calls.find(file); it != f.calls.end())
+        for (const auto &[key, c] : it->second) {
+          const auto &[line, callee] = key;
+          const Fn &target = fns[callee];
+          out << "cfl=" << *target.file << "\ncfn=" << callee << "\ncalls=" << c.first << ' ' << target.line << '\n'
+              << line << ' ' << c.second << '\n';
+        }
     }
   }
 }

@@ -60,6 +60,15 @@ void Machine::reset_chip() {
   ++stats_.chip_resets;
 }
 
+void Machine::power_on_reset() {
+  reset_chip();
+  cycles_before_ += stats_.cycles();
+  stats_ = {};
+  stats_.since = sched_.now();
+  has_start_ = false;
+  if (counts_per_run_ && !executions_.runs.empty()) count_executions(true, track_calls_, true);
+}
+
 std::uint32_t Machine::stack_high_water() const {
   const std::uint32_t lo = std::max(stack_limit_, memory::kRamBase) & ~3u;
   const std::uint32_t hi = std::min<std::uint32_t>(stack_top_, memory::kRamBase + memory::kRamSize) & ~3u;
@@ -154,8 +163,10 @@ bool Machine::decide(std::uint32_t address, bool self_loop) {
   return false;
 }
 
-void Machine::count_executions(bool on, bool calls) {
+void Machine::count_executions(bool on, bool calls, bool per_run) {
   track_calls_ = on && calls;
+  counts_per_run_ = per_run;
+  executions_.before = stats_.cycles();
   const std::size_t halfwords = on ? memory::kFlashSize / 2 : 0;
   executions_.runs.assign(halfwords, 0);
   executions_.jumps.assign(halfwords, 0);
@@ -226,6 +237,8 @@ void Machine::state(StateIo &io) {
   cpu_.state(io);
   for (Peripheral *p : blocks_) p->state(io);
   io.section("machine", 1, [this](StateIo &io) {
+    io.time("since", stats_.since);
+    io("cycles_before", cycles_before_);
     io("instructions", stats_.instructions);
     io("fast_forwarded", stats_.fast_forwarded, stats_.instructions);
     io("interrupts", stats_.interrupts);
@@ -269,6 +282,7 @@ void Machine::state(StateIo &io) {
     if (has_start_ && start_cycles_ > stats_.cycles()) io.refuse("start_cycles", "lies after the cycles run");
     if (has_start_ && start_time_ > sched_.now()) io.refuse("start_time", "lies after the saved time");
     if (stats_.first_idle && *stats_.first_idle > sched_.now()) io.refuse("first_idle", "lies after the saved time");
+    if (stats_.since > sched_.now()) io.refuse("since", "lies after the saved time");
     fault_ = faulted ? std::optional<Cpu::StopInfo>(stop) : std::nullopt;
   });
   if (!io.loading()) return;

@@ -64,7 +64,9 @@ class Machine : private Cpu::Host {
     std::uint32_t address;
     std::string what;
   };
+  // The figures of the run since the last power-on reset, which started at `since`.
   struct Stats {
+    Ticks since = 0;
     std::uint64_t instructions = 0;
     std::uint64_t fast_forwarded = 0;  // of the instructions, those skipped in loops that only wait
     std::uint64_t interrupts = 0;
@@ -102,12 +104,9 @@ class Machine : private Cpu::Host {
   // contents. Asked for from a model, it happens before the next block.
   void reset_chip();
   void request_reset() { reset_requested_ = true; }
-  // Power-on: a chip reset that starts the figures afresh.
-  void power_on_reset() {
-    reset_chip();
-    stats_ = {};
-    has_start_ = false;
-  }
+  // Power-on: a chip reset that starts the figures, and what is counted for coverage and
+  // profiles, afresh.
+  void power_on_reset();
 
   // What a run does when the core comes to rest (its idle loop, a handler's loop, no clock): end
   // there, or let time pass, the core waking for what falls due, until `bound`.
@@ -121,10 +120,11 @@ class Machine : private Cpu::Host {
   // Runs, waiting at rest, to the first stop at or after `p`, before anything is taken there (an
   // interrupt included); breakpoints and watchpoints still stop it on the way.
   Result run_to_position(Position p);
-  Position position() const { return {stats_.cycles(), sched_.now()}; }
+  // Cycles count on across power-on resets, so that positions only grow.
+  Position position() const { return {cycles_before_ + stats_.cycles(), sched_.now()}; }
   // Where the instruction (or exception entry) that ran last started; nothing since power-on.
   std::optional<Position> last_start() const {
-    return has_start_ ? std::optional<Position>(Position{start_cycles_, start_time_}) : std::nullopt;
+    return has_start_ ? std::optional<Position>(Position{cycles_before_ + start_cycles_, start_time_}) : std::nullopt;
   }
 
   // Debugging. Breakpoints are addresses the core stops before; a watchpoint stops it after an
@@ -150,6 +150,7 @@ class Machine : private Cpu::Host {
   // ran and how often the one run after it was not the next in line. Passes fast-forward skips
   // count as run. Off (empty) unless asked for.
   struct Executions {
+    std::uint64_t before = 0;  // the run's cycles when counting began (a run from a saved state)
     std::vector<std::uint64_t> runs, jumps;
     // Calls (bl, blx) and exception entries, by call site (for an exception: the instruction it
     // came before) and entry: how many, and the cycles from entry to return, all included.
@@ -160,8 +161,9 @@ class Machine : private Cpu::Host {
     std::map<std::uint32_t, std::uint64_t> exception_cycles;  // by handler entry: entries' 12, returns' 10
   };
   // `calls`: the calls and exception entries too, for a profile (slower: calls inside skipped
-  // passes are followed pass by pass).
-  void count_executions(bool on, bool calls = false);
+  // passes are followed pass by pass). `per_run`: the counts start afresh at each power-on reset,
+  // as the figures do.
+  void count_executions(bool on, bool calls = false, bool per_run = false);
   const Executions &executions() const { return counting_paused_ ? paused_executions_ : executions_; }
   // While a run goes back over what it already counted: the counts hold still.
   void pause_counting(bool paused);
@@ -272,6 +274,7 @@ class Machine : private Cpu::Host {
   std::vector<Frame> frames_;
   bool call_pending_ = false;  // the instruction run last was a call
   bool track_calls_ = false;
+  bool counts_per_run_ = false;
   bool counting_paused_ = false;
   Executions paused_executions_;  // the counts while paused, the empty ones otherwise
   bool paused_track_calls_ = false;
@@ -280,6 +283,7 @@ class Machine : private Cpu::Host {
   std::function<std::string(std::uint32_t)> namer_;
 
   Stats stats_;
+  std::uint64_t cycles_before_ = 0;  // run before the last power-on reset
   // Where the last instruction or entry started.
   bool has_start_ = false;
   std::uint64_t start_cycles_ = 0;

@@ -206,6 +206,7 @@ bool BoardTarget::read_memory(std::uint32_t address, std::size_t length, std::st
 bool BoardTarget::write_memory(std::uint32_t address, const std::string &bytes) {
   const auto *data = reinterpret_cast<const std::uint8_t *>(bytes.data());
   if (Inside(address, bytes.size(), memory::kFlashBase, memory::kFlashSize)) {
+    if (history_) history_->leave_past();
     board_.cpu().write(address, std::span(data, bytes.size()));
     if (history_) history_->restart();  // the snapshots hold no flash: the history starts again
     return true;
@@ -250,7 +251,15 @@ void BoardTarget::remove_watchpoint(std::uint32_t address, std::uint32_t length,
 }
 
 void BoardTarget::reset() {
+  if (history_) history_->leave_past();
   board_.power_on();
+  if (history_) history_->restart();
+}
+
+// What was programmed is the image now: the board powers on with it, its run and figures afresh.
+void BoardTarget::flash_done() {
+  if (history_) history_->leave_past();
+  board_.power_on(false);
   if (history_) history_->restart();
 }
 

@@ -31,6 +31,7 @@ class BoardTarget : public Target {
   void remove_watchpoint(std::uint32_t address, std::uint32_t length, char kind) override;
   unsigned watchpoint_limit() const override { return kWatchpoints; }
   void reset() override;
+  void flash_done() override;
   std::string monitor(const std::string &command, bool &known) override;
 
   // What a machine's stop means to the debugger; nothing when the core just ran out its slice.

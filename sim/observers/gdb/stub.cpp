@@ -91,6 +91,7 @@ std::string Stub::stop_reply(const StopEvent &e) {
     case StopEvent::HistoryBegin: return last_stop_ = "T05replaylog:begin;thread:1;";
     case StopEvent::MemoryFault: return last_stop_ = "T0bthread:1;";
     case StopEvent::UndefinedInstruction: return last_stop_ = "T04thread:1;";
+    case StopEvent::Bound: return last_stop_ = "T0ethread:1;";
     case StopEvent::Watch:
       std::snprintf(buf, sizeof buf, "T05%swatch:%x;thread:1;", e.watch == 'w' ? "" : e.watch == 'r' ? "r" : "a",
                     e.address);
@@ -400,7 +401,10 @@ Stub::Action Stub::handle(const std::string &p, std::vector<std::string> &replie
         if (!in_flash(address, data.size())) return reply("E01");
         return reply(target_.write_memory(address, data) ? "OK" : "E01");
       }
-      if (p == "vFlashDone") return reply("OK");
+      if (p == "vFlashDone") {
+        target_.flash_done();
+        return reply("OK");
+      }
       return reply("");
     default: return reply("");
   }

@@ -18,8 +18,9 @@ struct MemoryRegion {
 };
 
 struct StopEvent {
-  // HistoryBegin: going back came to the start of the history.
-  enum Kind { Step, Breakpoint, Watch, Interrupt, MemoryFault, UndefinedInstruction, Reset, HistoryBegin } kind;
+  // HistoryBegin: going back came to the start of the history. Bound: the run came to --max-time,
+  // which it cannot pass (SIGALRM, as a time limit).
+  enum Kind { Step, Breakpoint, Watch, Interrupt, MemoryFault, UndefinedInstruction, Reset, HistoryBegin, Bound } kind;
   std::uint32_t address = 0;  // the watchpoint hit
   char watch = 'w';           // 'w' write, 'r' read, 'a' access
 };
@@ -43,6 +44,8 @@ class Target {
   virtual unsigned watchpoint_limit() const = 0;
   // Power-on reset, the core held at the reset vector.
   virtual void reset() = 0;
+  // The flash was programmed (vFlashDone): the board starts afresh from it, as at power-on.
+  virtual void flash_done() {}
   // A monitor command's text; `known` false when there is no such command.
   virtual std::string monitor(const std::string &command, bool &known) = 0;
 };
