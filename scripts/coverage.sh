@@ -30,8 +30,10 @@ rm -f "$out"/part*.info
 genhtml -q --branch-coverage -o "$out/html" "$out/firmware.info"
 
 echo "firmware coverage under the test suite (${#files[@]} boards): $out/html/index.html"
-awk -F'[:,]' '
-  /^SF:/ { n = split($2, p, "/"); dir = p[1]; for (k = 2; k < n; ++k) dir = dir "/" p[k] }
+# Source paths are absolute: the folders are named from the repository's top.
+awk -F'[:,]' -v top="$PWD/" '
+  /^SF:/ { f = substr($0, 4); if (index(f, top) == 1) f = substr(f, length(top) + 1)
+           n = split(f, p, "/"); dir = p[1]; for (k = 2; k < n; ++k) dir = dir "/" p[k] }
   /^LF:/ { lf[dir] += $2 } /^LH:/ { lh[dir] += $2 } /^BRF:/ { bf[dir] += $2 } /^BRH:/ { bh[dir] += $2 }
   END {
     printf "%-20s %16s %18s\n", "folder", "lines", "branches"

@@ -73,6 +73,40 @@ top=$(sed -n '/file:function/,/^$/p' <<<"$annotated" | grep -E '^ *[0-9,]+ ' | h
 [ "$top" = "Delay1 DioRd QuelsorReadThreeAxisData " ] || fail "the top three by own cycles: $top"
 main=$(callgrind_annotate --inclusive=yes p.out 2>&1 | grep -E ':main$' | sed -n 's/^ *\([0-9,]*\) .*/\1/p' | tr -d ,)
 [ -n "$main" ] && [ $((main * 100 / cycles)) -ge 99 ] || fail "main's cycles, its calls included: $main of $cycles"
+# Each function once, under the file it is defined in, as every call names it; names demangled;
+# lines inlined from another file under that file.
+[ -z "$(grep '^fn=' p.out | sort | uniq -d)" ] || fail "functions named twice: $(grep '^fn=' p.out | sort | uniq -d | head -3)"
+grep -q '^fn=_Z' p.out && fail "a mangled name: $(grep '^fn=_Z' p.out | head -1)"
+grep -q '^fn=(anonymous namespace)::Frame(unsigned char\*, unsigned char\*)$' p.out || fail "Frame is not demangled"
+awk '/^fl=/ { fl = substr($0, 4) } /^fn=/ { home[substr($0, 4)] = fl }
+     /^cfl=/ { cfl = substr($0, 5) } /^cfn=/ { want[substr($0, 5)] = cfl }
+     END { for (f in want) if (home[f] != want[f]) { print f " at " home[f] ", called at " want[f]; exit 1 } }' p.out >mismatch.txt ||
+  fail "a call names its callee under another file: $(cat mismatch.txt)"
+awk '/^fn=DioRd$/ { on = 1; next } /^fn=/ { on = 0 } on' p.out >diord.txt
+grep -q "^fi=$repo/firmware/periph/RegAccess.h$" diord.txt && [ "$(sed -n '/^fi=/{n;p}' diord.txt | cut -d' ' -f1)" = "$(grep -n 'ldrb %0' "$repo/firmware/periph/RegAccess.h" | head -1 | cut -d: -f1)" ] ||
+  fail "DioRd's inlined read is not under RegAccess.h at its line: $(cat diord.txt | tr '\n' ' ')"
+# From any folder callgrind_annotate finds the sources and annotates them.
+(cd elsewhere && callgrind_annotate --auto=yes "$work/p.out") >annotated.txt 2>&1
+grep -q "^-- Auto-annotated source: $repo/firmware/board/VarnekDriver.cpp" annotated.txt && ! grep -q 'could not be found' annotated.txt ||
+  fail "callgrind_annotate did not find the sources: $(grep -E 'Auto-annotated|could not' annotated.txt | head -3)"
+# A run from a saved state: what ran before it has an entry of its own, so the total is still the
+# report's cycles.
+"$tool" --no-plot --out st.csv --save-state at400.state --save-at 400ms >/dev/null 2>&1 || fail "the state for the loaded profile"
+"$tool" --no-plot --out ld.csv --load-state at400.state --profile ld.out >/dev/null 2>ld.txt || fail "loaded --profile: $(tail -1 ld.txt)"
+ld_cycles=$(sed -n 's/^cycles  *\([0-9]*\) .*/\1/p' ld.txt)
+ld_total=$(callgrind_annotate ld.out 2>&1 | sed -n 's/^ *\([0-9,]*\) .*PROGRAM TOTALS.*/\1/p' | tr -d ,)
+[ "$ld_total" = "$ld_cycles" ] && grep -q '^fn=(before the saved state)$' ld.out ||
+  fail "a loaded run's profile totals $ld_total, its report's cycles are $ld_cycles"
+# The image is read once, before the run: replaced while a live run goes on, its tracefile still
+# maps through the lines of the image that ran.
+cp "$(dirname "$tool")/../firmware/firmware.elf" copy.elf
+rm -f report.txt
+"$tool" copy.elf --no-plot --console tcp:0 --max-time 1500ms --out live.csv --coverage live.info >/dev/null 2>report.txt &
+pid=$!
+for _ in $(seq 500); do grep -q '^board: idle' report.txt 2>/dev/null && break; sleep 0.02; done
+cp /bin/true copy.elf
+wait "$pid" || fail "the live run with its image replaced: exit $?: $(tail -1 report.txt)"
+[ "$(da live.info $driver "$dec")" = 24100 ] || fail "the live run's countdown: $(da live.info $driver "$dec")"
 # An image without a line table is refused before the run, and the file named is kept.
 arm-none-eabi-strip --strip-debug "$(dirname "$tool")/../firmware/firmware.elf" -o nodebug.elf
 echo mine >kept.info

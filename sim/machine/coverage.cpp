@@ -93,6 +93,7 @@ std::shared_ptr<const LineTable> LineTable::Read(const std::string &path) {
           }
         }
         if (dwarf_offdie(dw.get(), offset + header, &cu) && dwarf_getsrclines(&cu, &lines, &n) == 0) {
+          bool starts = true, dropped = false;
           for (std::size_t i = 0; i < n; ++i) {
             Heard(i);
             Dwarf_Line *l = dwarf_onesrcline(lines, i);
@@ -100,6 +101,11 @@ std::shared_ptr<const LineTable> LineTable::Read(const std::string &path) {
             int line = 0;
             bool end = false;
             if (dwarf_lineaddr(l, &a) != 0 || dwarf_lineno(l, &line) != 0 || dwarf_lineendsequence(l, &end) != 0) continue;
+            // A sequence at address 0 is code the linker dropped (the vector table is there, not
+            // code): its lines are not in the image.
+            if (starts) dropped = a == 0;
+            starts = end;
+            if (dropped) continue;
             // Code runs from flash: a row beyond it names nothing the machine counts. A sequence's
             // end may lie just past flash's last byte.
             if (a > memory::kFlashSize || (a == memory::kFlashSize && !end)) continue;
@@ -136,7 +142,7 @@ void WriteLcov(std::ostream &out, const LineTable &lines, const ElfImage &image,
   const std::vector<LineTable::Row> &rows = lines.rows();
   std::map<std::string, File> files;
   auto at = [](const std::vector<std::uint64_t> &v, std::uint32_t a) { return a / 2 < v.size() ? v[a / 2] : 0; };
-  auto runs = [&](std::uint32_t a) { return at(ran.runs, a); };
+  auto runs = [&](std::uint32_t a) { return std::max<std::uint64_t>(at(ran.runs, a), ran.rested.count(a)); };
   // Each row covers the instructions from its address up to the next row's; a row with none of
   // its own counts the instruction at its address. An instruction an IT block makes conditional
   // is a branch too: its condition held, or not.

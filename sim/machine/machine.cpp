@@ -150,7 +150,10 @@ bool Machine::decide(std::uint32_t address, bool self_loop) {
   }
   if (address == Cpu::kTrapBase) return stop(Reason::Trap);
   if (address == breakpoint_ || (!first && breakpoint_at(address))) return stop(Reason::Breakpoint);
-  if (self_loop && !stepping_) return stop(Reason::SelfLoop);
+  if (self_loop && !stepping_) {
+    if (!executions_.runs.empty() && address < memory::kFlashSize) executions_.rested.insert(address);
+    return stop(Reason::SelfLoop);
+  }
   if (sched_.now() >= bound_ || (stop_at_events_ && sched_.events_run() != events_at_start_)) return stop(Reason::Timeout);
   if (cycle_ == 0) return stop(Reason::NoClock);
   has_start_ = true;
@@ -172,6 +175,7 @@ void Machine::count_executions(bool on, bool calls, bool per_run) {
   executions_.jumps.assign(halfwords, 0);
   executions_.calls.clear();
   executions_.exception_cycles.clear();
+  executions_.rested.clear();
   frames_.clear();
   call_pending_ = false;
   last_run_ = kNothingRan;

@@ -159,6 +159,9 @@ class Machine : private Cpu::Host {
     };
     std::map<std::pair<std::uint32_t, std::uint32_t>, Call> calls;
     std::map<std::uint32_t, std::uint64_t> exception_cycles;  // by handler entry: entries' 12, returns' 10
+    // Branches to themselves the core came to rest at: they ran, though no cycle is charged for
+    // the wait (a debugger's breakpoint there is hit).
+    std::set<std::uint32_t> rested;
   };
   // `calls`: the calls and exception entries too, for a profile (slower: calls inside skipped
   // passes are followed pass by pass). `per_run`: the counts start afresh at each power-on reset,

@@ -91,7 +91,7 @@ std::string Stub::stop_reply(const StopEvent &e) {
     case StopEvent::HistoryBegin: return last_stop_ = "T05replaylog:begin;thread:1;";
     case StopEvent::MemoryFault: return last_stop_ = "T0bthread:1;";
     case StopEvent::UndefinedInstruction: return last_stop_ = "T04thread:1;";
-    case StopEvent::Bound: return last_stop_ = "T0ethread:1;";
+    case StopEvent::Bound: return last_stop_ = "T18thread:1;";  // SIGXCPU: a time limit
     case StopEvent::Watch:
       std::snprintf(buf, sizeof buf, "T05%swatch:%x;thread:1;", e.watch == 'w' ? "" : e.watch == 'r' ? "r" : "a",
                     e.address);

@@ -19,7 +19,7 @@ struct MemoryRegion {
 
 struct StopEvent {
   // HistoryBegin: going back came to the start of the history. Bound: the run came to --max-time,
-  // which it cannot pass (SIGALRM, as a time limit).
+  // which it cannot pass (SIGXCPU, as a time limit).
   enum Kind { Step, Breakpoint, Watch, Interrupt, MemoryFault, UndefinedInstruction, Reset, HistoryBegin, Bound } kind;
   std::uint32_t address = 0;  // the watchpoint hit
   char watch = 'w';           // 'w' write, 'r' read, 'a' access
