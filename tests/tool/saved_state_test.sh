@@ -6,7 +6,7 @@
 tool="$(realpath "$1")"
 image="$(realpath "$2")"
 other="$(realpath "$3")"
-source "$(dirname "$0")/common.sh"
+source "$(dirname "$0")/../common.sh"
 
 figures() { grep -E '^(idle in main|instructions|cycles|SPI frames|interrupts|stack) ' "$1"; }
 

@@ -4,7 +4,7 @@
 # sample per 16 MHz tick. A file it cannot read still exits 0, so every check is on exact output.
 set -u
 tool="$(realpath "$1")"
-source "$(dirname "$(realpath "$0")")/common.sh"
+source "$(dirname "$(realpath "$0")")/../common.sh"
 
 spi() {  # spi CPHA ANNOTATION: decoded SPI0 from trace.vcd
   sigrok-cli -I vcd:downsample=625 -i trace.vcd \

@@ -6,7 +6,7 @@
 set -u
 firmware="$(realpath "$1")"
 src="$(realpath "$2")"
-source "$(dirname "$(realpath "$0")")/common.sh"
+source "$(dirname "$(realpath "$0")")/../common.sh"
 
 for image in firmware firmware_test; do arm-none-eabi-nm "$firmware/$image.elf" >"$image.nm" || exit 1; done
 # kind IMAGE NAME: nm's letter for NAME in IMAGE.elf (T global, t local, W weak), or nothing.

@@ -3,8 +3,8 @@
 # state at every scheduled event: every scenario's console, spectra, JSON, waveform file and report
 # figures byte for byte the same. And the default run does skip.
 tool="$(realpath "$1")"
-scripts="$(realpath "$(dirname "$0")/../scripts")"
-source "$(dirname "$0")/common.sh"
+scripts="$(realpath "$(dirname "$0")/../../scripts")"
+source "$(dirname "$0")/../common.sh"
 
 "$scripts/identity.sh" "$tool" on >/dev/null 2>&1 || fail "the table with fast-forward did not run"
 "$scripts/identity.sh" "$tool" off -- --no-fast-forward >/dev/null 2>&1 || fail "the table without it did not run"

@@ -6,7 +6,7 @@
 set -u
 tool="$(realpath "$1")"
 elf="$(realpath "$2")"
-source "$(dirname "$(realpath "$0")")/common.sh"
+source "$(dirname "$(realpath "$0")")/../common.sh"
 
 serve() {  # serve ARGS...: the tool in the background serving a debugger; sets $port and $pid
   rm -f err.txt
@@ -27,7 +27,7 @@ same() {
   [ "$(cat out.txt)" = "Product ID: 0A51" ] || fail "$1: the console showed '$(cat out.txt)'"
 }
 "$tool" --no-plot --out plain.csv --vcd plain.vcd --coverage plain.info >/dev/null 2>plain.txt || fail "the plain run exited $?"
-end=$(grep -n 'for (;;)' "$(dirname "$0")/../firmware/app/Quelsortest.cpp" | head -1 | cut -d: -f1)
+end=$(grep -n 'for (;;)' "$(dirname "$0")/../../firmware/app/Quelsortest.cpp" | head -1 | cut -d: -f1)
 
 # From the end of the readout, a write watchpoint going back stops at the store that wrote it,
 # gdb showing the value after and before; forward again, the run is the one without gdb.

@@ -3,8 +3,8 @@
 # and which files exist afterwards with what content. Then injected faults, and concurrent runs.
 set -u
 tool="$(realpath "$1")"
-repro="$(cd "$(dirname "$0")" && pwd)/fuzz/reproducers"
-source "$(dirname "$(realpath "$0")")/common.sh"
+repro="$(cd "$(dirname "$0")/.." && pwd)/fuzz/reproducers"
+source "$(dirname "$(realpath "$0")")/../common.sh"
 
 # expect STATUS PATTERN ARGS...: exits with STATUS, one line on stderr matching PATTERN, nothing on
 # standard output.

@@ -5,7 +5,7 @@
 set -u
 sim="$(realpath "$1")"
 firmware="$(realpath "$2")"
-source "$(dirname "$(realpath "$0")")/common.sh"
+source "$(dirname "$(realpath "$0")")/../common.sh"
 
 layers=(wiring machine chip board observers)
 rank() { local i; for i in "${!layers[@]}"; do [ "${layers[$i]}" = "$1" ] && echo "$i"; done; }

@@ -6,7 +6,7 @@
 set -u
 tool="$(realpath "$1")"
 py=/usr/bin/python3  # Debian's, with python3-numpy
-source "$(dirname "$(realpath "$0")")/common.sh"
+source "$(dirname "$(realpath "$0")")/../common.sh"
 
 "$py" - <<'PY'
 import numpy as np, wave

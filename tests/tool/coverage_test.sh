@@ -5,8 +5,8 @@
 # enters has no hits, and skipped passes count as run (the tracefile is the same without
 # fast-forward).
 tool="$(realpath "$1")"
-repo="$(realpath "$(dirname "$0")/..")"
-source "$(dirname "$0")/common.sh"
+repo="$(realpath "$(dirname "$0")/../..")"
+source "$(dirname "$0")/../common.sh"
 
 run() {  # run NAME ARGS...: a run with its tracefile NAME.info
   local name="$1"

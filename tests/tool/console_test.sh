@@ -2,7 +2,7 @@
 # The console on a pseudo-terminal, driven by socat as a user's terminal would be.
 set -u
 tool="$(realpath "$1")"
-source "$(dirname "$(realpath "$0")")/common.sh"
+source "$(dirname "$(realpath "$0")")/../common.sh"
 
 # A client's last step: hang up only once the board has idled, so the run ends after the capture
 # however slow the machine.

@@ -5,7 +5,7 @@
 # is a row: what the user does, the exit status, the line that says why, and what is left on disk.
 set -u
 tool="$(realpath "$1")"
-source "$(dirname "$(realpath "$0")")/common.sh"
+source "$(dirname "$(realpath "$0")")/../common.sh"
 root=0
 [ "$(id -u)" -eq 0 ] && root=1
 

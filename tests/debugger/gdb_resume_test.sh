@@ -8,7 +8,7 @@
 set -u
 tool="$(realpath "$1")"
 elf="$(realpath "$2")"
-source "$(dirname "$(realpath "$0")")/common.sh"
+source "$(dirname "$(realpath "$0")")/../common.sh"
 
 # Spectra the sensor holds, distinct per bin and axis, so a wrong or shifted readout shows.
 {

@@ -5,7 +5,7 @@
 set -u
 tool="$(realpath "$1")"
 elf="$(realpath "$2")"
-source "$(dirname "$(realpath "$0")")/common.sh"
+source "$(dirname "$(realpath "$0")")/../common.sh"
 
 # serve ARGS...: the tool in the background serving a debugger; sets $port and $pid.
 serve() {

@@ -6,7 +6,7 @@
 set -u
 tool="$(realpath "$1")"
 elf="$(realpath "$2")"
-source "$(dirname "$(realpath "$0")")/common.sh"
+source "$(dirname "$(realpath "$0")")/../common.sh"
 
 "$tool" --no-plot --out plain.csv --coverage plain.info >/dev/null 2>plain.txt || fail "the plain run: $(tail -1 plain.txt)"
 # The lines called unrun, as FILE:LINE.

@@ -5,7 +5,7 @@
 set -u
 tool="$(realpath "$1")"
 elf="$(realpath "$2")"
-source "$(dirname "$(realpath "$0")")/common.sh"
+source "$(dirname "$(realpath "$0")")/../common.sh"
 command -v lldb >/dev/null || { echo "lldb is not installed: skipped (apt-get install lldb)"; exit 77; }
 
 {
