@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # The simulator's folders stay one-way: a file includes from its own layer or one below it, in the
-# order wiring < machine < chip < board < observers, or a header of the firmware's own (the device
+# order wiring < machine < chip < board < rig < observers, or a header of the firmware's own (the device
 # header, the sensor's register map). Anything else it includes by quotes is named and refused.
 set -u
 sim="$(realpath "$1")"
 firmware="$(realpath "$2")"
 source "$(dirname "$(realpath "$0")")/../common.sh"
 
-layers=(wiring machine chip board observers)
+layers=(wiring machine chip board rig observers)
 rank() { local i; for i in "${!layers[@]}"; do [ "${layers[$i]}" = "$1" ] && echo "$i"; done; }
 
 checked=0
@@ -23,7 +23,7 @@ for layer in "${layers[@]}"; do
         found="$(realpath "$(dirname "$file")/$inc")"
       else
         found=""
-        for l in "${layers[@]}"; do
+        for l in "${layers[@]}" board/sensor; do
           [ -f "$sim/$l/$inc" ] && { found="$(realpath "$sim/$l/$inc")"; break; }
         done
       fi
