@@ -6,9 +6,9 @@
 
 #include <chrono>
 
-#include "bench.h"
+#include "rig/bench.h"
 #include "call.h"
-#include "history.h"
+#include "rig/history.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <span>
 #include <string>
 
-#include "bench.h"
-#include "errors.h"
+#include "rig/bench.h"
+#include "base/errors.h"
 
 namespace varnek::test {
 

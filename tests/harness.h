@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "Varnek.h"
-#include "access_recorder.h"
-#include "bench.h"
+#include "firmware/device/Varnek.h"
+#include "observers/access_recorder.h"
+#include "rig/bench.h"
 #include "call.h"
-#include "errors.h"
+#include "base/errors.h"
 
 namespace varnek::test {
 

@@ -1,9 +1,9 @@
-#include "artifacts.h"
+#include "tools/artifacts.h"
 
 #include <cstdio>
 
-#include "plot.h"
-#include "stop.h"
+#include "tools/plot.h"
+#include "base/stop.h"
 
 namespace varnek {
 

@@ -7,11 +7,11 @@
 #include <ostream>
 #include <vector>
 
-#include "outputs.h"
-#include "plot.h"
-#include "plan.h"
-#include "report.h"
-#include "session.h"
+#include "tools/outputs.h"
+#include "tools/plot.h"
+#include "tools/plan.h"
+#include "tools/report.h"
+#include "tools/session.h"
 
 namespace varnek {
 

@@ -1,4 +1,4 @@
-#include "console_port.h"
+#include "tools/console_port.h"
 
 #include <fcntl.h>
 #include <sys/inotify.h>
@@ -13,7 +13,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "errors.h"
+#include "base/errors.h"
 
 namespace varnek {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "gdb/rsp.h"
+#include "base/listener.h"
 
 namespace varnek {
 
@@ -107,7 +107,7 @@ class TcpPort : public ConsolePort {
   bool hung_up() const override { return seen_ && client_ < 0; }
 
  private:
-  gdb::Listener listener_;
+  Listener listener_;
   int client_ = -1;
   bool seen_ = false;
   void hang_up();

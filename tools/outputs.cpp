@@ -1,4 +1,4 @@
-#include "outputs.h"
+#include "tools/outputs.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,8 +12,8 @@
 #include <optional>
 #include <random>
 
-#include "errors.h"
-#include "stop.h"
+#include "base/errors.h"
+#include "base/stop.h"
 
 namespace varnek {
 

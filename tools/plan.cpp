@@ -1,4 +1,4 @@
-#include "plan.h"
+#include "tools/plan.h"
 
 #include <unistd.h>
 
@@ -7,13 +7,14 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "console.h"
-#include "console_port.h"
-#include "coverage.h"
-#include "cpu.h"
-#include "memory_map.h"
-#include "outputs.h"
-#include "saved_state.h"
+#include "board/console.h"
+#include "tools/console_port.h"
+#include "machine/coverage.h"
+#include "machine/cpu.h"
+#include "machine/memory_map.h"
+#include "tools/outputs.h"
+#include "tools/saved_state.h"
+#include "base/format.h"
 
 namespace varnek {
 

@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "coverage.h"
-#include "elf_image.h"
-#include "errors.h"
-#include "measure.h"
-#include "quelsor.h"
-#include "run_options.h"
-#include "sensor_faults.h"
+#include "machine/coverage.h"
+#include "machine/elf_image.h"
+#include "base/errors.h"
+#include "board/sensor/measure.h"
+#include "board/sensor/quelsor.h"
+#include "tools/run_options.h"
+#include "board/sensor_faults.h"
 
 namespace varnek {
 

@@ -1,4 +1,4 @@
-#include "plot.h"
+#include "tools/plot.h"
 
 #include <plplot.h>
 #include <png.h>
@@ -11,8 +11,8 @@
 #include <csetjmp>
 #include <cmath>
 
-#include "errors.h"
-#include "measure.h"
+#include "base/errors.h"
+#include "board/sensor/measure.h"
 
 namespace varnek {
 

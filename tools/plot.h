@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "outputs.h"
+#include "tools/outputs.h"
 
 namespace varnek {
 

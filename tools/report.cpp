@@ -1,9 +1,10 @@
-#include "report.h"
+#include "tools/report.h"
 
 #include <csignal>
 
-#include "cpu.h"
-#include "measure.h"
+#include "machine/cpu.h"
+#include "board/sensor/measure.h"
+#include "base/format.h"
 
 namespace varnek {
 

@@ -6,8 +6,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "plan.h"
-#include "session.h"
+#include "tools/plan.h"
+#include "tools/session.h"
 
 namespace varnek {
 

@@ -1,4 +1,4 @@
-#include "run_options.h"
+#include "tools/run_options.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,8 +11,8 @@
 #include <iostream>
 #include <sstream>
 
-#include "csv_rows.h"
-#include "errors.h"
+#include "board/sensor/csv_rows.h"
+#include "base/errors.h"
 
 namespace varnek {
 

@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "quelsor.h"
-#include "scheduler.h"
-#include "uart.h"
+#include "board/sensor/quelsor.h"
+#include "machine/scheduler.h"
+#include "chip/uart.h"
 
 namespace varnek {
 

@@ -1,4 +1,4 @@
-#include "saved_state.h"
+#include "tools/saved_state.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "console.h"
-#include "state.h"
-#include "stop.h"
+#include "board/console.h"
+#include "wiring/state.h"
+#include "base/stop.h"
 
 namespace varnek {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "bench.h"
-#include "plan.h"
+#include "rig/bench.h"
+#include "tools/plan.h"
 
 namespace varnek {
 

@@ -1,4 +1,4 @@
-#include "session.h"
+#include "tools/session.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -10,10 +10,10 @@
 #include <cmath>
 #include <cstdio>
 
-#include "coverage.h"
-#include "saved_state.h"
-#include "stop.h"
-#include "vcd.h"
+#include "machine/coverage.h"
+#include "tools/saved_state.h"
+#include "base/stop.h"
+#include "observers/vcd.h"
 
 namespace varnek {
 
@@ -125,7 +125,7 @@ Session::Session(const Plan &plan) : plan_(plan) {
   try {
     if (plan.console == Plan::ConsoleKind::Pty) console_ = std::make_unique<PtyPort>(plan.console_link);
     if (plan.console == Plan::ConsoleKind::Tcp) console_ = std::make_unique<TcpPort>(plan.console_port);
-    if (plan.gdb_port) listener_ = std::make_unique<gdb::Listener>(*plan.gdb_port);
+    if (plan.gdb_port) listener_ = std::make_unique<Listener>(*plan.gdb_port);
   } catch (const SimError &e) {
     throw BadInput(e.what());
   }

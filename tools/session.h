@@ -12,16 +12,17 @@
 #include <optional>
 #include <vector>
 
-#include "access_recorder.h"
-#include "bench.h"
-#include "console_port.h"
-#include "gdb/board_target.h"
-#include "gdb/rsp.h"
-#include "gdb/stub.h"
-#include "history.h"
-#include "vcd.h"
-#include "plan.h"
-#include "saved_state.h"
+#include "base/listener.h"
+#include "observers/access_recorder.h"
+#include "rig/bench.h"
+#include "tools/console_port.h"
+#include "observers/gdb/board_target.h"
+#include "observers/gdb/rsp.h"
+#include "observers/gdb/stub.h"
+#include "rig/history.h"
+#include "observers/vcd.h"
+#include "tools/plan.h"
+#include "tools/saved_state.h"
 
 namespace varnek {
 
@@ -108,7 +109,7 @@ class Session {
   std::unique_ptr<Bench> bench_;
   std::unique_ptr<Bench> spare_;  // the state's round trip: the board the run moves to next
   std::unique_ptr<ConsolePort> console_;
-  std::unique_ptr<gdb::Listener> listener_;
+  std::unique_ptr<Listener> listener_;
   std::unique_ptr<Debugger> debugger_;
   AccessRecorder log_;
   bool halted_ = false;      // the debugger holds the core

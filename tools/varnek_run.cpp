@@ -7,11 +7,11 @@
 #include <csignal>
 #include <cstdio>
 
-#include "artifacts.h"
-#include "plan.h"
-#include "report.h"
-#include "session.h"
-#include "stop.h"
+#include "tools/artifacts.h"
+#include "tools/plan.h"
+#include "tools/report.h"
+#include "tools/session.h"
+#include "base/stop.h"
 
 int main(int argc, char **argv) {
   using namespace varnek;

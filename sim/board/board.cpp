@@ -1,6 +1,6 @@
-#include "board.h"
+#include "board/board.h"
 
-#include "Varnek.h"
+#include "firmware/device/Varnek.h"
 
 namespace varnek {
 

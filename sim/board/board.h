@@ -9,14 +9,14 @@
 #include <utility>
 #include <vector>
 
-#include "clock_control.h"
-#include "console.h"
-#include "gpio.h"
-#include "machine.h"
-#include "quelsor.h"
-#include "spi.h"
-#include "uart.h"
-#include "watchdog.h"
+#include "chip/clock_control.h"
+#include "board/console.h"
+#include "chip/gpio.h"
+#include "machine/machine.h"
+#include "board/sensor/quelsor.h"
+#include "chip/spi.h"
+#include "chip/uart.h"
+#include "chip/watchdog.h"
 
 namespace varnek {
 

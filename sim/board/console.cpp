@@ -1,4 +1,4 @@
-#include "console.h"
+#include "board/console.h"
 
 #include <algorithm>
 #include <iterator>

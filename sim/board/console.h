@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "scheduler.h"
-#include "wires.h"
+#include "machine/scheduler.h"
+#include "wiring/wires.h"
 
 namespace varnek {
 

@@ -1,6 +1,6 @@
-#include "sensor_faults.h"
+#include "board/sensor_faults.h"
 
-#include "errors.h"
+#include "base/errors.h"
 
 namespace varnek {
 

@@ -1,6 +1,6 @@
-#include "clock_control.h"
+#include "chip/clock_control.h"
 
-#include "Varnek.h"
+#include "firmware/device/Varnek.h"
 
 namespace varnek {
 

@@ -11,8 +11,8 @@
 
 #include <array>
 
-#include "peripheral.h"
-#include "wires.h"
+#include "wiring/peripheral.h"
+#include "wiring/wires.h"
 
 namespace varnek {
 

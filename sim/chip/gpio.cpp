@@ -1,6 +1,6 @@
-#include "gpio.h"
+#include "chip/gpio.h"
 
-#include "Varnek.h"
+#include "firmware/device/Varnek.h"
 
 namespace varnek {
 

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "peripheral.h"
-#include "scheduler.h"
-#include "wires.h"
+#include "wiring/peripheral.h"
+#include "machine/scheduler.h"
+#include "wiring/wires.h"
 
 namespace varnek {
 

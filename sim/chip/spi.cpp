@@ -1,9 +1,9 @@
-#include "spi.h"
+#include "chip/spi.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "Varnek.h"
+#include "firmware/device/Varnek.h"
 
 namespace varnek {
 

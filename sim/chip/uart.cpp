@@ -1,8 +1,8 @@
-#include "uart.h"
+#include "chip/uart.h"
 
 #include <cmath>
 
-#include "Varnek.h"
+#include "firmware/device/Varnek.h"
 
 namespace varnek {
 

@@ -14,9 +14,9 @@
 #include <optional>
 #include <string>
 
-#include "peripheral.h"
-#include "scheduler.h"
-#include "wires.h"
+#include "wiring/peripheral.h"
+#include "machine/scheduler.h"
+#include "wiring/wires.h"
 
 namespace varnek {
 

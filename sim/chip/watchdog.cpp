@@ -1,8 +1,8 @@
-#include "watchdog.h"
+#include "chip/watchdog.h"
 
 #include <cmath>
 
-#include "Varnek.h"
+#include "firmware/device/Varnek.h"
 
 namespace varnek {
 

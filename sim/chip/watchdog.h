@@ -10,10 +10,10 @@
 
 #include <functional>
 
-#include "clock_control.h"
-#include "peripheral.h"
-#include "scheduler.h"
-#include "wires.h"
+#include "chip/clock_control.h"
+#include "wiring/peripheral.h"
+#include "machine/scheduler.h"
+#include "wiring/wires.h"
 
 namespace varnek {
 

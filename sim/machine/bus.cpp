@@ -1,6 +1,6 @@
-#include "bus.h"
+#include "machine/bus.h"
 
-#include "memory_map.h"
+#include "machine/memory_map.h"
 
 #include <optional>
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "peripheral.h"
-#include "scheduler.h"
+#include "wiring/peripheral.h"
+#include "machine/scheduler.h"
 
 namespace varnek {
 

@@ -1,4 +1,4 @@
-#include "coverage.h"
+#include "machine/coverage.h"
 
 #include <dwarf.h>
 #include <elfutils/libdw.h>
@@ -13,10 +13,10 @@
 #include <memory>
 #include <vector>
 
-#include "errors.h"
-#include "memory_map.h"
-#include "stop.h"
-#include "thumb.h"
+#include "base/errors.h"
+#include "machine/memory_map.h"
+#include "base/stop.h"
+#include "machine/thumb.h"
 
 namespace varnek {
 

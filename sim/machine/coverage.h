@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "elf_image.h"
-#include "machine.h"
+#include "machine/elf_image.h"
+#include "machine/machine.h"
 
 namespace varnek {
 

@@ -1,18 +1,13 @@
-#include "cpu.h"
+#include "machine/cpu.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <tuple>
 
-#include "errors.h"
+#include "base/errors.h"
+#include "base/format.h"
 
 namespace varnek {
-
-std::string Hex8(std::uint32_t v) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%08X", v);
-  return buf;
-}
 
 namespace {
 

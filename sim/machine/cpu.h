@@ -19,12 +19,10 @@
 #include <string>
 #include <vector>
 
-#include "memory_map.h"
-#include "state.h"
+#include "machine/memory_map.h"
+#include "wiring/state.h"
 
 namespace varnek {
-
-std::string Hex8(std::uint32_t v);
 
 class Cpu {
  public:

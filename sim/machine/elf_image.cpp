@@ -1,4 +1,4 @@
-#include "elf_image.h"
+#include "machine/elf_image.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 #include <cstring>
 #include <memory>
 
-#include "errors.h"
+#include "base/errors.h"
 
 namespace varnek {
 

@@ -1,9 +1,9 @@
-#include "fast_forward.h"
+#include "machine/fast_forward.h"
 
 #include <algorithm>
 #include <limits>
 
-#include "memory_map.h"
+#include "machine/memory_map.h"
 
 namespace varnek {
 

@@ -19,8 +19,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "cpu.h"
-#include "thumb.h"
+#include "machine/cpu.h"
+#include "machine/thumb.h"
 
 namespace varnek {
 

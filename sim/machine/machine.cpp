@@ -1,10 +1,11 @@
-#include "machine.h"
+#include "machine/machine.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "Varnek.h"
-#include "errors.h"
+#include "firmware/device/Varnek.h"
+#include "base/errors.h"
+#include "base/format.h"
 
 namespace varnek {
 

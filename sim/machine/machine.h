@@ -18,13 +18,14 @@
 #include <string>
 #include <vector>
 
-#include "bus.h"
-#include "cpu.h"
-#include "fast_forward.h"
-#include "thumb.h"
-#include "nvic.h"
-#include "scheduler.h"
-#include "wires.h"
+#include "machine/bus.h"
+#include "machine/cpu.h"
+#include "machine/fast_forward.h"
+#include "machine/thumb.h"
+#include "machine/nvic.h"
+#include "machine/scheduler.h"
+#include "wiring/wires.h"
+#include "base/format.h"
 
 namespace varnek {
 

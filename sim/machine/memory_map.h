@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "Varnek.h"
+#include "firmware/device/Varnek.h"
 
 namespace varnek::memory {
 

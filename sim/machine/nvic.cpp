@@ -1,8 +1,8 @@
-#include "nvic.h"
+#include "machine/nvic.h"
 
 #include <string>
 
-#include "Varnek.h"
+#include "firmware/device/Varnek.h"
 
 namespace varnek {
 

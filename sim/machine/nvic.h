@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "peripheral.h"
+#include "wiring/peripheral.h"
 
 namespace varnek {
 

@@ -1,8 +1,8 @@
-#include "scheduler.h"
+#include "machine/scheduler.h"
 
 #include <algorithm>
 
-#include "stop.h"
+#include "base/stop.h"
 
 namespace varnek {
 

@@ -11,8 +11,8 @@
 #include <memory>
 #include <set>
 
-#include "state.h"
-#include "ticks.h"
+#include "wiring/state.h"
+#include "wiring/ticks.h"
 
 namespace varnek {
 

@@ -1,7 +1,8 @@
-#include "symbols.h"
+#include "machine/symbols.h"
 
-#include "Varnek.h"
-#include "cpu.h"
+#include "firmware/device/Varnek.h"
+#include "machine/cpu.h"
+#include "base/format.h"
 
 namespace varnek {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "elf_image.h"
+#include "machine/elf_image.h"
 
 namespace varnek {
 

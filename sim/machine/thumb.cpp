@@ -1,4 +1,4 @@
-#include "thumb.h"
+#include "machine/thumb.h"
 
 namespace varnek::thumb {
 

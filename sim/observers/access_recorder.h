@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "bus.h"
+#include "machine/bus.h"
 
 namespace varnek {
 

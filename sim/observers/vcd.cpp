@@ -1,8 +1,8 @@
-#include "vcd.h"
+#include "observers/vcd.h"
 
 #include <algorithm>
 
-#include "errors.h"
+#include "base/errors.h"
 
 namespace varnek {
 

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "wires.h"
+#include "wiring/wires.h"
 
 namespace varnek {
 

@@ -1,4 +1,4 @@
-#include "bench.h"
+#include "rig/bench.h"
 
 #include <unistd.h>
 
@@ -8,8 +8,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "coverage.h"
-#include "errors.h"
+#include "machine/coverage.h"
+#include "base/errors.h"
+#include "base/format.h"
 
 namespace varnek {
 

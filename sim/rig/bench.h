@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "board.h"
-#include "coverage.h"
-#include "elf_image.h"
-#include "sensor_faults.h"
-#include "symbols.h"
+#include "board/board.h"
+#include "machine/coverage.h"
+#include "machine/elf_image.h"
+#include "board/sensor_faults.h"
+#include "machine/symbols.h"
 
 namespace varnek {
 

@@ -1,8 +1,9 @@
-#include "history.h"
+#include "rig/history.h"
 
 #include <algorithm>
 
-#include "errors.h"
+#include "base/errors.h"
+#include "base/format.h"
 
 namespace varnek {
 

@@ -15,7 +15,7 @@
 #include <optional>
 #include <vector>
 
-#include "bench.h"
+#include "rig/bench.h"
 
 namespace varnek {
 

@@ -1,6 +1,6 @@
-#include "peripheral.h"
+#include "wiring/peripheral.h"
 
-#include "errors.h"
+#include "base/errors.h"
 
 namespace varnek {
 

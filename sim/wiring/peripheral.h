@@ -13,7 +13,7 @@
 #include <deque>
 #include <vector>
 
-#include "state.h"
+#include "wiring/state.h"
 
 namespace varnek {
 

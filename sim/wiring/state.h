@@ -28,9 +28,9 @@
 #include <type_traits>
 #include <vector>
 
-#include "errors.h"
-#include "ticks.h"
-#include "wires.h"
+#include "base/errors.h"
+#include "wiring/ticks.h"
+#include "wiring/wires.h"
 
 namespace varnek {
 

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "ticks.h"
+#include "wiring/ticks.h"
 
 namespace varnek {
 

@@ -3,9 +3,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "gdb/board_target.h"
-#include "gdb/rsp.h"
-#include "gdb/stub.h"
+#include "observers/gdb/board_target.h"
+#include "observers/gdb/rsp.h"
+#include "observers/gdb/stub.h"
 #include "harness.h"
 
 namespace varnek::test {

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <string>
 
-#include "errors.h"
-#include "measure.h"
+#include "base/errors.h"
+#include "board/sensor/measure.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   static const std::string path = "/tmp/varnek-fuzz-" + std::to_string(getpid()) + ".csv";

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "bench.h"
-#include "errors.h"
+#include "rig/bench.h"
+#include "base/errors.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   const int fd = memfd_create("image", 0);

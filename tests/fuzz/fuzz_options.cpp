@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string>
 
-#include "errors.h"
-#include "run_options.h"
+#include "base/errors.h"
+#include "tools/run_options.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   if (size == 0) return 0;

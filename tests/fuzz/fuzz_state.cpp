@@ -5,11 +5,11 @@
 #include <cstring>
 #include <vector>
 
-#include "bench.h"
-#include "errors.h"
-#include "plan.h"
-#include "saved_state.h"
-#include "state.h"
+#include "rig/bench.h"
+#include "base/errors.h"
+#include "tools/plan.h"
+#include "tools/saved_state.h"
+#include "wiring/state.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   static const varnek::Plan plan = [] {

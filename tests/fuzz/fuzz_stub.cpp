@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "bench.h"
-#include "errors.h"
-#include "gdb/board_target.h"
-#include "gdb/rsp.h"
-#include "gdb/stub.h"
-#include "history.h"
+#include "rig/bench.h"
+#include "base/errors.h"
+#include "observers/gdb/board_target.h"
+#include "observers/gdb/rsp.h"
+#include "observers/gdb/stub.h"
+#include "rig/history.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   static varnek::Bench board(VARNEK_FIRMWARE_DIR "/firmware.elf");

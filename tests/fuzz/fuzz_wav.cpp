@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "errors.h"
-#include "measure.h"
+#include "base/errors.h"
+#include "board/sensor/measure.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   const int fd = memfd_create("recording", 0);

@@ -5,7 +5,8 @@
 #include <map>
 
 #include "harness.h"
-#include "thumb.h"
+#include "machine/thumb.h"
+#include "base/format.h"
 
 namespace varnek::test {
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "harness.h"
-#include "history.h"
+#include "rig/history.h"
 
 namespace varnek::test {
 namespace {

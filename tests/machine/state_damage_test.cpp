@@ -11,8 +11,8 @@
 #include <map>
 
 #include "harness.h"
-#include "plan.h"
-#include "saved_state.h"
+#include "tools/plan.h"
+#include "tools/saved_state.h"
 
 namespace varnek::test {
 namespace {

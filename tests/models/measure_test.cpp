@@ -4,7 +4,7 @@
 #include <numbers>
 
 #include "harness.h"
-#include "measure.h"
+#include "board/sensor/measure.h"
 
 namespace varnek::test {
 namespace {

@@ -1,4 +1,4 @@
-#include "csv_rows.h"
+#include "board/sensor/csv_rows.h"
 
 namespace varnek {
 

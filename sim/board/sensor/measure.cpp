@@ -1,4 +1,4 @@
-#include "measure.h"
+#include "board/sensor/measure.h"
 
 #include <fftw3.h>
 #include <samplerate.h>
@@ -19,8 +19,8 @@
 #include <random>
 #include <sstream>
 
-#include "csv_rows.h"
-#include "errors.h"
+#include "board/sensor/csv_rows.h"
+#include "base/errors.h"
 
 namespace varnek {
 

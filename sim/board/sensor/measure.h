@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "scheduler.h"
+#include "machine/scheduler.h"
 
 namespace varnek {
 

@@ -1,8 +1,8 @@
-#include "quelsor.h"
+#include "board/sensor/quelsor.h"
 
 #include <cstdio>
 
-#include "QuelsorRegisters.h"
+#include "firmware/sensor/QuelsorRegisters.h"
 
 namespace varnek {
 

@@ -20,10 +20,10 @@
 #include <string>
 #include <vector>
 
-#include "measure.h"
-#include "scheduler.h"
-#include "spi.h"
-#include "wires.h"
+#include "board/sensor/measure.h"
+#include "machine/scheduler.h"
+#include "chip/spi.h"
+#include "wiring/wires.h"
 
 namespace varnek {
 

@@ -1,9 +1,9 @@
-#include "board_target.h"
+#include "observers/gdb/board_target.h"
 
 #include <cstdio>
 #include <sstream>
 
-#include "Varnek.h"
+#include "firmware/device/Varnek.h"
 
 namespace varnek::gdb {
 

@@ -6,9 +6,9 @@
 
 #include <optional>
 
-#include "bench.h"
-#include "history.h"
-#include "stub.h"
+#include "rig/bench.h"
+#include "rig/history.h"
+#include "observers/gdb/stub.h"
 
 namespace varnek::gdb {
 

@@ -1,4 +1,4 @@
-#include "rsp.h"
+#include "observers/gdb/rsp.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "errors.h"
+#include "base/errors.h"
 
 namespace varnek::gdb {
 
@@ -69,7 +69,7 @@ std::optional<Connection::Packet> Connection::next() {
     const std::size_t hash = in_.find('#');
     if (hash == std::string::npos || hash + 2 >= in_.size()) {
       in_.clear();  // hold nothing of it; the '#' and the checksum are still to come
-      if (hash != std::string::npos) in_ = "#";
+      if (hash != std::string::npos) in_.assign(1, '#');
       return std::nullopt;
     }
     in_.erase(0, hash + 3);
@@ -150,35 +150,5 @@ void Connection::send(const std::string &payload) {
   write_all(framed);
 }
 
-Listener::Listener(std::uint16_t port, const std::string &who) {
-  fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd_ < 0) throw SimError(who + ": socket: " + std::strerror(errno));
-  const int one = 1;
-  setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(fd_, 4) != 0) {
-    const int e = errno;
-    close(fd_);
-    throw SimError(who + ": cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + std::strerror(e));
-  }
-  socklen_t len = sizeof a;
-  getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len);
-  port_ = ntohs(a.sin_port);
-}
-
-Listener::~Listener() {
-  if (fd_ >= 0) close(fd_);
-}
-
-int Listener::accept_one() {
-  const int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-  if (c < 0) return -1;
-  const int one = 1;
-  setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  return c;
-}
 
 }  // namespace varnek::gdb

@@ -1,10 +1,10 @@
-#include "stub.h"
+#include "observers/gdb/stub.h"
 
 #include <array>
 #include <cstdio>
 #include <cstring>
 
-#include "rsp.h"
+#include "observers/gdb/rsp.h"
 
 namespace varnek::gdb {
 
