@@ -29,12 +29,12 @@ class HostCalls {
     if (!f.function) throw SimError(function + " is not a function of " + board_.image().path());
     if (args.size() > 4) throw SimError(function + ": at most four arguments");
     Cpu &cpu = board_.cpu();
-    int r = UC_ARM_REG_R0;
+    int r = Cpu::kR0;
     for (std::uint32_t a : args) cpu.set_reg(r++, a);
-    cpu.set_reg(UC_ARM_REG_SP, board_.stack_top());
-    cpu.set_reg(UC_ARM_REG_LR, Cpu::kTrapBase | 1);
-    cpu.set_reg(UC_ARM_REG_XPSR, 0x01000000);
-    cpu.set_reg(UC_ARM_REG_PC, f.value & ~1u);
+    cpu.set_reg(Cpu::kSp, board_.stack_top());
+    cpu.set_reg(Cpu::kLr, Cpu::kTrapBase | 1);
+    cpu.set_reg(Cpu::kXpsr, 0x01000000);
+    cpu.set_reg(Cpu::kPc, f.value & ~1u);
     const Ticks start = board_.now();
     const std::uint64_t instr = board_.stats().instructions;
     const Bench::Result res = board_.run(start + budget);
@@ -44,8 +44,8 @@ class HostCalls {
                                                                : "did not return";
       throw SimError(function + " " + why + " (stopped in " + res.where + ")");
     }
-    return CallResult{cpu.reg(UC_ARM_REG_R0), cpu.reg(UC_ARM_REG_R1), cpu.reg(UC_ARM_REG_R2),
-                      cpu.reg(UC_ARM_REG_R3), board_.now() - start, board_.stats().instructions - instr};
+    return CallResult{cpu.reg(Cpu::kR0), cpu.reg(Cpu::kR1), cpu.reg(Cpu::kR2),
+                      cpu.reg(Cpu::kR3), board_.now() - start, board_.stats().instructions - instr};
   }
 
   // Copies bytes into RAM above the stack for a call's buffers; returns their address.

@@ -167,7 +167,7 @@ class CodeTest : public FirmwareTest {
     return place(bytes);
   }
   Bench::Result run_at(std::uint32_t pc) {
-    board_.cpu().set_reg(UC_ARM_REG_PC, pc);
+    board_.cpu().set_reg(Cpu::kPc, pc);
     return board_.run(board_.now() + Bench::kSecond);
   }
   static constexpr std::uint16_t kLoop = 0xE7FE;  // b .

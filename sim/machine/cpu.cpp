@@ -1,5 +1,7 @@
 #include "machine/cpu.h"
 
+#include <unicorn/unicorn.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <tuple>
@@ -16,12 +18,41 @@ void check(uc_err err, const char *what) {
 }
 
 
+// The engine's number for each of ours.
+constexpr int kUcRegs[Cpu::kRegs] = {
+    UC_ARM_REG_R0,  UC_ARM_REG_R1,   UC_ARM_REG_R2,      UC_ARM_REG_R3,      UC_ARM_REG_R4,        UC_ARM_REG_R5,
+    UC_ARM_REG_R6,  UC_ARM_REG_R7,   UC_ARM_REG_R8,      UC_ARM_REG_R9,      UC_ARM_REG_R10,       UC_ARM_REG_R11,
+    UC_ARM_REG_R12, UC_ARM_REG_SP,   UC_ARM_REG_LR,      UC_ARM_REG_PC,      UC_ARM_REG_XPSR,      UC_ARM_REG_MSP,
+    UC_ARM_REG_PSP, UC_ARM_REG_PRIMASK, UC_ARM_REG_BASEPRI, UC_ARM_REG_FAULTMASK, UC_ARM_REG_CONTROL};
+int UcReg(int id) {
+  if (id < 0 || id >= Cpu::kRegs) throw SimError("no core register " + std::to_string(id));
+  return kUcRegs[id];
+}
+
 constexpr std::uint32_t kItMask = (3u << 25) | (0x3Fu << 10);
 constexpr std::uint32_t kFrameAlign = 1u << 9;
 constexpr std::uint16_t kBranchToSelf = 0xE7FE;  // b .
 
 
 }  // namespace
+
+// The engine's callbacks, with its types.
+struct Hooks {
+  using StopInfo = Cpu::StopInfo;
+  using Stop = Cpu::Stop;
+  using FaultKind = Cpu::FaultKind;
+  using MmioWindow = Cpu::MmioWindow;
+  static constexpr std::uint32_t kTrapBase = Cpu::kTrapBase, kTrapSize = Cpu::kTrapSize;
+  static void code(uc_engine *uc, std::uint64_t address, std::uint32_t size, void *self);
+  static void interrupt(uc_engine *uc, std::uint32_t number, void *self);
+  static bool invalid(uc_engine *uc, uc_mem_type type, std::uint64_t address, int size, std::int64_t value, void *self);
+  static void ram_write(uc_engine *uc, uc_mem_type type, std::uint64_t address, int size, std::int64_t value, void *self);
+  static void watch(uc_engine *uc, uc_mem_type type, std::uint64_t address, int size, std::int64_t value, void *self);
+  static std::uint64_t mmio_read(uc_engine *uc, std::uint64_t offset, unsigned size, void *window);
+  static void mmio_write(uc_engine *uc, std::uint64_t offset, unsigned size, std::uint64_t value, void *window);
+};
+
+void Cpu::UcClose::operator()(uc_struct *uc) const { uc_close(uc); }
 
 Cpu::Cpu(Host &host)
     : host_(host), flash_(memory::kFlashSize, 0xFF), trap_(kTrapSize) {
@@ -39,7 +70,7 @@ Cpu::Cpu(Host &host)
   check(uc_mem_map_ptr(uc, kTrapBase, kTrapSize, UC_PROT_READ | UC_PROT_EXEC, trap_.data()), "map trap");
   for (std::size_t i = 0; i < std::size(memory::kRegisterWindows); ++i) {
     windows_[i] = MmioWindow{this, memory::kRegisterWindows[i].base};
-    check(uc_mmio_map(uc, memory::kRegisterWindows[i].base, memory::kRegisterWindows[i].size, on_mmio_read, &windows_[i], on_mmio_write,
+    check(uc_mmio_map(uc, memory::kRegisterWindows[i].base, memory::kRegisterWindows[i].size, Hooks::mmio_read, &windows_[i], Hooks::mmio_write,
                       &windows_[i]),
           "map MMIO");
   }
@@ -48,9 +79,9 @@ Cpu::Cpu(Host &host)
   // stays for the engine's life: removed, the engine would keep its deferred copy until a run ends
   // and skip restoring the PC at a stop meanwhile.
   uc_hook h;
-  check(uc_hook_add(uc, &h, UC_HOOK_CODE, reinterpret_cast<void *>(on_code), this, 1, 0), "code hook");
-  check(uc_hook_add(uc, &h, UC_HOOK_INTR, reinterpret_cast<void *>(on_interrupt), this, 1, 0), "intr hook");
-  check(uc_hook_add(uc, &h, UC_HOOK_MEM_INVALID, reinterpret_cast<void *>(on_invalid), this, 1, 0), "invalid hook");
+  check(uc_hook_add(uc, &h, UC_HOOK_CODE, reinterpret_cast<void *>(Hooks::code), this, 1, 0), "code hook");
+  check(uc_hook_add(uc, &h, UC_HOOK_INTR, reinterpret_cast<void *>(Hooks::interrupt), this, 1, 0), "intr hook");
+  check(uc_hook_add(uc, &h, UC_HOOK_MEM_INVALID, reinterpret_cast<void *>(Hooks::invalid), this, 1, 0), "invalid hook");
 }
 
 Cpu::~Cpu() = default;
@@ -74,15 +105,19 @@ void Cpu::erase_flash() {
 
 std::uint32_t Cpu::reg(int id) const {
   std::uint32_t v = 0;
-  check(uc_reg_read(uc_.get(), id, &v), "register read");
+  check(uc_reg_read(uc_.get(), UcReg(id), &v), "register read");
   return v;
 }
 
 void Cpu::regs(std::span<const int> ids, std::span<std::uint32_t> out) const {
   void *ptrs[32];
+  int uc_ids[32];
   const std::size_t n = std::min<std::size_t>(std::min(ids.size(), out.size()), std::size(ptrs));
-  for (std::size_t i = 0; i < n; ++i) ptrs[i] = &out[i];
-  check(uc_reg_read_batch(uc_.get(), const_cast<int *>(ids.data()), ptrs, static_cast<int>(n)), "register read");
+  for (std::size_t i = 0; i < n; ++i) {
+    ptrs[i] = &out[i];
+    uc_ids[i] = UcReg(ids[i]);
+  }
+  check(uc_reg_read_batch(uc_.get(), uc_ids, ptrs, static_cast<int>(n)), "register read");
 }
 
 std::uint16_t Cpu::halfword_outside_flash(std::uint32_t address) const {
@@ -91,7 +126,7 @@ std::uint16_t Cpu::halfword_outside_flash(std::uint32_t address) const {
   return static_cast<std::uint16_t>(hw[0] | hw[1] << 8);
 }
 
-void Cpu::set_reg(int id, std::uint32_t value) { check(uc_reg_write(uc_.get(), id, &value), "register write"); }
+void Cpu::set_reg(int id, std::uint32_t value) { check(uc_reg_write(uc_.get(), UcReg(id), &value), "register write"); }
 
 std::uint32_t Cpu::read32(std::uint32_t address) const {
   std::uint8_t b[4];
@@ -118,21 +153,21 @@ void Cpu::state(StateIo &io) {
     const char *name;
   };
   static constexpr Named kRegs[] = {
-      {UC_ARM_REG_CONTROL, "control"}, {UC_ARM_REG_MSP, "msp"},     {UC_ARM_REG_PSP, "psp"},
-      {UC_ARM_REG_R0, "r0"},           {UC_ARM_REG_R1, "r1"},       {UC_ARM_REG_R2, "r2"},
-      {UC_ARM_REG_R3, "r3"},           {UC_ARM_REG_R4, "r4"},       {UC_ARM_REG_R5, "r5"},
-      {UC_ARM_REG_R6, "r6"},           {UC_ARM_REG_R7, "r7"},       {UC_ARM_REG_R8, "r8"},
-      {UC_ARM_REG_R9, "r9"},           {UC_ARM_REG_R10, "r10"},     {UC_ARM_REG_R11, "r11"},
-      {UC_ARM_REG_R12, "r12"},         {UC_ARM_REG_LR, "lr"},       {UC_ARM_REG_XPSR, "xpsr"},
-      {UC_ARM_REG_PRIMASK, "primask"}, {UC_ARM_REG_BASEPRI, "basepri"}, {UC_ARM_REG_FAULTMASK, "faultmask"},
-      {UC_ARM_REG_PC, "pc"}};
+      {kControl, "control"}, {kMsp, "msp"},     {kPsp, "psp"},
+      {kR0, "r0"},           {kR1, "r1"},       {kR2, "r2"},
+      {kR3, "r3"},           {kR4, "r4"},       {kR5, "r5"},
+      {kR6, "r6"},           {kR7, "r7"},       {kR8, "r8"},
+      {kR9, "r9"},           {kR10, "r10"},     {kR11, "r11"},
+      {kR12, "r12"},         {kLr, "lr"},       {kXpsr, "xpsr"},
+      {kPrimask, "primask"}, {kBasepri, "basepri"}, {kFaultmask, "faultmask"},
+      {kPc, "pc"}};
   // What each can hold: CONTROL's nPRIV and SPSEL, the flags, IT and exception bits of xPSR, one bit
   // of each mask, eight of BASEPRI.
   auto most = [](int id) -> std::uint32_t {
     switch (id) {
-      case UC_ARM_REG_CONTROL: return 3;
-      case UC_ARM_REG_PRIMASK: case UC_ARM_REG_FAULTMASK: return 1;
-      case UC_ARM_REG_BASEPRI: return 0xFF;
+      case kControl: return 3;
+      case kPrimask: case kFaultmask: return 1;
+      case kBasepri: return 0xFF;
       default: return 0xFFFFFFFF;
     }
   };
@@ -157,21 +192,21 @@ void Cpu::state(StateIo &io) {
     };
     // The core would run from the PC and stack on the stack pointer in use: code lies in flash, RAM
     // or the host's return trap (Thumb, even), the stack in RAM, word-aligned.
-    const std::uint32_t pc = value(UC_ARM_REG_PC);
+    const std::uint32_t pc = value(kPc);
     const bool code = (pc & 1) == 0 && (memory::Inside(pc, 2, memory::kFlashBase, memory::kFlashSize) ||
                                         memory::Inside(pc, 2, memory::kRamBase, memory::kRamSize) ||
                                         memory::Inside(pc, 2, kTrapBase, kTrapSize));
     if (!code) io.refuse("pc", "is " + Hex8(pc) + ", where no code can run");
-    const int sp = value(UC_ARM_REG_CONTROL) & 2 ? UC_ARM_REG_PSP : UC_ARM_REG_MSP;
+    const int sp = value(kControl) & 2 ? kPsp : kMsp;
     const std::uint32_t stack = value(sp);
     if ((stack & 3) != 0 || stack < memory::kRamBase || stack > memory::kRamBase + memory::kRamSize)
-      io.refuse(sp == UC_ARM_REG_PSP ? "psp" : "msp", "is " + Hex8(stack) + ", not a word in RAM");
+      io.refuse(sp == kPsp ? "psp" : "msp", "is " + Hex8(stack) + ", not a word in RAM");
     // In handler mode, which is privileged, so that CONTROL and the masks take their values
     // whatever the core's privilege was; xPSR last.
-    set_reg(UC_ARM_REG_XPSR, kHandlerMode);
+    set_reg(kXpsr, kHandlerMode);
     for (std::size_t i = 0; i < values.size(); ++i)
-      if (kRegs[i].id != UC_ARM_REG_XPSR) set_reg(kRegs[i].id, values[i]);
-    set_reg(UC_ARM_REG_XPSR, value(UC_ARM_REG_XPSR));
+      if (kRegs[i].id != kXpsr) set_reg(kRegs[i].id, values[i]);
+    set_reg(kXpsr, value(kXpsr));
     if (uc_mem_write(uc_.get(), memory::kRamBase, ram.data(), ram.size()) != UC_ERR_OK)
       throw SimError("RAM cannot be restored");
     check(uc_ctl_remove_cache(uc_.get(), memory::kRamBase, memory::kRamBase + memory::kRamSize), "drop translations");
@@ -179,24 +214,24 @@ void Cpu::state(StateIo &io) {
 }
 
 void Cpu::reset_core() {
-  for (int r = UC_ARM_REG_R0; r <= UC_ARM_REG_R12; ++r) set_reg(r, 0);
+  for (int r = kR0; r <= kR12; ++r) set_reg(r, 0);
   // Privileged, on the main stack, nothing masked: written in handler mode, where the core takes
   // them whatever privilege the run before left it with.
-  set_reg(UC_ARM_REG_XPSR, kHandlerMode);
-  set_reg(UC_ARM_REG_CONTROL, 0);
-  set_reg(UC_ARM_REG_PRIMASK, 0);
-  set_reg(UC_ARM_REG_FAULTMASK, 0);
-  set_reg(UC_ARM_REG_BASEPRI, 0);
-  set_reg(UC_ARM_REG_MSP, read32(memory::kFlashBase) & ~3u);
-  set_reg(UC_ARM_REG_XPSR, 0x01000000);  // Thumb, thread mode
-  set_reg(UC_ARM_REG_LR, 0xFFFFFFFF);
-  set_reg(UC_ARM_REG_SP, read32(memory::kFlashBase) & ~3u);
-  set_reg(UC_ARM_REG_PC, read32(memory::kFlashBase + 4) & ~1u);
+  set_reg(kXpsr, kHandlerMode);
+  set_reg(kControl, 0);
+  set_reg(kPrimask, 0);
+  set_reg(kFaultmask, 0);
+  set_reg(kBasepri, 0);
+  set_reg(kMsp, read32(memory::kFlashBase) & ~3u);
+  set_reg(kXpsr, 0x01000000);  // Thumb, thread mode
+  set_reg(kLr, 0xFFFFFFFF);
+  set_reg(kSp, read32(memory::kFlashBase) & ~3u);
+  set_reg(kPc, read32(memory::kFlashBase + 4) & ~1u);
 }
 
 bool Cpu::self_loop_at(std::uint32_t address) const { return halfword(address) == kBranchToSelf; }
 
-void Cpu::on_code(uc_engine *uc, std::uint64_t address, std::uint32_t size, void *self) {
+void Hooks::code(uc_engine *uc, std::uint64_t address, std::uint32_t size, void *self) {
   auto *cpu = static_cast<Cpu *>(self);
   const auto pc = static_cast<std::uint32_t>(address);
   if (cpu->host_.before_instruction(pc, size == 2 && cpu->self_loop_at(pc))) {
@@ -205,7 +240,7 @@ void Cpu::on_code(uc_engine *uc, std::uint64_t address, std::uint32_t size, void
   }
 }
 
-void Cpu::on_watch(uc_engine *, uc_mem_type type, std::uint64_t address, int size, std::int64_t, void *self) {
+void Hooks::watch(uc_engine *, uc_mem_type type, std::uint64_t address, int size, std::int64_t, void *self) {
   auto *cpu = static_cast<Cpu *>(self);
   cpu->host_.watched(static_cast<std::uint32_t>(address), static_cast<unsigned>(size), type == UC_MEM_WRITE);
 }
@@ -216,7 +251,7 @@ void Cpu::watch_memory(bool reads, bool writes) {
     uc_hook &h = watch_hooks_[i];
     if (wanted == (h != 0)) continue;
     if (wanted) {
-      check(uc_hook_add(uc_.get(), &h, kind, reinterpret_cast<void *>(on_watch), this, memory::kFlashBase,
+      check(uc_hook_add(uc_.get(), &h, kind, reinterpret_cast<void *>(Hooks::watch), this, memory::kFlashBase,
                         memory::kRamBase + memory::kRamSize - 1),
             "watch hook");
     } else {
@@ -229,7 +264,7 @@ void Cpu::watch_memory(bool reads, bool writes) {
   if (changed) drop_translations();
 }
 
-void Cpu::on_interrupt(uc_engine *uc, std::uint32_t number, void *self) {
+void Hooks::interrupt(uc_engine *uc, std::uint32_t number, void *self) {
   auto *cpu = static_cast<Cpu *>(self);
   const std::uint32_t pc = cpu->pc();
   switch (number) {
@@ -252,7 +287,7 @@ void Cpu::on_interrupt(uc_engine *uc, std::uint32_t number, void *self) {
   uc_emu_stop(uc);
 }
 
-bool Cpu::on_invalid(uc_engine *uc, uc_mem_type type, std::uint64_t address, int, std::int64_t, void *self) {
+bool Hooks::invalid(uc_engine *uc, uc_mem_type type, std::uint64_t address, int, std::int64_t, void *self) {
   auto *cpu = static_cast<Cpu *>(self);
   const auto a = static_cast<std::uint32_t>(address);
   StopInfo s{Stop::Fault, cpu->pc(), FaultKind::Read, a, "bus fault on read"};
@@ -268,7 +303,7 @@ bool Cpu::on_invalid(uc_engine *uc, uc_mem_type type, std::uint64_t address, int
   return false;
 }
 
-void Cpu::on_ram_write(uc_engine *, uc_mem_type, std::uint64_t address, int size, std::int64_t value, void *self) {
+void Hooks::ram_write(uc_engine *, uc_mem_type, std::uint64_t address, int size, std::int64_t value, void *self) {
   auto *cpu = static_cast<Cpu *>(self);
   if (!cpu->ram_observer_) return;
   cpu->ram_observer_(static_cast<std::uint32_t>(address), static_cast<unsigned>(size),
@@ -276,12 +311,12 @@ void Cpu::on_ram_write(uc_engine *, uc_mem_type, std::uint64_t address, int size
 }
 
 // Unicorn hands over the offset inside the window.
-std::uint64_t Cpu::on_mmio_read(uc_engine *, std::uint64_t offset, unsigned size, void *window) {
+std::uint64_t Hooks::mmio_read(uc_engine *, std::uint64_t offset, unsigned size, void *window) {
   auto *w = static_cast<MmioWindow *>(window);
   return w->cpu->host_.mmio_read(w->base + static_cast<std::uint32_t>(offset), size);
 }
 
-void Cpu::on_mmio_write(uc_engine *, std::uint64_t offset, unsigned size, std::uint64_t value, void *window) {
+void Hooks::mmio_write(uc_engine *, std::uint64_t offset, unsigned size, std::uint64_t value, void *window) {
   auto *w = static_cast<MmioWindow *>(window);
   w->cpu->host_.mmio_write(w->base + static_cast<std::uint32_t>(offset), size, static_cast<std::uint32_t>(value));
 }
@@ -291,7 +326,7 @@ void Cpu::observe_ram_writes(RamObserver f) {
   ram_observer_ = std::move(f);
   if (on == (ram_hook_ != 0)) return;
   if (on) {
-    check(uc_hook_add(uc_.get(), &ram_hook_, UC_HOOK_MEM_WRITE, reinterpret_cast<void *>(on_ram_write), this,
+    check(uc_hook_add(uc_.get(), &ram_hook_, UC_HOOK_MEM_WRITE, reinterpret_cast<void *>(Hooks::ram_write), this,
                       memory::kRamBase, memory::kRamBase + memory::kRamSize - 1),
           "RAM hook");
   } else {
@@ -306,7 +341,7 @@ Cpu::StopInfo Cpu::run() {
   const uc_err err = uc_emu_start(uc_.get(), pc() | 1, 0xFFFFFFFFu, 0, 0);
   if (pending_stop_) {
     // The engine restores the PC of an unfinished block only without a code hook; ours knows it.
-    if (pending_stop_->kind == Stop::Requested) set_reg(UC_ARM_REG_PC, pending_stop_->pc);
+    if (pending_stop_->kind == Stop::Requested) set_reg(kPc, pending_stop_->pc);
     return *pending_stop_;
   }
   if (err == UC_ERR_INSN_INVALID) return StopInfo{Stop::Fault, pc(), FaultKind::Undefined, 0, "undefined instruction"};
@@ -315,36 +350,36 @@ Cpu::StopInfo Cpu::run() {
 }
 
 std::uint32_t Cpu::enter_exception(unsigned number, std::uint32_t return_pc) {
-  const std::uint32_t xpsr = reg(UC_ARM_REG_XPSR);
-  std::uint32_t frame = reg(UC_ARM_REG_SP) - 32;
+  const std::uint32_t xpsr = reg(kXpsr);
+  std::uint32_t frame = reg(kSp) - 32;
   const bool realign = frame & 4;
   if (realign) frame -= 4;
-  const std::uint32_t words[8] = {reg(UC_ARM_REG_R0), reg(UC_ARM_REG_R1),  reg(UC_ARM_REG_R2),
-                                  reg(UC_ARM_REG_R3), reg(UC_ARM_REG_R12), reg(UC_ARM_REG_LR),
+  const std::uint32_t words[8] = {reg(kR0), reg(kR1),  reg(kR2),
+                                  reg(kR3), reg(kR12), reg(kLr),
                                   return_pc & ~1u,    (xpsr & ~kFrameAlign) | (realign ? kFrameAlign : 0)};
   if (uc_mem_write(uc_.get(), frame, words, sizeof words) != UC_ERR_OK)
     throw SimError("exception frame at " + Hex8(frame) + " lies outside RAM");
-  set_reg(UC_ARM_REG_SP, frame);
-  set_reg(UC_ARM_REG_LR, kExcReturnThread);
-  set_reg(UC_ARM_REG_XPSR, (xpsr & ~(kItMask | 0x1FFu)) | number);
-  set_reg(UC_ARM_REG_PC, read32(memory::kFlashBase + 4 * number) & ~1u);
+  set_reg(kSp, frame);
+  set_reg(kLr, kExcReturnThread);
+  set_reg(kXpsr, (xpsr & ~(kItMask | 0x1FFu)) | number);
+  set_reg(kPc, read32(memory::kFlashBase + 4 * number) & ~1u);
   return frame;
 }
 
 void Cpu::exception_return() {
-  const std::uint32_t sp = reg(UC_ARM_REG_SP);
+  const std::uint32_t sp = reg(kSp);
   std::uint32_t words[8];
   if (uc_mem_read(uc_.get(), sp, words, sizeof words) != UC_ERR_OK)
     throw SimError("exception frame at " + Hex8(sp) + " lies outside RAM");
-  set_reg(UC_ARM_REG_R0, words[0]);
-  set_reg(UC_ARM_REG_R1, words[1]);
-  set_reg(UC_ARM_REG_R2, words[2]);
-  set_reg(UC_ARM_REG_R3, words[3]);
-  set_reg(UC_ARM_REG_R12, words[4]);
-  set_reg(UC_ARM_REG_LR, words[5]);
-  set_reg(UC_ARM_REG_SP, sp + 32 + ((words[7] & kFrameAlign) ? 4 : 0));
-  set_reg(UC_ARM_REG_XPSR, words[7] & ~kFrameAlign);
-  set_reg(UC_ARM_REG_PC, words[6]);
+  set_reg(kR0, words[0]);
+  set_reg(kR1, words[1]);
+  set_reg(kR2, words[2]);
+  set_reg(kR3, words[3]);
+  set_reg(kR12, words[4]);
+  set_reg(kLr, words[5]);
+  set_reg(kSp, sp + 32 + ((words[7] & kFrameAlign) ? 4 : 0));
+  set_reg(kXpsr, words[7] & ~kFrameAlign);
+  set_reg(kPc, words[6]);
 }
 
 }  // namespace varnek

@@ -8,8 +8,6 @@
 // instruction, nothing of it run.
 #pragma once
 
-#include <unicorn/unicorn.h>
-
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -22,10 +20,19 @@
 #include "machine/memory_map.h"
 #include "wiring/state.h"
 
+struct uc_struct;  // the engine, which only cpu.cpp sees
+
 namespace varnek {
 
 class Cpu {
  public:
+  // The core's registers as the host names them: r0 to r12, SP, LR and PC by their numbers, then
+  // the special ones.
+  enum Reg : int {
+    kR0 = 0, kR1, kR2, kR3, kR4, kR5, kR6, kR7, kR8, kR9, kR10, kR11, kR12, kSp, kLr, kPc,
+    kXpsr, kMsp, kPsp, kPrimask, kBasepri, kFaultmask, kControl, kRegs
+  };
+
   // What the machine does around the core.
   struct Host {
     virtual ~Host() = default;
@@ -71,7 +78,7 @@ class Cpu {
 
   std::uint32_t reg(int id) const;
   void set_reg(int id, std::uint32_t value);
-  std::uint32_t pc() const { return reg(UC_ARM_REG_PC); }
+  std::uint32_t pc() const { return reg(kPc); }
   // Several registers in one call.
   void regs(std::span<const int> ids, std::span<std::uint32_t> out) const;
   // The halfword of code at `address` (0 where there is no memory).
@@ -94,8 +101,8 @@ class Cpu {
   std::uint32_t enter_exception(unsigned number, std::uint32_t return_pc);
   // Unstacks the frame at SP after a handler returned to EXC_RETURN.
   void exception_return();
-  unsigned active_exception() const { return reg(UC_ARM_REG_XPSR) & 0x1FF; }
-  bool interrupts_masked() const { return reg(UC_ARM_REG_PRIMASK) & 1; }
+  unsigned active_exception() const { return reg(kXpsr) & 0x1FF; }
+  bool interrupts_masked() const { return reg(kPrimask) & 1; }
 
   // Calls `f` on every store to RAM, with the PC of the storing instruction (nullptr: none). Costs
   // speed while set: every access then takes the engine's slow path.
@@ -107,23 +114,13 @@ class Cpu {
 
  private:
   struct UcClose {
-    void operator()(uc_engine *uc) const { uc_close(uc); }
+    void operator()(uc_struct *uc) const;
   };
+  friend struct Hooks;  // the engine's callbacks
 
   bool self_loop_at(std::uint32_t address) const;
   std::uint16_t halfword_outside_flash(std::uint32_t address) const;
   void drop_translations();
-
-  static void on_code(uc_engine *uc, std::uint64_t address, std::uint32_t size, void *self);
-  static void on_interrupt(uc_engine *uc, std::uint32_t number, void *self);
-  static bool on_invalid(uc_engine *uc, uc_mem_type type, std::uint64_t address, int size, std::int64_t value,
-                         void *self);
-  static void on_ram_write(uc_engine *uc, uc_mem_type type, std::uint64_t address, int size, std::int64_t value,
-                           void *self);
-  static void on_watch(uc_engine *uc, uc_mem_type type, std::uint64_t address, int size, std::int64_t value,
-                       void *self);
-  static std::uint64_t on_mmio_read(uc_engine *uc, std::uint64_t offset, unsigned size, void *window);
-  static void on_mmio_write(uc_engine *uc, std::uint64_t offset, unsigned size, std::uint64_t value, void *window);
 
   struct MmioWindow {
     Cpu *cpu;
@@ -131,14 +128,14 @@ class Cpu {
   };
 
   Host &host_;
-  std::unique_ptr<uc_engine, UcClose> uc_;
+  std::unique_ptr<uc_struct, UcClose> uc_;
   std::vector<std::uint8_t> flash_, trap_;
   std::array<MmioWindow, 3> windows_{};
   std::optional<StopInfo> pending_stop_;
 
   RamObserver ram_observer_;
-  uc_hook ram_hook_ = 0;
-  uc_hook watch_hooks_[2] = {0, 0};  // loads, stores
+  std::size_t ram_hook_ = 0;  // the engine's hook handles
+  std::size_t watch_hooks_[2] = {0, 0};  // loads, stores
 };
 
 }  // namespace varnek

@@ -9,10 +9,10 @@ namespace varnek {
 
 namespace {
 
-constexpr int kHeadRegs[] = {UC_ARM_REG_R0,  UC_ARM_REG_R1,   UC_ARM_REG_R2,      UC_ARM_REG_R3,        UC_ARM_REG_R4,
-                             UC_ARM_REG_R5,  UC_ARM_REG_R6,   UC_ARM_REG_R7,      UC_ARM_REG_R8,        UC_ARM_REG_R9,
-                             UC_ARM_REG_R10, UC_ARM_REG_R11,  UC_ARM_REG_R12,     UC_ARM_REG_SP,        UC_ARM_REG_LR,
-                             UC_ARM_REG_XPSR, UC_ARM_REG_PRIMASK, UC_ARM_REG_BASEPRI, UC_ARM_REG_FAULTMASK, UC_ARM_REG_CONTROL};
+constexpr int kHeadRegs[] = {Cpu::kR0,  Cpu::kR1,   Cpu::kR2,      Cpu::kR3,        Cpu::kR4,
+                             Cpu::kR5,  Cpu::kR6,   Cpu::kR7,      Cpu::kR8,        Cpu::kR9,
+                             Cpu::kR10, Cpu::kR11,  Cpu::kR12,     Cpu::kSp,        Cpu::kLr,
+                             Cpu::kXpsr, Cpu::kPrimask, Cpu::kBasepri, Cpu::kFaultmask, Cpu::kControl};
 
 constexpr std::uint64_t kWorth = 64;  // instructions a skip must save for its head to keep trying at once
 constexpr unsigned kMaxLevel = 12;
@@ -101,7 +101,7 @@ bool FastForward::step(std::uint32_t pc, std::uint32_t last_pc) {
   }
   // A jump back past the head that is no call: the loop watched sits inside a larger one.
   if (pc < last_pc && pc < pass_[0]) {
-    const std::uint32_t lr = cpu_.reg(UC_ARM_REG_LR);
+    const std::uint32_t lr = cpu_.reg(Cpu::kLr);
     if (lr != ((last_pc + 4) | 1) && lr != ((last_pc + 2) | 1)) {
       fail();
       arrive(pc);

@@ -54,7 +54,7 @@ void Machine::reset_chip() {
   last_run_ = kNothingRan;
   for (Peripheral *p : blocks_) p->reset();
   cpu_.reset_core();
-  stack_top_ = cpu_.reg(UC_ARM_REG_SP);
+  stack_top_ = cpu_.reg(Cpu::kSp);
   if (stack_limit_ == 0 || stack_limit_ >= stack_top_) stack_limit_ = stack_top_ - std::min<std::uint32_t>(0x400, stack_top_);
   stats_.first_idle.reset();
   reset_requested_ = false;
@@ -398,8 +398,8 @@ bool Machine::enter(unsigned number, std::uint32_t return_pc) {
 // A core that cannot stack or unstack an exception frame locks up where it is: a stop for a
 // debugger, the end of the run otherwise.
 Machine::Result Machine::locked_up(std::uint32_t pc) {
-  const std::string what = "lock-up: " + lockup_ + " (SP " + Hex8(cpu_.reg(UC_ARM_REG_SP)) + ")";
-  faults_.push_back(Fault{sched_.now(), pc, Cpu::FaultKind::Other, cpu_.reg(UC_ARM_REG_SP), what});
+  const std::string what = "lock-up: " + lockup_ + " (SP " + Hex8(cpu_.reg(Cpu::kSp)) + ")";
+  faults_.push_back(Fault{sched_.now(), pc, Cpu::FaultKind::Other, cpu_.reg(Cpu::kSp), what});
   note("fault: " + what + ", PC " + Hex8(pc) + " in " + name_of(pc) + ": the core locked up");
   if (stop_on_fault_) fault_ = Cpu::StopInfo{Cpu::Stop::Fault, pc, Cpu::FaultKind::Other, 0, what};
   return Result{stop_on_fault_ ? Outcome::Faulted : Outcome::Stuck, pc, sched_.now()};

@@ -27,7 +27,7 @@ TEST(Sequence, EachPauseHasItsCountAtItsCallSite) {
       ASSERT_EQ(r.outcome, Bench::Outcome::Idle);
       break;
     }
-    calls.emplace_back(b.cpu().reg(UC_ARM_REG_R0), b.where(b.cpu().reg(UC_ARM_REG_LR) & ~1u));
+    calls.emplace_back(b.cpu().reg(Cpu::kR0), b.where(b.cpu().reg(Cpu::kLr) & ~1u));
   }
   ASSERT_FALSE(calls.empty());
   EXPECT_EQ(calls[0], (std::pair<std::uint32_t, std::string>{20200, "main"})) << "the power-up pause first";

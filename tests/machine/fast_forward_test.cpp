@@ -32,15 +32,15 @@ class FastForwardTest : public CodeTest {
                Ticks bound = Bench::kSecond) {
     board_.machine().set_fast_forward(fast);
     const std::uint32_t at = load(code);
-    for (int r = 0; r <= 12; ++r) board_.cpu().set_reg(UC_ARM_REG_R0 + r, regs.count(r) ? regs[r] : 0);
-    board_.cpu().set_reg(UC_ARM_REG_XPSR, 0x01000000);
+    for (int r = 0; r <= 12; ++r) board_.cpu().set_reg(Cpu::kR0 + r, regs.count(r) ? regs[r] : 0);
+    board_.cpu().set_reg(Cpu::kXpsr, 0x01000000);
     const auto i0 = board_.stats().instructions, f0 = board_.stats().fast_forwarded;
     const Ticks t0 = board_.now();
-    board_.cpu().set_reg(UC_ARM_REG_PC, at);
+    board_.cpu().set_reg(Cpu::kPc, at);
     const auto res = board_.run(t0 + bound);
     LoopRun out{res.outcome, board_.stats().instructions - i0, board_.stats().fast_forwarded - f0, board_.now() - t0, {},
-            board_.cpu().reg(UC_ARM_REG_XPSR) & 0xF0000000};
-    for (int r = 0; r <= 12; ++r) out.r[r] = board_.cpu().reg(UC_ARM_REG_R0 + r);
+            board_.cpu().reg(Cpu::kXpsr) & 0xF0000000};
+    for (int r = 0; r <= 12; ++r) out.r[r] = board_.cpu().reg(Cpu::kR0 + r);
     release_placed();
     board_.machine().set_fast_forward(true);
     return out;
@@ -111,7 +111,7 @@ TEST_F(FastForwardTest, AKnownLoopIsJudgedByOnePass) {
   board_.machine().set_fast_forward(true);
   call("Delay1", {100});
   // The stack below as another caller would leave it: the counter byte no longer reads 32.
-  const std::uint32_t sp = board_.cpu().reg(UC_ARM_REG_SP);
+  const std::uint32_t sp = board_.cpu().reg(Cpu::kSp);
   const std::vector<std::uint8_t> used(64, 0xAA);
   board_.cpu().write(sp - 64, used);
   const auto f0 = board_.stats().fast_forwarded;
@@ -127,7 +127,7 @@ TEST_F(FastForwardTest, AnEventAndTheBoundLandMidLoopOnTheSameInstruction) {
     std::uint32_t seen[2];
     for (bool fast : {false, true}) {
       const Ticks due = board_.now() + at;  // placing the code and setting registers take no time
-      board_.scheduler().at(due, [this, &seen, fast] { seen[fast] = board_.cpu().reg(UC_ARM_REG_R0); });
+      board_.scheduler().at(due, [this, &seen, fast] { seen[fast] = board_.cpu().reg(Cpu::kR0); });
       run_code(countdown, {{0, 1000000}}, fast);
     }
     EXPECT_EQ(seen[1], seen[0]) << "event " << at << " ticks in";
@@ -143,13 +143,13 @@ TEST_F(FastForwardTest, BreakpointsStopWhereTheyWould) {
   const std::uint32_t at = load({0x3801, 0xD1FD, 0xBF00, kLoop});
   for (std::uint32_t bp : {at + 2, at + 4}) {
     board_.machine().add_breakpoint(bp);
-    board_.cpu().set_reg(UC_ARM_REG_R0, 50000);
-    board_.cpu().set_reg(UC_ARM_REG_PC, at);
+    board_.cpu().set_reg(Cpu::kR0, 50000);
+    board_.cpu().set_reg(Cpu::kPc, at);
     const auto r = board_.run(board_.now() + Bench::kSecond);
     board_.machine().remove_breakpoint(bp);
     EXPECT_EQ(r.outcome, Bench::Outcome::Breakpoint);
     EXPECT_EQ(board_.cpu().pc(), bp);
-    EXPECT_EQ(board_.cpu().reg(UC_ARM_REG_R0), bp == at + 2 ? 49999u : 0u);
+    EXPECT_EQ(board_.cpu().reg(Cpu::kR0), bp == at + 2 ? 49999u : 0u);
   }
 }
 

@@ -19,11 +19,11 @@ struct Moment {
 
 Moment Now(Bench &b) {
   Moment m{{}, b.machine().position()};
-  for (int r = 0; r <= 12; ++r) m.regs[r] = b.cpu().reg(UC_ARM_REG_R0 + r);
-  m.regs[13] = b.cpu().reg(UC_ARM_REG_SP);
-  m.regs[14] = b.cpu().reg(UC_ARM_REG_LR);
-  m.regs[15] = b.cpu().reg(UC_ARM_REG_PC);
-  m.regs[16] = b.cpu().reg(UC_ARM_REG_XPSR);
+  for (int r = 0; r <= 12; ++r) m.regs[r] = b.cpu().reg(Cpu::kR0 + r);
+  m.regs[13] = b.cpu().reg(Cpu::kSp);
+  m.regs[14] = b.cpu().reg(Cpu::kLr);
+  m.regs[15] = b.cpu().reg(Cpu::kPc);
+  m.regs[16] = b.cpu().reg(Cpu::kXpsr);
   return m;
 }
 

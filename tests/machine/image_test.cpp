@@ -127,7 +127,7 @@ TEST_F(Image, StackWithAnInterruptAtTheDeepestPointStaysUnderAQuarter) {
   Bench b(test::Image("firmware.elf"), Sensor(0x1234));
   ASSERT_EQ(b.run_to("QuelsorReadFFTData", 5 * Bench::kSecond).outcome, Bench::Outcome::Breakpoint);
   ASSERT_EQ(b.run_to("SpiSta", 5 * Bench::kSecond).outcome, Bench::Outcome::Breakpoint);
-  const std::uint32_t depth = b.symbol("__initial_sp") - b.cpu().reg(UC_ARM_REG_SP);
+  const std::uint32_t depth = b.symbol("__initial_sp") - b.cpu().reg(Cpu::kSp);
   EXPECT_GE(depth, 6u * 8u) << "six calls deep, each keeping at least its return address";
   b.bus().write(ISPR0, 4, 1u << UART_IRQn);  // taken before SpiSta's first instruction
   const auto before = b.stats().interrupts;
@@ -166,7 +166,7 @@ TEST_F(Image, StartUpZeroesRamAgainAfterAResetThatFollowsACapture) {
   ASSERT_EQ(b.run_to("main", b.now() + Bench::kSecond).outcome, Bench::Outcome::Breakpoint);
   const std::uint32_t data = 0x20000000;
   const auto ram = b.read(data, b.stack_top() - data);
-  const std::size_t live = b.cpu().reg(UC_ARM_REG_SP) - data;  // main's own frame is in use
+  const std::size_t live = b.cpu().reg(Cpu::kSp) - data;  // main's own frame is in use
   EXPECT_TRUE(std::all_of(ram.begin(), ram.begin() + static_cast<long>(live), [](std::uint8_t v) { return v == 0; }));
 }
 
@@ -265,7 +265,7 @@ TEST_F(Image, AFaultEntersHardFaultAndIsReported) {
 TEST_F(Image, AReturnFromMainIsAFault) {
   Bench b(test::Image("firmware_test.elf"));
   ASSERT_EQ(b.run_to("main", Bench::kSecond).outcome, Bench::Outcome::Breakpoint);
-  b.cpu().set_reg(UC_ARM_REG_PC, b.cpu().reg(UC_ARM_REG_LR) & ~1u);  // main's return address
+  b.cpu().set_reg(Cpu::kPc, b.cpu().reg(Cpu::kLr) & ~1u);  // main's return address
   const auto r = b.run(b.now() + Bench::kSecond);
   EXPECT_EQ(r.where, "HardFault_Handler");
   ASSERT_EQ(b.faults().size(), 1u);
@@ -277,7 +277,7 @@ TEST_F(Image, AReturnFromMainIsAFault) {
 class CodeInRam : public FirmwareTest {
  protected:
   Bench::Result run_code(std::vector<std::uint8_t> code) {
-    board_.cpu().set_reg(UC_ARM_REG_PC, place(code));
+    board_.cpu().set_reg(Cpu::kPc, place(code));
     return board_.run(board_.now() + Bench::kSecond);
   }
 };

@@ -20,14 +20,14 @@ TEST_F(Core, AnInterruptInsideAnItBlockKeepsTheItState) {
   constexpr std::uint32_t kZ = 1u << 30;
   for (bool equal : {true, false}) {
     const std::uint32_t code = load({0x2101, 0x2102, kLoop});  // (mov r1,#1 if EQ) (mov r1,#2 if NE)
-    board_.cpu().set_reg(UC_ARM_REG_R1, 0);
-    board_.cpu().set_reg(UC_ARM_REG_XPSR, 0x01000000 | kItState | (equal ? kZ : 0));
+    board_.cpu().set_reg(Cpu::kR1, 0);
+    board_.cpu().set_reg(Cpu::kXpsr, 0x01000000 | kItState | (equal ? kZ : 0));
     bus_write(ISPR0, 4, 1u << UART_IRQn);
     bus_write(ISER0, 4, 1u << UART_IRQn);
     const auto before = board_.stats().interrupts;
     EXPECT_EQ(run_at(code).outcome, Bench::Outcome::Idle);
     EXPECT_EQ(board_.stats().interrupts, before + 1) << "taken before the first instruction of the block";
-    EXPECT_EQ(board_.cpu().reg(UC_ARM_REG_R1), equal ? 1u : 2u) << (equal ? "EQ" : "NE");
+    EXPECT_EQ(board_.cpu().reg(Cpu::kR1), equal ? 1u : 2u) << (equal ? "EQ" : "NE");
     release_placed();
   }
 }
@@ -88,7 +88,7 @@ TEST_F(Core, FaultsStopAtTheFaultingInstruction) {
     board_.reset_chip();
     ASSERT_EQ(board_.run_to("main", board_.now() + Bench::kSecond).outcome, Bench::Outcome::Breakpoint);
     const std::size_t before = board_.faults().size();
-    board_.cpu().set_reg(UC_ARM_REG_R1, 0x30000000);
+    board_.cpu().set_reg(Cpu::kR1, 0x30000000);
     const std::uint32_t code = load(c.code);
     const auto r = run_at(code);
     ASSERT_EQ(r.where, "HardFault_Handler") << c.name;
@@ -97,7 +97,7 @@ TEST_F(Core, FaultsStopAtTheFaultingInstruction) {
     EXPECT_EQ(f.pc, code + c.offset) << c.name;
     EXPECT_EQ(f.kind, c.kind) << c.name;
     EXPECT_EQ(f.address, c.address) << c.name;
-    const std::uint32_t frame = board_.cpu().reg(UC_ARM_REG_SP);
+    const std::uint32_t frame = board_.cpu().reg(Cpu::kSp);
     EXPECT_EQ(board_.read32(frame + 24), code + c.offset) << c.name << ": stacked PC";
     EXPECT_EQ(board_.read32(frame), 6u) << c.name << ": stacked r0 from before the fault";
     release_placed();
@@ -105,7 +105,7 @@ TEST_F(Core, FaultsStopAtTheFaultingInstruction) {
 }
 
 TEST_F(Core, AFailedFetchIsReportedAsAFetchAtItsAddress) {
-  board_.cpu().set_reg(UC_ARM_REG_R1, 0x30000001);
+  board_.cpu().set_reg(Cpu::kR1, 0x30000001);
   const std::uint32_t code = load({0x2005, 0x4788, kLoop});  // movs r0,#5; blx r1
   const auto r = run_at(code);
   EXPECT_EQ(r.where, "HardFault_Handler");
@@ -139,8 +139,8 @@ TEST_F(Core, RamObserversGetThePcOfTheStoringInstruction) {
 TEST_F(Core, TheStackHighWaterMarkIsTheDeepestStore) {
   const std::uint32_t top = board_.stack_top();
   board_.cpu().write(top - 0x400, std::vector<std::uint8_t>(0x400, 0));  // as start-up leaves it
-  for (int r = UC_ARM_REG_R4; r <= UC_ARM_REG_R7; ++r) board_.cpu().set_reg(r, 0x1000u + r);
-  board_.cpu().set_reg(UC_ARM_REG_SP, top);
+  for (int r = Cpu::kR4; r <= Cpu::kR7; ++r) board_.cpu().set_reg(r, 0x1000u + r);
+  board_.cpu().set_reg(Cpu::kSp, top);
   EXPECT_EQ(board_.stack_high_water(), 0u);
   run_at(load({0xB4F0, kLoop}));  // push {r4-r7}
   EXPECT_EQ(board_.stack_high_water(), 16u);
@@ -156,7 +156,7 @@ TEST_F(Core, TheStackHighWaterMarkIsTheDeepestStore) {
   }
   ASSERT_NE(depth, 0u) << "SpiFunction does not open with a push";
   bring_up_spi0();
-  for (int r = UC_ARM_REG_R3; r <= UC_ARM_REG_R12; ++r) board_.cpu().set_reg(r, 0x33333333);
+  for (int r = Cpu::kR3; r <= Cpu::kR12; ++r) board_.cpu().set_reg(r, 0x33333333);
   const std::uint32_t buf = place(std::vector<std::uint8_t>(4));
   call("SpiFunction", {buf, buf, 2});
   EXPECT_EQ(board_.stack_high_water(), depth);
@@ -164,21 +164,21 @@ TEST_F(Core, TheStackHighWaterMarkIsTheDeepestStore) {
 
 TEST_F(Core, ExceptionEntryStacksAnAlignedFrameAndReturnsIntact) {
   // An interrupt on an odd-word stack: the frame realigns to 8 and the return undoes it.
-  board_.cpu().set_reg(UC_ARM_REG_SP, board_.stack_top() - 4);
-  board_.cpu().set_reg(UC_ARM_REG_R0, 0x11111111);
-  board_.cpu().set_reg(UC_ARM_REG_R12, 0xCCCCCCCC);
+  board_.cpu().set_reg(Cpu::kSp, board_.stack_top() - 4);
+  board_.cpu().set_reg(Cpu::kR0, 0x11111111);
+  board_.cpu().set_reg(Cpu::kR12, 0xCCCCCCCC);
   const std::uint32_t frame = board_.cpu().enter_exception(16 + 17, 0x1234);
   EXPECT_EQ(frame % 8, 0u);
   EXPECT_EQ(board_.stack_top() - 4 - frame, 36u);
   EXPECT_EQ(board_.cpu().active_exception(), 33u);
-  EXPECT_EQ(board_.cpu().reg(UC_ARM_REG_LR), 0xFFFFFFF9u);
+  EXPECT_EQ(board_.cpu().reg(Cpu::kLr), 0xFFFFFFF9u);
   EXPECT_EQ(board_.read32(frame + 24), 0x1234u);
   EXPECT_EQ(board_.read32(frame + 28) & (1u << 9), 1u << 9) << "realignment recorded in xPSR";
-  board_.cpu().set_reg(UC_ARM_REG_R0, 0);
+  board_.cpu().set_reg(Cpu::kR0, 0);
   board_.cpu().exception_return();
-  EXPECT_EQ(board_.cpu().reg(UC_ARM_REG_SP), board_.stack_top() - 4);
-  EXPECT_EQ(board_.cpu().reg(UC_ARM_REG_R0), 0x11111111u);
-  EXPECT_EQ(board_.cpu().reg(UC_ARM_REG_R12), 0xCCCCCCCCu);
+  EXPECT_EQ(board_.cpu().reg(Cpu::kSp), board_.stack_top() - 4);
+  EXPECT_EQ(board_.cpu().reg(Cpu::kR0), 0x11111111u);
+  EXPECT_EQ(board_.cpu().reg(Cpu::kR12), 0xCCCCCCCCu);
   EXPECT_EQ(board_.cpu().pc(), 0x1234u);
   EXPECT_EQ(board_.cpu().active_exception(), 0u);
 }

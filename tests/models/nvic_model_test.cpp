@@ -58,7 +58,7 @@ TEST_F(NvicModel, EntryTakesTwelveCyclesAndReturnTen) {
   board_.cpu().write(vector, entry);
   pend(SPI0_IRQn);
   enable(SPI0_IRQn);
-  board_.cpu().set_reg(UC_ARM_REG_PC, code);
+  board_.cpu().set_reg(Cpu::kPc, code);
   const Ticks taken = board_.now();
   board_.machine().add_breakpoint(handler);
   ASSERT_EQ(board_.machine().run(board_.now() + Bench::kSecond).outcome, Machine::Outcome::Breakpoint);

@@ -10,18 +10,18 @@ namespace varnek::gdb {
 namespace {
 
 int UnicornRegister(int n) {
-  if (n >= 0 && n <= 12) return UC_ARM_REG_R0 + n;
+  if (n >= 0 && n <= 12) return Cpu::kR0 + n;
   switch (n) {
-    case 13: return UC_ARM_REG_SP;
-    case 14: return UC_ARM_REG_LR;
-    case 15: return UC_ARM_REG_PC;
-    case 25: return UC_ARM_REG_XPSR;
-    case 26: return UC_ARM_REG_MSP;
-    case 27: return UC_ARM_REG_PSP;
-    case 28: return UC_ARM_REG_PRIMASK;
-    case 29: return UC_ARM_REG_BASEPRI;
-    case 30: return UC_ARM_REG_FAULTMASK;
-    case 31: return UC_ARM_REG_CONTROL;
+    case 13: return Cpu::kSp;
+    case 14: return Cpu::kLr;
+    case 15: return Cpu::kPc;
+    case 25: return Cpu::kXpsr;
+    case 26: return Cpu::kMsp;
+    case 27: return Cpu::kPsp;
+    case 28: return Cpu::kPrimask;
+    case 29: return Cpu::kBasepri;
+    case 30: return Cpu::kFaultmask;
+    case 31: return Cpu::kControl;
     default: return -1;
   }
 }
