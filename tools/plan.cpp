@@ -5,11 +5,12 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
 #include "board/console.h"
 #include "tools/console_port.h"
-#include "machine/coverage.h"
+#include "observers/line_table.h"
 #include "machine/cpu.h"
 #include "machine/memory_map.h"
 #include "tools/outputs.h"
@@ -266,6 +267,14 @@ Plan MakePlan(int argc, char **argv) {
     CheckImage(p.image);
     // Coverage and profile read the image's line table: one it lacks is refused before the run.
     if (!p.coverage.empty() || !p.profile.empty()) p.lines = LineTable::Read(p.image_path);
+    // The test suite's coverage takes what it can: an image without a line table has none.
+    if (const char *dir = std::getenv("VARNEK_COVERAGE_DIR"); dir && *dir && !p.lines) {
+      try {
+        p.lines = LineTable::Read(p.image_path);
+      } catch (const SimError &) {
+      }
+    }
+    p.image_has_lines = p.lines != nullptr;
     // A state loads only onto the board it was saved from, and the run goes on from its time.
     if (!p.load_state.empty()) {
       p.loaded = std::make_shared<const LoadedState>(ReadStateFile(p.load_state, p));

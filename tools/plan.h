@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "machine/coverage.h"
+#include "observers/line_table.h"
 #include "machine/elf_image.h"
 #include "base/errors.h"
 #include "board/sensor/measure.h"
@@ -58,6 +58,7 @@ struct Plan {
   std::string coverage;  // an lcov tracefile of the firmware
   std::string profile;   // a cycle profile in callgrind's format
   std::shared_ptr<const LineTable> lines;  // the image's, read once before the run, for either
+  bool image_has_lines = false;
   bool fast_forward = true;  // skip loops that only wait (off with the access log)
   std::optional<std::uint16_t> gdb_port;
   // The board's state: saved at a virtual time, or where a failing run ended, or the run started

@@ -9,8 +9,11 @@
 #include <sstream>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 
-#include "machine/coverage.h"
+#include "observers/callgrind.h"
+#include "observers/lcov.h"
 #include "tools/saved_state.h"
 #include "base/stop.h"
 #include "observers/vcd.h"
@@ -105,12 +108,21 @@ std::unique_ptr<Bench> Session::make_bench() {
   // The access log costs memory and speed: kept only when asked for.
   if (!plan.log.empty()) b.bus().set_log(&log_);
   b.machine().set_fast_forward(plan.fast_forward);
-  if (!plan.coverage.empty() || !plan.profile.empty()) b.machine().count_executions(true, !plan.profile.empty(), true);
   return bench;
 }
 
 Session::Session(const Plan &plan) : plan_(plan) {
   bench_ = make_bench();
+  // What runs is counted for --coverage and --profile, and for the test suite's coverage
+  // (VARNEK_COVERAGE_DIR), from this point on, afresh at each power-on.
+  if (const char *dir = std::getenv("VARNEK_COVERAGE_DIR"); dir && *dir && plan.image_has_lines) suite_dir_ = dir;
+  if (!plan.coverage.empty() || !plan.profile.empty() || !suite_dir_.empty()) {
+    Bench &b = *bench_;
+    counter_ = std::make_unique<ExecutionCounter>([&b](std::uint32_t a) { return b.cpu().halfword(a); },
+                                                  !plan.profile.empty(), true);
+    counter_->begin_at(b.stats().cycles());
+    b.machine().observe(counter_.get());
+  }
   // A test of the saved state: at every scheduled event the run moves to a second board through
   // its saved state, so that a field a part leaves out of its state changes the run.
   if (const char *v = std::getenv("VARNEK_STATE_ROUND_TRIP"); v && *v) {
@@ -191,16 +203,23 @@ RunResult Session::run(std::ostream *vcd_out) {
   }
   if (!plan_.save_on_failure.empty()) r.final_state = StateFile(plan_, b.now(), b.save_state(), {});
   r.typed_dropped = typed_dropped_;
-  if (!plan_.coverage.empty()) {
-    std::ostringstream lcov;
-    WriteLcov(lcov, *plan_.lines, plan_.image, b.machine().executions(), [&b](std::uint32_t a) { return b.cpu().halfword(a); },
-              "varnek_run");
-    r.coverage = lcov.str();
-  }
-  if (!plan_.profile.empty()) {
-    std::ostringstream cg;
-    WriteCallgrind(cg, *plan_.lines, plan_.image, b.machine().executions(), b.machine().executions().before);
-    r.profile = cg.str();
+  if (counter_) {
+    auto code = [&b](std::uint32_t a) { return b.cpu().halfword(a); };
+    if (!plan_.coverage.empty()) {
+      std::ostringstream lcov;
+      WriteLcov(lcov, *plan_.lines, plan_.image, counter_->counts(), code, "varnek_run");
+      r.coverage = lcov.str();
+    }
+    if (!suite_dir_.empty()) {  // under the suite's name, as the test boards write theirs
+      std::ostringstream lcov;
+      WriteLcov(lcov, *plan_.lines, plan_.image, counter_->counts(), code, "varnek");
+      std::ofstream(suite_dir_ + "/varnek-run-" + std::to_string(getpid()) + ".info") << lcov.str();
+    }
+    if (!plan_.profile.empty()) {
+      std::ostringstream cg;
+      WriteCallgrind(cg, *plan_.lines, plan_.image, counter_->counts(), counter_->counts().before);
+      r.profile = cg.str();
+    }
   }
   return r;
 }

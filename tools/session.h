@@ -14,6 +14,7 @@
 
 #include "base/listener.h"
 #include "observers/access_recorder.h"
+#include "observers/execution_counter.h"
 #include "rig/bench.h"
 #include "tools/console_port.h"
 #include "observers/gdb/board_target.h"
@@ -108,6 +109,8 @@ class Session {
   const Plan &plan_;
   std::unique_ptr<Bench> bench_;
   std::unique_ptr<Bench> spare_;  // the state's round trip: the board the run moves to next
+  std::unique_ptr<ExecutionCounter> counter_;  // with coverage or a profile
+  std::string suite_dir_;  // the test suite's tracefiles, with VARNEK_COVERAGE_DIR
   std::unique_ptr<ConsolePort> console_;
   std::unique_ptr<Listener> listener_;
   std::unique_ptr<Debugger> debugger_;

@@ -51,7 +51,7 @@ void Machine::connect_core_clock(Clock &clock) {
 
 void Machine::reset_chip() {
   ff_.abort();
-  last_run_ = kNothingRan;
+  if (ExecutionObserver *o = told()) o->discontinued();
   for (Peripheral *p : blocks_) p->reset();
   cpu_.reset_core();
   stack_top_ = cpu_.reg(Cpu::kSp);
@@ -67,7 +67,7 @@ void Machine::power_on_reset() {
   stats_ = {};
   stats_.since = sched_.now();
   has_start_ = false;
-  if (counts_per_run_ && !executions_.runs.empty()) count_executions(true, track_calls_, true);
+  if (observer_) observer_->powered_on();
 }
 
 std::uint32_t Machine::stack_high_water() const {
@@ -93,8 +93,10 @@ bool Machine::before_instruction(std::uint32_t address, bool self_loop) {
     start_time_ = now;
     sched_.advance(cycle_);
     ++stats_.instructions;
-    follows(address);
-    ran(address);
+    if (ExecutionObserver *o = told()) {
+      o->comes_next(address, stats_.cycles());
+      o->ran(address);
+    }
     return false;
   }
   last_pc_ = address;
@@ -124,13 +126,13 @@ bool Machine::watch_loops(std::uint32_t address) {
   stats_.fast_forwarded += n;
   start_cycles_ = stats_.cycles() - 1;
   start_time_ = sched_.now() - cycle_;
-  count_passes(pass, passes);
+  if (ExecutionObserver *o = told()) o->skipped(pass, passes, stats_.cycles());
   return true;
 }
 
 // What happens before the instruction at `address` runs: a stop, or the time it takes.
 bool Machine::decide(std::uint32_t address, bool self_loop) {
-  follows(address);  // before anything is taken in its place
+  if (ExecutionObserver *o = told()) o->comes_next(address, stats_.cycles());  // before anything is taken in its place
   sched_.run_due();
   auto stop = [this](Reason r) {
     reason_ = r;
@@ -141,7 +143,7 @@ bool Machine::decide(std::uint32_t address, bool self_loop) {
   if (reset_requested_) return stop(Reason::ChipReset);
   if (watch_hit_) return stop(Reason::Watch);
   if (stepping_ && stepped_) return stop(Reason::Stepped);
-  if (reach_ && sched_.now() >= reach_->time && stats_.cycles() >= reach_->cycles) return stop(Reason::Reached);
+  if (reach_ && sched_.now() >= reach_->time && position().cycles >= reach_->cycles) return stop(Reason::Reached);
   // An interrupt is taken before anything else the code would do, a return included.
   if (nvic_.ready() && !cpu_.interrupts_masked() && cpu_.active_exception() == 0) {
     if (auto irq = nvic_.next()) {
@@ -152,7 +154,7 @@ bool Machine::decide(std::uint32_t address, bool self_loop) {
   if (address == Cpu::kTrapBase) return stop(Reason::Trap);
   if (address == breakpoint_ || (!first && breakpoint_at(address))) return stop(Reason::Breakpoint);
   if (self_loop && !stepping_) {
-    if (!executions_.runs.empty() && address < memory::kFlashSize) executions_.rested.insert(address);
+    if (ExecutionObserver *o = told()) o->rested(address);
     return stop(Reason::SelfLoop);
   }
   if (sched_.now() >= bound_ || (stop_at_events_ && sched_.events_run() != events_at_start_)) return stop(Reason::Timeout);
@@ -162,79 +164,15 @@ bool Machine::decide(std::uint32_t address, bool self_loop) {
   start_time_ = sched_.now();
   sched_.advance(cycle_);
   ++stats_.instructions;
-  ran(address);
+  if (ExecutionObserver *o = told()) o->ran(address);
   stepped_ = true;
   return false;
 }
 
-void Machine::count_executions(bool on, bool calls, bool per_run) {
-  track_calls_ = on && calls;
-  counts_per_run_ = per_run;
-  executions_.before = stats_.cycles();
-  const std::size_t halfwords = on ? memory::kFlashSize / 2 : 0;
-  executions_.runs.assign(halfwords, 0);
-  executions_.jumps.assign(halfwords, 0);
-  executions_.calls.clear();
-  executions_.exception_cycles.clear();
-  executions_.rested.clear();
-  frames_.clear();
-  call_pending_ = false;
-  last_run_ = kNothingRan;
-}
-
-void Machine::pause_counting(bool paused) {
-  if (paused == counting_paused_) return;
-  counting_paused_ = paused;
-  std::swap(executions_, paused_executions_);
-  std::swap(track_calls_, paused_track_calls_);
-  frames_.clear();
-  call_pending_ = false;
-  last_run_ = kNothingRan;
-}
-
-void Machine::followed(std::uint32_t address) {
-  if (address != last_run_ + thumb::Size(cpu_.halfword(last_run_))) ++executions_.jumps[last_run_ / 2];
-  last_run_ = kNothingRan;
-}
-
-void Machine::track(std::uint32_t address, std::uint64_t clock) {
-  if (!frames_.empty() && frames_.back().back == address) {
-    const Frame f = frames_.back();
-    frames_.pop_back();
-    auto &c = executions_.calls[{f.site, f.entry}];
-    ++c.count;
-    c.cycles += clock - f.start;
-  }
-  if (call_pending_) {
-    frames_.push_back(Frame{call_site_, address, call_site_ + thumb::Size(cpu_.halfword(call_site_)), clock});
-    call_pending_ = false;
-  }
-}
-
-// Each skipped pass ran its instructions, and each came after the one before it, the head after
-// the pass's last.
-void Machine::count_passes(const std::vector<std::uint32_t> &pass, std::uint64_t passes) {
-  if (executions_.runs.empty()) return;
-  for (std::size_t i = 0; i < pass.size(); ++i) {
-    const std::uint32_t pc = pass[i], before = pass[i == 0 ? pass.size() - 1 : i - 1];
-    if (before < memory::kFlashSize && pc != before + thumb::Size(cpu_.halfword(before)))
-      executions_.jumps[before / 2] += passes;
-    if (pc < memory::kFlashSize) executions_.runs[pc / 2] += passes;
-  }
-  last_run_ = pass.back() < memory::kFlashSize ? pass.back() : kNothingRan;
-  // The calls inside the passes, at the cycles they ran: pass k's instruction i at start + k L + i.
-  if (!track_calls_) return;
-  std::vector<bool> call(pass.size());
-  for (std::size_t i = 0; i < pass.size(); ++i)
-    call[i] = pass[i] < memory::kFlashSize && thumb::IsCall(cpu_.halfword(pass[i]), cpu_.halfword(pass[i] + 2));
-  if (std::find(call.begin(), call.end(), true) == call.end()) return;
-  const std::uint64_t start = stats_.cycles() - passes * pass.size();
-  for (std::uint64_t k = 0; k < passes; ++k)
-    for (std::size_t i = 0; i < pass.size(); ++i) {
-      if (!frames_.empty() || call_pending_) track(pass[i], start + k * pass.size() + i);
-      call_pending_ = call[i];
-      call_site_ = pass[i];
-    }
+void Machine::hold_observer(bool held) {
+  if (held == held_) return;
+  held_ = held;
+  if (observer_) observer_->discontinued();
 }
 
 void Machine::state(StateIo &io) {
@@ -294,9 +232,7 @@ void Machine::state(StateIo &io) {
   // The core's cycle follows from its clock, restored with clock control.
   cycle_ = core_clock_ ? CycleTicks(core_clock_->hz()) : 1;
   ff_.abort();
-  last_run_ = kNothingRan;
-  frames_.clear();
-  call_pending_ = false;
+  if (ExecutionObserver *o = told()) o->discontinued();
   watch_hit_.reset();
   resume_pc_.reset();
 }
@@ -385,13 +321,7 @@ bool Machine::enter(unsigned number, std::uint32_t return_pc) {
   start_time_ = sched_.now();
   sched_.advance(kEntryCycles * cycle_);
   ++stats_.exception_entries;
-  last_run_ = kNothingRan;  // the handler's first instruction follows no jump
-  if (track_calls_) {
-    const std::uint32_t entry = cpu_.pc();
-    call_pending_ = false;
-    frames_.push_back(Frame{return_pc & ~1u, entry, kExceptionFrame, before});
-    executions_.exception_cycles[entry] += kEntryCycles;
-  }
+  if (ExecutionObserver *o = told()) o->entered(cpu_.pc(), return_pc, before, kEntryCycles);
   return true;
 }
 
@@ -438,19 +368,7 @@ Machine::Result Machine::loop(Ticks bound) {
         if (exc >= 16) nvic_.exit(exc - 16);
         sched_.advance(kExitCycles * cycle_);
         ++stats_.exception_returns;
-        last_run_ = kNothingRan;
-        if (track_calls_) {  // back from the handler: its frame, and any it left open
-          while (!frames_.empty() && frames_.back().back != kExceptionFrame) frames_.pop_back();
-          if (!frames_.empty()) {
-            const Frame f = frames_.back();
-            frames_.pop_back();
-            auto &c = executions_.calls[{f.site, f.entry}];
-            ++c.count;
-            c.cycles += stats_.cycles() - f.start;
-            executions_.exception_cycles[f.entry] += kExitCycles;
-          }
-          call_pending_ = false;
-        }
+        if (ExecutionObserver *o = told()) o->returned(stats_.cycles(), kExitCycles);
         continue;
       }
       case Cpu::Stop::Svc:

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "machine/bus.h"
+#include "machine/execution.h"
 #include "machine/cpu.h"
 #include "machine/fast_forward.h"
 #include "machine/thumb.h"
@@ -147,30 +148,12 @@ class Machine : private Cpu::Host {
   // a RAM observer or an access log is set.
   void set_fast_forward(bool on) { fast_forward_ = on; }
   bool fast_forward() const { return fast_forward_; }
-  // What ran, for coverage and profiles: per halfword of flash, how often the instruction there
-  // ran and how often the one run after it was not the next in line. Passes fast-forward skips
-  // count as run. Off (empty) unless asked for.
-  struct Executions {
-    std::uint64_t before = 0;  // the run's cycles when counting began (a run from a saved state)
-    std::vector<std::uint64_t> runs, jumps;
-    // Calls (bl, blx) and exception entries, by call site (for an exception: the instruction it
-    // came before) and entry: how many, and the cycles from entry to return, all included.
-    struct Call {
-      std::uint64_t count = 0, cycles = 0;
-    };
-    std::map<std::pair<std::uint32_t, std::uint32_t>, Call> calls;
-    std::map<std::uint32_t, std::uint64_t> exception_cycles;  // by handler entry: entries' 12, returns' 10
-    // Branches to themselves the core came to rest at: they ran, though no cycle is charged for
-    // the wait (a debugger's breakpoint there is hit).
-    std::set<std::uint32_t> rested;
-  };
-  // `calls`: the calls and exception entries too, for a profile (slower: calls inside skipped
-  // passes are followed pass by pass). `per_run`: the counts start afresh at each power-on reset,
-  // as the figures do.
-  void count_executions(bool on, bool calls = false, bool per_run = false);
-  const Executions &executions() const { return counting_paused_ ? paused_executions_ : executions_; }
-  // While a run goes back over what it already counted: the counts hold still.
-  void pause_counting(bool paused);
+  // Whoever follows what runs instruction by instruction (coverage, a profile); nothing by default.
+  // Passes fast-forward skips are told as run.
+  void observe(ExecutionObserver *observer) { observer_ = observer; }
+  ExecutionObserver *observer() const { return observer_; }
+  // While a run goes back over what it already told: the observer hears nothing.
+  void hold_observer(bool held);
 
   // Saves or restores the machine at a stop: time and timers, the core and RAM, every attached
   // block, the figures and faults. A restore leaves no stop pending.
@@ -213,25 +196,8 @@ class Machine : private Cpu::Host {
   bool before_instruction(std::uint32_t address, bool self_loop) override;
   void watched(std::uint32_t address, unsigned size, bool write) override;
   bool decide(std::uint32_t address, bool self_loop);
-  // `address` comes after the instruction run last (whether or not it runs itself).
-  void follows(std::uint32_t address) {
-    if (last_run_ != kNothingRan) followed(address);
-    if (track_calls_ && (!frames_.empty() || call_pending_)) track(address, stats_.cycles());
-  }
-  void followed(std::uint32_t address);
-  void ran(std::uint32_t address) {
-    if (executions_.runs.empty()) return;
-    if (address < executions_.runs.size() * 2) {
-      ++executions_.runs[address / 2];
-      last_run_ = address;
-      call_pending_ = track_calls_ && thumb::IsCall(cpu_.halfword(address), cpu_.halfword(address + 2));
-      call_site_ = address;
-    }
-  }
-  // The call stack's part of what ran: `address` comes next, at `clock` cycles (a call's entry, a
-  // return's way back), whether or not it then runs.
-  void track(std::uint32_t address, std::uint64_t clock);
-  void count_passes(const std::vector<std::uint32_t> &pass, std::uint64_t passes);
+  // The observer, unless it is held.
+  ExecutionObserver *told() const { return held_ ? nullptr : observer_; }
   // On the fast path, at a backward jump or inside a watched loop; true when passes were skipped.
   bool watch_loops(std::uint32_t address);
   // Breakpoints by halfword, for the look before every instruction.
@@ -267,22 +233,8 @@ class Machine : private Cpu::Host {
   FastForward ff_{cpu_};
   bool fast_forward_ = true;
   std::uint32_t last_pc_ = 0;
-  Executions executions_;
-  static constexpr std::uint32_t kNothingRan = 0xFFFFFFFF;
-  std::uint32_t last_run_ = kNothingRan;  // the instruction run last, while counting
-  struct Frame {
-    std::uint32_t site, entry, back;  // back: where it returns (kExceptionFrame for a handler)
-    std::uint64_t start;
-  };
-  static constexpr std::uint32_t kExceptionFrame = 0xFFFFFFFF;
-  std::vector<Frame> frames_;
-  bool call_pending_ = false;  // the instruction run last was a call
-  bool track_calls_ = false;
-  bool counts_per_run_ = false;
-  bool counting_paused_ = false;
-  Executions paused_executions_;  // the counts while paused, the empty ones otherwise
-  bool paused_track_calls_ = false;
-  std::uint32_t call_site_ = 0;
+  ExecutionObserver *observer_ = nullptr;
+  bool held_ = false;
   std::vector<Peripheral *> blocks_;
   std::function<std::string(std::uint32_t)> namer_;
 

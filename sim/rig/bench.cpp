@@ -8,7 +8,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "machine/coverage.h"
 #include "base/errors.h"
 #include "base/format.h"
 
@@ -22,31 +21,17 @@ Bench::Bench(ElfImage image, QuelsorSensor::Config sensor, SensorFault fault)
   Machine &m = board_.machine;
   m.set_namer([this](std::uint32_t pc) { return where(pc); });
   if (auto stack = image_.find("Stack_Mem")) m.set_stack_limit(stack->value);
-  if (const char *dir = std::getenv("VARNEK_COVERAGE_DIR"); dir && *dir) {
-    try {
-      lines_ = LineTable::Read(image_.path());
-      coverage_dir_ = dir;
-      m.count_executions(true);
-    } catch (const SimError &) {
-      // an image without a line table (a stripped one) has no coverage to give
-    }
-  }
+  if (made_) made_(*this);
   power_on();
 }
 
 Bench::~Bench() {
-  if (coverage_dir_.empty()) return;
-  static std::atomic<unsigned> boards{0};
-  const std::string path = coverage_dir_ + "/varnek-" + std::to_string(getpid()) + "-" + std::to_string(boards++) + ".info";
-  std::ostringstream lcov;
-  try {
-    WriteLcov(lcov, *lines_, image_, board_.machine.executions(),
-              [this](std::uint32_t a) { return board_.machine.cpu().halfword(a); }, "varnek");
-  } catch (const std::exception &) {
-    return;
-  }
-  std::ofstream out(path);
-  if (!(out << lcov.str()).flush()) std::fprintf(stderr, "coverage: cannot write %s\n", path.c_str());
+  if (gone_) gone_(*this);
+}
+
+void Bench::on_lifetime(std::function<void(Bench &)> made, std::function<void(Bench &)> gone) {
+  made_ = std::move(made);
+  gone_ = std::move(gone);
 }
 
 void Bench::power_on(bool load) {

@@ -4,11 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "board/board.h"
-#include "machine/coverage.h"
 #include "machine/elf_image.h"
 #include "board/sensor_faults.h"
 #include "machine/symbols.h"
@@ -27,9 +27,10 @@ class Bench {
 
   explicit Bench(const std::string &elf_path, QuelsorSensor::Config sensor = {});
   Bench(ElfImage image, QuelsorSensor::Config sensor, SensorFault fault = SensorFault::None);
-  // With VARNEK_COVERAGE_DIR set, each board counts what runs and leaves an lcov tracefile of
-  // the firmware in that directory when it goes (one file per board, named for the process).
   ~Bench();
+  // What a harness does with every board as it is made (before its power-on) and as it goes: the
+  // test suite's coverage follows each board so. Set once, before the first board.
+  static void on_lifetime(std::function<void(Bench &)> made, std::function<void(Bench &)> gone);
   Bench(const Bench &) = delete;
   Bench &operator=(const Bench &) = delete;
 
@@ -90,8 +91,7 @@ class Bench {
   Symbols symbols_;
   Board board_;
   SensorFaults faults_;
-  std::string coverage_dir_;
-  std::shared_ptr<const LineTable> lines_;
+  static inline std::function<void(Bench &)> made_, gone_;
 };
 
 }  // namespace varnek

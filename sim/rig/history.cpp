@@ -105,7 +105,7 @@ void History::discard_after() {
     snapshots_.pop_back();
   }
   head_ = now;
-  bench_.machine().pause_counting(false);
+  bench_.machine().hold_observer(false);
   if (discarded) discarded();
 }
 
@@ -121,7 +121,7 @@ void History::step_at_rest() {
 }
 
 void History::restore(const Snapshot &s) {
-  bench_.machine().pause_counting(true);  // counted the first time through
+  bench_.machine().hold_observer(true);  // told the first time through
   bench_.load_state(s.state);
   applied_ = s.inputs;
   if (restored) restored();
@@ -252,7 +252,7 @@ std::optional<Machine::Result> History::continue_forward() {
     const Position next = input ? inputs_[applied_].at : head_;
     Machine::Result r = m.run_to_position(next);
     if (r.outcome != Machine::Outcome::Reached) return r;
-    if (!in_past()) m.pause_counting(false);  // the present again
+    if (!in_past()) m.hold_observer(false);  // the present again
     // A breakpoint where the run comes to stops it there, as it did the first time.
     if (m.position() != from && m.has_breakpoint(r.pc)) {
       r.outcome = Machine::Outcome::Breakpoint;
@@ -287,7 +287,7 @@ Machine::Result History::step() {
     apply_inputs_here();
   } else {
     head_ = m.position();
-    m.pause_counting(false);
+    m.hold_observer(false);
   }
   return r;
 }

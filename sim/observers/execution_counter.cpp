@@ -1,0 +1,118 @@
+#include "observers/execution_counter.h"
+
+#include <algorithm>
+
+#include "machine/memory_map.h"
+#include "machine/thumb.h"
+
+namespace varnek {
+
+ExecutionCounter::ExecutionCounter(std::function<std::uint16_t(std::uint32_t)> code, bool calls, bool per_run)
+    : code_(std::move(code)), calls_(calls), per_run_(per_run) {
+  clear();
+}
+
+void ExecutionCounter::clear() {
+  counts_.runs.assign(memory::kFlashSize / 2, 0);
+  counts_.jumps.assign(memory::kFlashSize / 2, 0);
+  counts_.calls.clear();
+  counts_.exception_cycles.clear();
+  counts_.rested.clear();
+  discontinued();
+}
+
+void ExecutionCounter::discontinued() {
+  frames_.clear();
+  call_pending_ = false;
+  last_run_ = kNothingRan;
+}
+
+void ExecutionCounter::powered_on() {
+  if (!per_run_) return;
+  clear();
+  counts_.before = 0;
+}
+
+void ExecutionCounter::comes_next(std::uint32_t address, std::uint64_t cycles) {
+  if (last_run_ != kNothingRan) {
+    if (address != last_run_ + thumb::Size(code_(last_run_))) ++counts_.jumps[last_run_ / 2];
+    last_run_ = kNothingRan;
+  }
+  if (calls_ && (!frames_.empty() || call_pending_)) track_calls(address, cycles);
+}
+
+void ExecutionCounter::ran(std::uint32_t address) {
+  if (address >= counts_.runs.size() * 2) return;
+  ++counts_.runs[address / 2];
+  last_run_ = address;
+  call_pending_ = calls_ && thumb::IsCall(code_(address), code_(address + 2));
+  call_site_ = address;
+}
+
+void ExecutionCounter::track_calls(std::uint32_t address, std::uint64_t cycles) {
+  if (!frames_.empty() && frames_.back().back == address) {
+    const Frame f = frames_.back();
+    frames_.pop_back();
+    auto &c = counts_.calls[{f.site, f.entry}];
+    ++c.count;
+    c.cycles += cycles - f.start;
+  }
+  if (call_pending_) {
+    frames_.push_back(Frame{call_site_, address, call_site_ + thumb::Size(code_(call_site_)), cycles});
+    call_pending_ = false;
+  }
+}
+
+// Each skipped pass ran its instructions, and each came after the one before it, the head after
+// the pass's last.
+void ExecutionCounter::skipped(std::span<const std::uint32_t> pass, std::uint64_t passes, std::uint64_t cycles) {
+  for (std::size_t i = 0; i < pass.size(); ++i) {
+    const std::uint32_t pc = pass[i], before = pass[i == 0 ? pass.size() - 1 : i - 1];
+    if (before < memory::kFlashSize && pc != before + thumb::Size(code_(before))) counts_.jumps[before / 2] += passes;
+    if (pc < memory::kFlashSize) counts_.runs[pc / 2] += passes;
+  }
+  last_run_ = pass.back() < memory::kFlashSize ? pass.back() : kNothingRan;
+  // The calls inside the passes, at the cycles they ran: pass k's instruction i at start + k L + i.
+  if (!calls_) return;
+  std::vector<bool> call(pass.size());
+  for (std::size_t i = 0; i < pass.size(); ++i)
+    call[i] = pass[i] < memory::kFlashSize && thumb::IsCall(code_(pass[i]), code_(pass[i] + 2));
+  if (std::find(call.begin(), call.end(), true) == call.end()) return;
+  const std::uint64_t start = cycles - passes * pass.size();
+  for (std::uint64_t k = 0; k < passes; ++k)
+    for (std::size_t i = 0; i < pass.size(); ++i) {
+      if (!frames_.empty() || call_pending_) track_calls(pass[i], start + k * pass.size() + i);
+      call_pending_ = call[i];
+      call_site_ = pass[i];
+    }
+}
+
+void ExecutionCounter::entered(std::uint32_t handler, std::uint32_t from, std::uint64_t cycles, unsigned entry_cycles) {
+  last_run_ = kNothingRan;  // the handler's first instruction follows no jump
+  if (!calls_) return;
+  call_pending_ = false;
+  frames_.push_back(Frame{from & ~1u, handler, kExceptionFrame, cycles});
+  counts_.exception_cycles[handler] += entry_cycles;
+}
+
+void ExecutionCounter::returned(std::uint64_t cycles, unsigned exit_cycles) {
+  last_run_ = kNothingRan;
+  if (!calls_) return;
+  // Back from the handler: its frame, and any it left open.
+  while (!frames_.empty() && frames_.back().back != kExceptionFrame) frames_.pop_back();
+  if (!frames_.empty()) {
+    const Frame f = frames_.back();
+    frames_.pop_back();
+    auto &c = counts_.calls[{f.site, f.entry}];
+    ++c.count;
+    c.cycles += cycles - f.start;
+    counts_.exception_cycles[f.entry] += exit_cycles;
+  }
+  call_pending_ = false;
+}
+
+void ExecutionCounter::rested(std::uint32_t address) {
+  if (address < memory::kFlashSize) counts_.rested.insert(address);
+}
+
+}  // namespace varnek
