@@ -12,6 +12,7 @@
 
 #include "firmware/device/Varnek.h"
 #include "observers/access_recorder.h"
+#include "machine/thumb.h"
 #include "rig/bench.h"
 #include "call.h"
 #include "base/errors.h"
@@ -115,8 +116,8 @@ class FirmwareTest : public ::testing::Test {
   // FIFOs flushed. The sensor's frame record starts empty.
   void bring_up_spi0() {
     call("ClkDis", {0xF4});
-    for (std::uint32_t pin = 4; pin < 8; ++pin) call("DioCfgPin", {GP1, pin, 2});
-    call("SpiBaud", {SPI0, 7, 0x80});
+    for (std::uint32_t pin = Board::kMisoPin; pin <= Board::kCsPin; ++pin) call("DioCfgPin", {GP1, pin, Board::kSpiFunction});
+    call("SpiBaud", {SPI0, varnek_board::kSpiDivider, 0x80});
     call("SpiCfg", {SPI0, 0xC000, 0x2, 0x09CD});
     call("SpiFifoFlush", {SPI0, 0x2000, 0x1000});
     board_.sensor().clear_frames();
@@ -170,7 +171,7 @@ class CodeTest : public FirmwareTest {
     board_.cpu().set_reg(Cpu::kPc, pc);
     return board_.run(board_.now() + Bench::kSecond);
   }
-  static constexpr std::uint16_t kLoop = 0xE7FE;  // b .
+  static constexpr std::uint16_t kLoop = thumb::kBranchToSelf;
 };
 
 // Records the edges of a line with their times.

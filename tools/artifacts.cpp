@@ -74,7 +74,9 @@ void Artifacts::write(const RunResult &result, const Report &report) {
   }
   if (!plan_.plot.empty())
     plotter_->draw(add(plan_.plot, "plot"), plan_.plot_svg, plan_.plot_log,
-                   "Spectra the firmware captured (XAxisBuffer, YAxisBuffer, ZAxisBuffer)", result.axes);
+                   std::string("Spectra the firmware captured (") + Bench::kAxisBuffers[0] + ", " + Bench::kAxisBuffers[1] +
+                       ", " + Bench::kAxisBuffers[2] + ")",
+                   result.axes);
   commit();
 }
 

@@ -103,8 +103,8 @@ void Report::table(std::FILE *r) const {
   if (st.first_idle) std::fprintf(r, "idle in main   after %s of virtual time\n", Ms(*st.first_idle - st.since).c_str());
   std::fprintf(r, "stopped        %s, in %s\n", Ms(res.stop.time - st.since).c_str(), res.stop.where.c_str());
   std::fprintf(r, "instructions   %llu\n", static_cast<unsigned long long>(st.instructions));
-  std::fprintf(r, "cycles         %llu (an instruction each, 12 an exception entry, 10 a return)\n",
-               static_cast<unsigned long long>(st.cycles()));
+  std::fprintf(r, "cycles         %llu (an instruction each, %u an exception entry, %u a return)\n",
+               static_cast<unsigned long long>(st.cycles()), Machine::kEntryCycles, Machine::kExitCycles);
   if (!plan_.fast_forward)
     std::fprintf(r, "fast-forward   off%s: every instruction emulated\n", plan_.log.empty() ? "" : " (the access log sees every access)");
   else
@@ -154,8 +154,8 @@ nlohmann::json Report::json() const {
 }
 
 void Report::files(std::FILE *r) const {
-  std::fprintf(r, "spectra        %s (X, Y, Z from XAxisBuffer, YAxisBuffer, ZAxisBuffer; 256 bins each)\n",
-               plan_.out.c_str());
+  std::fprintf(r, "spectra        %s (X, Y, Z from %s, %s, %s; %zu bins each)\n", plan_.out.c_str(),
+               Bench::kAxisBuffers[0], Bench::kAxisBuffers[1], Bench::kAxisBuffers[2], Bench::kBins);
   if (!plan_.json.empty()) std::fprintf(r, "json           %s\n", plan_.json.c_str());
   if (!plan_.log.empty())
     std::fprintf(r, "access log     %s (%zu accesses)\n", plan_.log.c_str(), result_.accesses.size());

@@ -189,8 +189,7 @@ RunResult Session::run(std::ostream *vcd_out) {
   r.typed = typed_;
   std::erase_if(r.typed, [&](const Typed &t) { return t.at > ended.result.time; });
   r.console = b.console().received();
-  const char *names[3] = {"XAxisBuffer", "YAxisBuffer", "ZAxisBuffer"};
-  for (unsigned a = 0; a < 3; ++a) r.axes[a] = b.read_words(b.symbol(names[a]), 256);
+  r.axes = b.spectra();
   r.sensor = b.sensor().pins();
   r.busy_falls_at = b.sensor().busy_falls_at();
   r.accesses = log_.entries();
@@ -413,9 +412,6 @@ Ticks Session::slice_bound(bool &wait) {
 }
 
 Session::Loop Session::loop() {
-  auto named = [&](const Machine::Result &r) {
-    return Bench::Result{r.outcome, r.outcome == Bench::Outcome::Returned ? "(returned)" : bench_->where(r.pc), r.time};
-  };
   Bench::Result last{Bench::Outcome::Timeout, bench_->where(bench_->cpu().pc()), bench_->now()};
   auto finish = [&](End e) {
     forward_console();
@@ -489,7 +485,7 @@ Session::Loop Session::loop() {
         return finish(End::Interrupted);
       }
       if (history_) history_->ran();
-      last = named(r);
+      last = bench_->named(r);
       maybe_save();
       if (spare_ && bench_->scheduler().events_run() != events) round_trip();
       forward_console();

@@ -54,7 +54,7 @@ struct RunResult {
   std::vector<std::string> notes;
   std::vector<Typed> typed;      // bytes typed on a live console, for the replay list
   std::vector<ConsoleByte> console;
-  std::array<std::vector<std::uint32_t>, 3> axes;  // XAxisBuffer, YAxisBuffer, ZAxisBuffer
+  std::array<std::vector<std::uint32_t>, 3> axes;  // the firmware's three spectra (Bench::kAxisBuffers)
   QuelsorSensor::PinReport sensor;
   std::optional<Ticks> busy_falls_at;
   std::vector<Access> accesses;  // with --log

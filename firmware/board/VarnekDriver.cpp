@@ -1,5 +1,7 @@
 #include "VarnekDriver.h"
 
+#include "VarnekBoard.h"
+
 #include "ClkLib.h"
 #include "DioLib.h"
 #include "RegAccess.h"
@@ -14,7 +16,8 @@
 
 namespace {
 
-constexpr int kConsoleBaud = 115200;
+using namespace varnek_board;
+
 constexpr unsigned long kRxPause = 0x6000;  // delay units before each awaited byte
 constexpr unsigned kRxSlots = 4;            // bytes ReceiveFromUart can assemble
 constexpr unsigned kSpiTxFifo = 4;          // SPI0 transmit FIFO depth
@@ -30,12 +33,13 @@ void VarnekInitialise(void) {
   ClkSel(0, 0, 0, 7);  // SPI, I2C, UART undivided; PWM / 128
 
   // Port 1 pins 4..7: SPI0 MISO, SCLK, MOSI, CS.
-  for (int pin = 4; pin <= 7; pin++) {
-    DioCfgPin(pORV_GP1, pin, 2);
+  static_assert(kSpiPort == 1, "SPI0's pins are port 1's");
+  for (int pin = kSpiMisoPin; pin <= kSpiCsPin; pin++) {
+    DioCfgPin(pORV_GP1, pin, kSpiFunction);
   }
 
   // SPI0: mode-3 master, transfer on SPITX write, chip select held across queued bytes.
-  SpiBaud(pORV_SPI0, 7, SPIDIV_BCRST_EN);
+  SpiBaud(pORV_SPI0, kSpiDivider, SPIDIV_BCRST_EN);
   SpiCfg(pORV_SPI0, SPICON_MOD_TX4RX4, SPICON_MASEN_EN,
          SPICON_CON_EN | SPICON_RXOF_EN | SPICON_ZEN_EN | SPICON_TIM_TXWR | SPICON_CPOL_HIGH |
              SPICON_CPHA_SAMPLETRAILING | SPICON_ENABLE_EN);
@@ -49,9 +53,10 @@ void VarnekInitialise(void) {
 
 void UARTINIT(void) {
   // Port 0 pins 1 and 2 to UART RXD and TXD, directly and then once more through the library.
-  RegWr(pORV_GP0->GPCON, RegRd(pORV_GP0->GPCON) | 0x3C);
-  DioCfgPin(pORV_GP0, 1, 3);
-  DioCfgPin(pORV_GP0, 2, 3);
+  static_assert(kUartPort == 0, "the UART's pins are port 0's");
+  RegWr(pORV_GP0->GPCON, RegRd(pORV_GP0->GPCON) | kUartPinsGpcon);
+  DioCfgPin(pORV_GP0, kUartRxdPin, kUartFunction);
+  DioCfgPin(pORV_GP0, kUartTxdPin, kUartFunction);
 
   UrtCfg(pORV_UART, kConsoleBaud, COMLCR_WLS_8BITS, 0);  // 8N1
   UrtMod(pORV_UART, COMMCR_DTR, 0);                      // write flag 0: reads COMMSR only

@@ -1,5 +1,7 @@
 #include "Quelsor.h"
 
+#include "VarnekBoard.h"
+
 #include "DioLib.h"
 #include "QuelsorRegisters.h"
 #include "VarnekDriver.h"
@@ -10,7 +12,7 @@ using namespace quelsor;
 
 constexpr unsigned long kFramePause = 5;  // delay units after every frame
 constexpr unsigned int kSpectrumLength = 256;
-constexpr int kBusyPin = 0x01;  // port 2 pin 0, high while capturing
+constexpr int kBusyMask = 1 << varnek_board::kBusyPin;  // high while capturing
 
 // One two-byte frame, then the pause the sensor needs before the next.
 void Frame(unsigned char *SendTemp, unsigned char *ReceiveTemp) {
@@ -62,7 +64,7 @@ void QuelsorReadThreeAxisData(unsigned int *XAxisDataBuff, unsigned int *YAxisDa
   int StatusValue;
   do {
     StatusValue = DioRd(pORV_GP2);
-  } while ((StatusValue & kBusyPin) == kBusyPin);
+  } while ((StatusValue & kBusyMask) == kBusyMask);
   QuelsorReadFFTData(XAxisDataBuff, kXAxis);
   QuelsorReadFFTData(YAxisDataBuff, kYAxis);
   QuelsorReadFFTData(ZAxisDataBuff, kZAxis);

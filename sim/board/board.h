@@ -11,6 +11,7 @@
 
 #include "chip/clock_control.h"
 #include "board/console.h"
+#include "firmware/board/VarnekBoard.h"
 #include "chip/gpio.h"
 #include "machine/machine.h"
 #include "board/sensor/quelsor.h"
@@ -22,12 +23,17 @@ namespace varnek {
 
 class Board {
  public:
-  // SPI0's signals on port 1, function 2.
-  static constexpr unsigned kMisoPin = 4, kSclkPin = 5, kMosiPin = 6, kCsPin = 7, kSpiFunction = 2;
+  // As the firmware's board header names them: SPI0's signals on port 1, function 2.
+  static constexpr unsigned kSpiPort = varnek_board::kSpiPort;
+  static constexpr unsigned kMisoPin = varnek_board::kSpiMisoPin, kSclkPin = varnek_board::kSpiSclkPin,
+                            kMosiPin = varnek_board::kSpiMosiPin, kCsPin = varnek_board::kSpiCsPin,
+                            kSpiFunction = varnek_board::kSpiFunction;
   // The UART's on port 0, function 3.
-  static constexpr unsigned kRxdPin = 1, kTxdPin = 2, kUartFunction = 3;
+  static constexpr unsigned kUartPort = varnek_board::kUartPort;
+  static constexpr unsigned kRxdPin = varnek_board::kUartRxdPin, kTxdPin = varnek_board::kUartTxdPin,
+                            kUartFunction = varnek_board::kUartFunction;
   // The sensor's busy line on port 2.
-  static constexpr unsigned kBusyPin = 0;
+  static constexpr unsigned kBusyPort = varnek_board::kBusyPort, kBusyPin = varnek_board::kBusyPin;
 
   explicit Board(QuelsorSensor::Config sensor);
   Board(const Board &) = delete;

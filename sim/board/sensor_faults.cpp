@@ -15,14 +15,14 @@ SensorFault ParseSensorFault(const std::string &text) {
 
 SensorFaults::SensorFaults(Board &board, SensorFault fault)
     : fault_(fault), stuck_miso_("miso.stuck", board.machine.scheduler(), fault == SensorFault::MisoHigh) {
-  GpioPort &p1 = board.gpio[1];
+  GpioPort &p1 = board.gpio[Board::kSpiPort];
   switch (fault) {
     case SensorFault::MisoLow:
     case SensorFault::MisoHigh: p1.connect_external(Board::kMisoPin, stuck_miso_); break;
     case SensorFault::Detached:
       board.sensor_port.set_attached(false);
       p1.disconnect_external(Board::kMisoPin);
-      board.gpio[2].disconnect_external(Board::kBusyPin);
+      board.gpio[Board::kBusyPort].disconnect_external(Board::kBusyPin);
       break;
     case SensorFault::BusyStuck: board.sensor.config().busy_stuck = true; break;
     case SensorFault::None: break;

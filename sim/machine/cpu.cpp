@@ -8,6 +8,7 @@
 
 #include "base/errors.h"
 #include "base/format.h"
+#include "machine/thumb.h"
 
 namespace varnek {
 
@@ -31,7 +32,6 @@ int UcReg(int id) {
 
 constexpr std::uint32_t kItMask = (3u << 25) | (0x3Fu << 10);
 constexpr std::uint32_t kFrameAlign = 1u << 9;
-constexpr std::uint16_t kBranchToSelf = 0xE7FE;  // b .
 
 
 }  // namespace
@@ -229,7 +229,7 @@ void Cpu::reset_core() {
   set_reg(kPc, read32(memory::kFlashBase + 4) & ~1u);
 }
 
-bool Cpu::self_loop_at(std::uint32_t address) const { return halfword(address) == kBranchToSelf; }
+bool Cpu::self_loop_at(std::uint32_t address) const { return halfword(address) == thumb::kBranchToSelf; }
 
 void Hooks::code(uc_engine *uc, std::uint64_t address, std::uint32_t size, void *self) {
   auto *cpu = static_cast<Cpu *>(self);

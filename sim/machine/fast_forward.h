@@ -1,14 +1,30 @@
-// Fast-forward of loops that only wait: a poll of a status register, a delay's countdown.
+// Fast-forward of loops that only wait: a poll of a status register, a delay's countdown. This is
+// the rule the machine follows; the README points here.
 //
 // A loop's head is where a backward jump lands (a call to a lower address lands on a function's
 // entry, which heads the loop that calls it just as well). Two whole passes from the head are
 // watched, inner loops and calls included. The loop can be skipped when the passes repeat: the
-// same instructions; registers at the head equal, or changed by the same constant step; RAM at the
-// head the same after each pass; every peripheral read one without side effects, returning the
-// same values; no peripheral write, event or interrupt. A register that steps may only feed moves,
-// adds, subtracts, compares and compare-and-branch, whose outcome the analysis bounds, so every
-// skipped pass takes the same path as the ones watched. Registers end as if each pass had run; the
-// machine charges the time and the instructions.
+// same instructions; registers the loop reads before writing equal at the head, or moved by the
+// same constant step (a countdown's counter); RAM as it was after the first pass; every
+// peripheral read one without side effects, returning the same values (each register says when:
+// SPISTA with no sticky flag set, COMLSR with no line error, COMTX with no byte waiting; the
+// watchdog's count and status follow time and never qualify); no peripheral write, event,
+// interrupt or stop.
+//
+// A loop whose analysis is known (the same instructions, the same steps) is judged by one pass:
+// the next pass starts as this one did when RAM is as the pass found it, but for the bytes it
+// stores before its first load (Delay1's counter byte), which are no part of its state.
+//
+// A register that steps may only feed moves, adds, subtracts, compares and compare-and-branch,
+// decoded from the Thumb code (thumb.h); the number of passes skipped is bounded so that each of
+// them compares the same way (no flag and no zero test changes, no operand wraps), so every
+// skipped pass takes the path the watched ones took, and the pass that ends the loop runs for
+// real. Registers end as if each pass had run; the machine charges the time and the instructions,
+// and tells its execution observer of the passes, calls inside them included.
+//
+// Passes stop short of the first of: the next scheduled event, the run's bound, a breakpoint in
+// the loop, an instruction count asked for. A step under a debugger is one instruction;
+// fast-forward is off while a watchpoint, a RAM observer or the access log is set.
 //
 // Heads that fail, or whose skips save less than watching costs, back off: each failure doubles
 // the arrivals they sit out, up to a limit.

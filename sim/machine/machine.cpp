@@ -14,8 +14,6 @@ namespace {
 Ticks CycleTicks(double hz) {
   return hz > 0 ? std::max<Ticks>(1, static_cast<Ticks>(std::llround(kTicksPerSecond / hz))) : 0;
 }
-constexpr unsigned kEntryCycles = 12;  // exception entry latency of the core, as Stats::cycles() counts it
-constexpr unsigned kExitCycles = 10;
 }  // namespace
 
 Machine::Machine() : bus_(sched_, noter()), cpu_(static_cast<Cpu::Host &>(*this)) { attach(NVIC_BASE, nvic_); }

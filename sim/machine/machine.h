@@ -7,7 +7,7 @@
 // each instruction what fell due runs and an interrupt that became ready is taken, so every
 // register access happens at its own instruction's time, whatever watches the run. An instruction
 // with nothing due, no interrupt to take and no stop asked for only advances the clock and the
-// instruction count. Exception entry costs 12 cycles, return 10.
+// instruction count. An exception's entry and return cost kEntryCycles and kExitCycles.
 #pragma once
 
 #include <cstdint>
@@ -66,6 +66,9 @@ class Machine : private Cpu::Host {
     std::uint32_t address;
     std::string what;
   };
+  // What the core takes to enter an exception (stacking the frame, fetching the vector) and to
+  // return from one, in cycles.
+  static constexpr unsigned kEntryCycles = 12, kExitCycles = 10;
   // The figures of the run since the last power-on reset, which started at `since`.
   struct Stats {
     Ticks since = 0;
@@ -75,8 +78,8 @@ class Machine : private Cpu::Host {
     std::optional<Ticks> first_idle;
     std::uint64_t chip_resets = 0;
     std::uint64_t exception_entries = 0, exception_returns = 0;
-    // Core cycles as the machine charges them: one an instruction, 12 an exception entry, 10 a return.
-    std::uint64_t cycles() const { return instructions + 12 * exception_entries + 10 * exception_returns; }
+    // Core cycles as the machine charges them: one an instruction, and an exception's entry and return.
+    std::uint64_t cycles() const { return instructions + kEntryCycles * exception_entries + kExitCycles * exception_returns; }
   };
 
   static constexpr Ticks kSecond = kTicksPerSecond;

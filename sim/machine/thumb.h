@@ -42,6 +42,9 @@ struct Insn {
 // `hw1` is the first halfword, `hw2` the one after it (used only by 32-bit encodings).
 Insn Decode(std::uint16_t hw1, std::uint16_t hw2);
 
+// `b .`: a branch to itself, where a core waits.
+inline constexpr std::uint16_t kBranchToSelf = 0xE7FE;
+
 // Cheap looks for what runs every instruction. The bytes the instruction takes:
 inline unsigned Size(std::uint16_t hw1) { return (hw1 >> 11) >= 0b11101 ? 4 : 2; }
 // bl, or blx with a register.

@@ -76,6 +76,12 @@ Bench::Result Bench::run_to(const std::string &symbol, Ticks bound) {
 
 std::string Bench::where(std::uint32_t pc) const { return symbols_.where(pc, board_.machine.cpu().active_exception()); }
 
+std::array<std::vector<std::uint32_t>, 3> Bench::spectra() const {
+  std::array<std::vector<std::uint32_t>, 3> axes;
+  for (unsigned a = 0; a < 3; ++a) axes[a] = read_words(symbol(kAxisBuffers[a]), kBins);
+  return axes;
+}
+
 std::vector<std::uint32_t> Bench::read_words(std::uint32_t address, std::size_t count) const {
   const auto bytes = read(address, 4 * count);
   std::vector<std::uint32_t> words(count);

@@ -3,6 +3,7 @@
 // parts, which the bench hands out as they are.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -24,6 +25,9 @@ class Bench {
     Ticks time;
   };
   static constexpr Ticks kSecond = kTicksPerSecond;
+  // The capture firmware's three spectra, X, Y and Z: arrays of kBins words in RAM.
+  static constexpr std::array<const char *, 3> kAxisBuffers = {"XAxisBuffer", "YAxisBuffer", "ZAxisBuffer"};
+  static constexpr std::size_t kBins = 256;
 
   explicit Bench(const std::string &elf_path, QuelsorSensor::Config sensor = {});
   Bench(ElfImage image, QuelsorSensor::Config sensor, SensorFault fault = SensorFault::None);
@@ -57,6 +61,8 @@ class Bench {
   // `count` little-endian 32-bit words from `address`.
   std::vector<std::uint32_t> read_words(std::uint32_t address, std::size_t count) const;
   std::uint32_t symbol(const std::string &name) const { return symbols_.address(name); }
+  // What the firmware holds in its three spectra now.
+  std::array<std::vector<std::uint32_t>, 3> spectra() const;
   // The function (or, in a shared default handler, the exception) that `pc` lies in now.
   std::string where(std::uint32_t pc) const;
 
@@ -76,6 +82,7 @@ class Bench {
   SpiController &spi(unsigned port) { return board_.spi[port]; }
   Uart &uart() { return board_.uart; }
   QuelsorSensor &sensor() { return board_.sensor; }
+  const QuelsorSensor &sensor() const { return board_.sensor; }
   Console &console() { return board_.console; }
   const Console &console() const { return board_.console; }
 

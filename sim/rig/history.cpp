@@ -3,13 +3,10 @@
 #include <algorithm>
 
 #include "base/errors.h"
+#include "machine/thumb.h"
 #include "base/format.h"
 
 namespace varnek {
-
-namespace {
-constexpr std::uint16_t kBranchToSelf = 0xE7FE;
-}
 
 History::History(Bench &bench, std::uint64_t interval, std::size_t budget)
     : bench_(bench), interval_(interval), budget_(budget) {
@@ -127,7 +124,7 @@ void History::restore(const Snapshot &s) {
   if (restored) restored();
 }
 
-bool History::waiting() const { return bench_.machine().cpu().halfword(bench_.machine().cpu().pc()) == kBranchToSelf; }
+bool History::waiting() const { return bench_.machine().cpu().halfword(bench_.machine().cpu().pc()) == thumb::kBranchToSelf; }
 
 
 const History::Snapshot &History::nearest(Position p) const {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "harness.h"
+#include "summary.h"
 #include "rig/history.h"
 
 namespace varnek::test {
@@ -25,21 +26,6 @@ Moment Now(Bench &b) {
   m.regs[15] = b.cpu().reg(Cpu::kPc);
   m.regs[16] = b.cpu().reg(Cpu::kXpsr);
   return m;
-}
-
-struct Ending {
-  std::uint64_t instructions, interrupts;
-  std::optional<Ticks> idle;
-  std::string console;
-  std::vector<std::uint32_t> spectra;
-  bool operator==(const Ending &) const = default;
-};
-
-Ending End(Bench &b) {
-  Ending e{b.stats().instructions, b.stats().interrupts, b.stats().first_idle, b.console().text(), {}};
-  for (const char *axis : {"XAxisBuffer", "YAxisBuffer", "ZAxisBuffer"})
-    for (std::uint32_t w : b.read_words(b.symbol(axis), 256)) e.spectra.push_back(w);
-  return e;
 }
 
 // Runs in slices as a live session does, the history told after each; bytes typed at 300 ms.
@@ -65,7 +51,7 @@ TEST_P(HistoryTest, GoingBackThenForwardGivesTheSameRun) {
   const Moment late = Now(b);
   const std::uint64_t late_interrupts = b.stats().interrupts;
   RunLive(b, h, 900 * kMs);
-  const Ending whole = End(b);
+  const RunSummary whole = Summarize(b);
   ASSERT_TRUE(whole.idle);
   EXPECT_EQ(whole.interrupts, 19u);  // the typed byte's
   EXPECT_EQ(h.snapshots() > 100, GetParam() < kMs);
@@ -75,7 +61,7 @@ TEST_P(HistoryTest, GoingBackThenForwardGivesTheSameRun) {
   EXPECT_TRUE(h.in_past());
   EXPECT_EQ(h.continue_forward(), std::nullopt);
   EXPECT_FALSE(h.in_past());
-  EXPECT_EQ(End(b), whole);
+  EXPECT_EQ(Summarize(b), whole);
   // From the start of the history, over the typed byte, too.
   h.go_to(h.start());
   h.go_to(late.at);
@@ -84,7 +70,7 @@ TEST_P(HistoryTest, GoingBackThenForwardGivesTheSameRun) {
   h.go_to(h.start());
   EXPECT_EQ(b.now(), 0u);
   EXPECT_EQ(h.continue_forward(), std::nullopt);
-  EXPECT_EQ(End(b), whole);
+  EXPECT_EQ(Summarize(b), whole);
 }
 
 TEST_P(HistoryTest, AStepBackIsWhereTheStepCameFrom) {

@@ -11,6 +11,7 @@
 #include <map>
 
 #include "harness.h"
+#include "summary.h"
 #include "tools/plan.h"
 #include "tools/saved_state.h"
 
@@ -20,20 +21,9 @@ namespace {
 constexpr Ticks kMs = Bench::kSecond / 1000;
 using Kind = StateIo::Span::Kind;
 
-struct Rest {
-  std::uint64_t instructions, interrupts, cycles;
-  std::size_t frames;
-  std::string console;
-  std::vector<std::uint32_t> spectra;
-  bool operator==(const Rest &) const = default;
-};
-
-Rest Finish(Bench &b) {
+RunSummary Finish(Bench &b) {
   b.run(2 * Bench::kSecond);
-  Rest r{b.stats().instructions, b.stats().interrupts, b.stats().cycles(), b.sensor().pins().frames, b.console().text(), {}};
-  for (const char *axis : {"XAxisBuffer", "YAxisBuffer", "ZAxisBuffer"})
-    for (std::uint32_t w : b.read_words(b.symbol(axis), 256)) r.spectra.push_back(w);
-  return r;
+  return Summarize(b);
 }
 
 void Recompute(std::vector<std::uint8_t> &file) {
@@ -69,7 +59,7 @@ TEST(StateDamage, DamageIsRefusedWhereItCanBeToldAndRunsBoundedWhereItCannot) {
     RestoreState(loaded, s);
     return Finish(loaded);
   };
-  const Rest undamaged = run(file);
+  const RunSummary undamaged = run(file);
   ASSERT_EQ(undamaged.interrupts, 21u) << "the three bytes served after the state";
 
   // What each byte of the file is.

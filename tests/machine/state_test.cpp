@@ -3,22 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "harness.h"
+#include "summary.h"
 
 namespace varnek::test {
 namespace {
 
 constexpr Ticks kMs = Bench::kSecond / 1000;
-
-// What the rest of a run shows: the report's figures, the console with its times, the spectra.
-struct Outcome {
-  std::uint64_t instructions, interrupts, cycles;
-  Ticks idle;
-  std::uint32_t stack;
-  std::size_t frames, miso_edges;
-  std::vector<std::pair<Ticks, char>> console;
-  std::vector<std::uint32_t> spectra;
-  bool operator==(const Outcome &) const = default;
-};
 
 // Bytes typed on the console during the readout, so that the state holds queued input and a
 // character half sent.
@@ -26,15 +16,10 @@ void Type(Bench &b) {
   for (int k = 0; k < 40; ++k) b.console().type_at(410 * kMs + 1000 * k + 7, static_cast<std::uint8_t>('a' + k % 26));
 }
 
-Outcome Finish(Bench &b) {
+RunSummary Finish(Bench &b) {
   const Bench::Result r = b.run(2 * Bench::kSecond);
   EXPECT_EQ(r.outcome, Bench::Outcome::Idle);
-  Outcome o{b.stats().instructions, b.stats().interrupts, b.stats().cycles(), b.stats().first_idle.value_or(0),
-            b.stack_high_water(), b.sensor().pins().frames, b.sensor().pins().miso_edges, {}, {}};
-  for (const ConsoleByte &c : b.console().received()) o.console.emplace_back(c.time, c.shown());
-  for (const char *axis : {"XAxisBuffer", "YAxisBuffer", "ZAxisBuffer"})
-    for (std::uint32_t w : b.read_words(b.symbol(axis), 256)) o.spectra.push_back(w);
-  return o;
+  return Summarize(b);
 }
 
 struct Point {
@@ -48,7 +33,7 @@ class StateTest : public ::testing::TestWithParam<Point> {};
 TEST_P(StateTest, TheRestOfTheRunIsTheSameFromARestoredState) {
   Bench undisturbed(Image("firmware.elf"));
   Type(undisturbed);
-  const Outcome whole = Finish(undisturbed);
+  const RunSummary whole = Finish(undisturbed);
   ASSERT_EQ(whole.console.size(), 17u);  // "Product ID: 0A51\n"
 
   Bench b(Image("firmware.elf"));
@@ -75,8 +60,8 @@ TEST_P(StateTest, TheRestOfTheRunIsTheSameFromARestoredState) {
   // A new board on the same image: what it received before the state is not part of it.
   Bench fresh(Image("firmware.elf"));
   fresh.load_state(saved);
-  Outcome rest = Finish(fresh);
-  Outcome expected = whole;
+  RunSummary rest = Finish(fresh);
+  RunSummary expected = whole;
   std::erase_if(expected.console, [at](const auto &c) { return c.first <= at; });
   EXPECT_EQ(rest, expected);
 }
