@@ -73,20 +73,23 @@ same steps
 
 # reverse-finish from inside SpiFunction stops at its call in the caller; reverse-next and
 # reverse-step go back line by line; back past the start is the end of the history.
+quelsor="$(dirname "$(realpath "$0")")/../../firmware/sensor/Quelsor.cpp"
+qline() { grep -n -- "$1" "$quelsor" | head -1 | cut -d: -f1; }
+store=$(qline 'DataBuff\[ReadIndex\] = Word')
 serve --out finish.csv
 g=$(debug -ex 'reverse-stepi' -ex 'break SpiFunction' -ex continue -ex continue -ex delete -ex 'stepi 12' \
-  -ex reverse-finish -ex 'x/i $pc' -ex nexti -ex 'x/i $pc' -ex reverse-nexti -ex 'x/i $pc' -ex 'break Quelsor.cpp:55' -ex continue -ex continue -ex delete \
+  -ex reverse-finish -ex 'x/i $pc' -ex nexti -ex 'x/i $pc' -ex reverse-nexti -ex 'x/i $pc' -ex "break Quelsor.cpp:$store" -ex continue -ex continue -ex delete \
   -ex reverse-next -ex reverse-next -ex 'echo @@\n' -ex reverse-step -ex 'echo @@\n' -ex 'break main' -ex reverse-continue -ex reverse-continue \
   -ex 'info registers pc' -ex delete -ex detach)
 has "$g" 'No more reverse-execution history\.' "going back at reset"
-has "$g" '^0x[0-9a-f]+ in \(anonymous namespace\)::Frame \(.*Quelsor.cpp:17$' "reverse-finish back to Frame"
+has "$g" "^0x[0-9a-f]+ in \\(anonymous namespace\\)::Frame \\(.*Quelsor.cpp:$(qline '  SpiFunction(SendTemp, ReceiveTemp, 2);')\$" "reverse-finish back to Frame"
 has "$g" '^=> 0x[0-9a-f]+ <[^>]*Frame[^>]*>:[[:space:]]+bl[[:space:]]+0x[0-9a-f]+ <SpiFunction' "stopped at the call in Frame"
 [ "$(grep -cE '^=> 0x[0-9a-f]+ <[^>]*Frame[^>]*>:[[:space:]]+bl[[:space:]]+0x[0-9a-f]+ <SpiFunction' <<<"$g")" -eq 2 ] ||
   fail "nexti over the call and reverse-nexti back did not return to the call"
 has "$g" '^=> 0x[0-9a-f]+ <[^>]*Frame[^>]*\+8>:' "nexti stepped over the call"
-has "$g" '^54[[:space:]]+Frame\(SendTemp, ReceiveTemp\);' "reverse-next to the frame before the store"
-has "$g" '^53[[:space:]]+for \(unsigned int ReadIndex' "reverse-next to the loop's test"
-has "$(awk '/^@@$/ {n++; next} n == 1' <<<"$g")" 'in \(anonymous namespace\)::Word .*Quelsor.cpp:22$' \
+has "$g" "^$((store - 1))[[:space:]]+Frame\\(SendTemp, ReceiveTemp\\);" "reverse-next to the frame before the store"
+has "$g" "^$((store - 2))[[:space:]]+for \\(unsigned int ReadIndex" "reverse-next to the loop's test"
+has "$(awk '/^@@$/ {n++; next} n == 1' <<<"$g")" "in \\(anonymous namespace\\)::Word .*Quelsor.cpp:$(qline 'return (ReceiveTemp\[0\] << 8u)')\$" \
   "reverse-step into the store's line of the pass before"
 has "$g" 'Breakpoint [0-9]+, main \(\)' "reverse-continue to main's breakpoint"
 [ "$(grep -c 'No more reverse-execution history' <<<"$g")" -eq 2 ] || fail "reverse-continue past main did not end the history"

@@ -178,20 +178,26 @@ wait "$pid"
 # Inside a loop that fast-forward skips, gdb still steps a line or an instruction at a time, a
 # breakpoint in it stops the very next pass, and `finish` out of it ends at the same instruction
 # and time as without fast-forward.
+# The delay's lines, found in its source.
+driver="$(dirname "$(realpath "$0")")/../../firmware/board/VarnekDriver.cpp"
+dline() { grep -n -- "$1" "$driver" | head -1 | cut -d: -f1; }
+countdown=$(dline 'DelayTime--;')
+reset_pass=$(dline '    pass = 0;')
+inner=$(dline 'while (pass < 0x20)')
 for ff in on off; do
   extra=()
   [ "$ff" = off ] && extra=(--no-fast-forward)
   serve --out "d$ff.csv" "${extra[@]}"
-  debug -ex 'break VarnekDriver.cpp:85' -ex continue -ex 'p DelayTime' -ex next -ex next -ex next -ex 'p DelayTime' -ex 'p pass' \
+  debug -ex "break VarnekDriver.cpp:$countdown" -ex continue -ex 'p DelayTime' -ex next -ex next -ex next -ex 'p DelayTime' -ex 'p pass' \
     -ex stepi -ex 'p/x $pc' -ex continue -ex 'p DelayTime' -ex delete -ex finish -ex 'monitor time' -ex kill >"g$ff.txt"
   wait "$pid"
 done
 g=$(cat gon.txt)
 has "$g" 'Breakpoint 1, Delay1 \(DelayTime=20200\)' "stopped in the power-up pause's first pass"
-has "$g" '^81[[:space:]]+pass = 0;' "next went to the next line"
+has "$g" "^$reset_pass[[:space:]]+pass = 0;" "next went to the next line"
 has "$g" '^\$2 = 20199' "a pass went by line by line"
 has "$g" '^\$3 = 0 ' "the inner counter starts again"
-has "$g" '^0x000004d6[[:space:]]+82' "stepi moved one instruction"
+has "$g" "^0x[0-9a-f]+[[:space:]]+$inner" "stepi moved one instruction"
 has "$g" 'Breakpoint 1, Delay1 \(DelayTime=20199\)' "the breakpoint stopped the very next pass"
 has "$g" '^main \(\) at .*Quelsortest.cpp:[0-9]+' "finish returned to main"
 t_on=$(grep '^virtual time' gon.txt)
