@@ -36,8 +36,8 @@ static_assert(std::size(kHeadRegs) == 20);
 FastForward::FastForward(Cpu &cpu)
     : cpu_(cpu), ram_(memory::kRamSize), ram_now_(memory::kRamSize), level_(kSlots), wait_(kSlots), known_(kSlots / 64) {}
 
-FastForward::Head FastForward::snapshot() const {
-  Head h;
+FastForward::HeadState FastForward::snapshot() const {
+  HeadState h;
   cpu_.regs(kHeadRegs, h);
   return h;
 }
@@ -62,7 +62,7 @@ void FastForward::start(std::uint32_t pc) {
   tests_.clear();
   next_test_ = 0;
   analysis_ = nullptr;
-  if (const auto it = learned_.find(pc); it != learned_.end() && it->second.ok) {
+  if (const auto it = known_loops_.find(pc); it != known_loops_.end() && it->second.ok) {
     analysis_ = &it->second;
     tests_ = analysis_->tests;
     if (analysis_->stores) cpu_.read(memory::kRamBase, ram_);
@@ -72,7 +72,7 @@ void FastForward::start(std::uint32_t pc) {
 
 void FastForward::read_tests(std::size_t position) {
   for (; next_test_ < tests_.size() && tests_[next_test_].position == position; ++next_test_) {
-    Test &t = tests_[next_test_];
+    SteppedCompare &t = tests_[next_test_];
     t.va = cpu_.reg(kHeadRegs[t.a]);
     if (!t.b_is_imm) t.vb = cpu_.reg(kHeadRegs[t.b]);
   }
@@ -156,10 +156,10 @@ void FastForward::peripheral_read(std::uint32_t address, unsigned width, std::ui
 // The first pass is whole: learn the steps, and either skip now or watch a second pass.
 FastForward::Verdict FastForward::first_done() {
   second_ = snapshot();
-  for (unsigned r = 0; r < kCore; ++r) step_[r] = second_[r] - first_[r];
-  const Learned *known = analysis_;
-  std::vector<Test> seen = std::move(tests_);
-  if (!learn() || !same_state(first_, second_)) {
+  for (unsigned r = 0; r < kSteppable; ++r) step_[r] = second_[r] - first_[r];
+  const KnownLoop *known = analysis_;
+  std::vector<SteppedCompare> seen = std::move(tests_);
+  if (!learn_loop() || !same_state(first_, second_)) {
     fail();
     return Verdict::Failed;
   }
@@ -182,14 +182,14 @@ FastForward::Verdict FastForward::first_done() {
 // are whatever the last pass left), whether it may store (RAM is compared only then), whether it
 // sets the flags before reading them, and how its registers step. A pass in flash analysed before
 // with the same steps is not analysed again.
-bool FastForward::learn() {
-  constexpr std::uint16_t kCoreMask = (1u << kCore) - 1;
+bool FastForward::learn_loop() {
+  constexpr std::uint16_t kCoreMask = (1u << kSteppable) - 1;
   const bool in_flash = std::all_of(pass_.begin(), pass_.end(), [](std::uint32_t pc) { return pc < memory::kFlashSize - 4; });
   if (in_flash)
-    if (auto it = learned_.find(pass_[0]); it != learned_.end() && it->second.pass == pass_) {
-      const Learned &l = it->second;
+    if (auto it = known_loops_.find(pass_[0]); it != known_loops_.end() && it->second.pass == pass_) {
+      const KnownLoop &l = it->second;
       bool same = true;
-      for (unsigned r = 0; r < kCore && same; ++r) same = !(l.live >> r & 1) || l.step[r] == step_[r];
+      for (unsigned r = 0; r < kSteppable && same; ++r) same = !(l.live >> r & 1) || l.step[r] == step_[r];
       if (same) {
         analysis_ = &l;
         step_ = l.step;
@@ -217,7 +217,7 @@ bool FastForward::learn() {
       flags_known = flags_dead_ = true;  // an add, subtract or compare sets all four
   }
   bool stepping = false;
-  for (unsigned r = 0; r < kCore; ++r) {
+  for (unsigned r = 0; r < kSteppable; ++r) {
     if (!(live >> r & 1)) step_[r] = 0;  // from before the loop: its value is written before use
     stepping |= step_[r] != 0;
   }
@@ -228,12 +228,12 @@ bool FastForward::learn() {
   for (const thumb::Insn &in : insns_) {
     if (in.loads || in.op == Op::Unknown || in.op == Op::It || (in.stores && !in.store_size)) break;
     if (in.store_size) {
-      if ((changed >> in.base & 1) || in.base >= kCore || step_[in.base]) break;
+      if ((changed >> in.base & 1) || in.base >= kSteppable || step_[in.base]) break;
       overwritten.push_back(Overwritten{in.base, in.store_size, in.offset});
     }
     changed |= in.writes;
   }
-  if (in_flash) learned_[pass_[0]] = Learned{pass_, step_, live, ok, stores_, flags_dead_, tests_, std::move(overwritten)};
+  if (in_flash) known_loops_[pass_[0]] = KnownLoop{pass_, step_, live, ok, stores_, flags_dead_, tests_, std::move(overwritten)};
   return ok;
 }
 
@@ -247,19 +247,19 @@ bool FastForward::ram_as_kept(const std::vector<Overwritten> &exempt) {
 }
 
 // xPSR and the masks at two arrivals; the condition flags only if the pass reads them first.
-bool FastForward::same_state(const Head &a, const Head &b) const {
+bool FastForward::same_state(const HeadState &a, const HeadState &b) const {
   constexpr std::uint32_t kFlags = 0xF8000000;  // N Z C V Q
   const std::uint32_t ignored = flags_dead_ ? kFlags : 0;
-  if ((a[kCore] & ~ignored) != (b[kCore] & ~ignored)) return false;
-  for (unsigned r = kCore + 1; r < kHead; ++r)
+  if ((a[kSteppable] & ~ignored) != (b[kSteppable] & ~ignored)) return false;
+  for (unsigned r = kSteppable + 1; r < kHeadWords; ++r)
     if (a[r] != b[r]) return false;
   return true;
 }
 
 bool FastForward::second_done() {
-  const Head third = snapshot();
+  const HeadState third = snapshot();
   bool same = read_ == reads_.size() && same_state(second_, third);
-  for (unsigned r = 0; r < kCore && same; ++r) same = third[r] - second_[r] == step_[r];
+  for (unsigned r = 0; r < kSteppable && same; ++r) same = third[r] - second_[r] == step_[r];
   if (same && stores_) same = ram_as_kept({});
   if (!same) {
     fail();
@@ -276,7 +276,7 @@ bool FastForward::analyse(std::uint16_t live) {
   for (std::size_t pos = 0; pos < pass_.size(); ++pos) {
     const thumb::Insn &in = insns_[pos];
     std::uint16_t moving = 0;
-    for (unsigned r = 0; r < kCore; ++r)
+    for (unsigned r = 0; r < kSteppable; ++r)
       if (delta[r]) moving |= static_cast<std::uint16_t>(1u << r);
     const bool in_it = conditional > 0;
     if (conditional) --conditional;
@@ -296,8 +296,8 @@ bool FastForward::analyse(std::uint16_t live) {
     }
     // Only operations whose result steps with their inputs may read a stepping register.
     const bool by_imm = in.op == Op::AddImm || in.op == Op::SubImm || in.op == Op::CmpImm;
-    if (in.rn >= kCore || (!by_imm && in.rm >= kCore)) return false;
-    Test t{pos, in.op, in.rn, in.rm, false, delta[in.rn], delta[in.rm], 0, 0};
+    if (in.rn >= kSteppable || (!by_imm && in.rm >= kSteppable)) return false;
+    SteppedCompare t{pos, in.op, in.rn, in.rm, false, delta[in.rn], delta[in.rm], 0, 0};
     std::uint32_t out = 0;
     bool test = in.sets_flags;
     switch (in.op) {
@@ -322,7 +322,7 @@ bool FastForward::analyse(std::uint16_t live) {
   }
   // One pass must move the loop's state on by the step seen at the head; the other registers
   // step as the pass leaves them.
-  for (unsigned r = 0; r < kCore; ++r) {
+  for (unsigned r = 0; r < kSteppable; ++r) {
     if (!(live >> r & 1)) step_[r] = delta[r];
     else if (delta[r] != step_[r]) return false;
   }
@@ -334,7 +334,7 @@ bool FastForward::analyse(std::uint16_t live) {
 bool FastForward::holds(std::uint64_t passes) const {
   const auto n = static_cast<std::int64_t>(passes);
   constexpr std::int64_t k31 = std::int64_t{1} << 31, k32 = std::int64_t{1} << 32;
-  for (const Test &t : tests_) {
+  for (const SteppedCompare &t : tests_) {
     auto fits = [&](std::uint32_t v, std::uint32_t d) {
       const std::int64_t u = Unsigned(v, d, n), s = Signed(v, d, n);
       return u >= 0 && u < k32 && s >= -k31 && s < k31;
@@ -381,7 +381,7 @@ std::uint64_t FastForward::passes_possible(std::uint64_t limit) const {
 }
 
 void FastForward::skip(std::uint64_t passes) {
-  for (unsigned r = 0; r < kCore && passes > 0; ++r)
+  for (unsigned r = 0; r < kSteppable && passes > 0; ++r)
     if (step_[r]) cpu_.set_reg(kHeadRegs[r], second_[r] + static_cast<std::uint32_t>(passes) * step_[r]);
   if (passes * pass_.size() >= kWorth) {
     const std::size_t s = slot(pass_[0]);

@@ -73,11 +73,11 @@ class FastForward {
 
  private:
   enum class Phase { Idle, First, Second };
-  static constexpr unsigned kCore = 15;  // r0..r12, sp, lr: registers that may step
-  static constexpr unsigned kHead = kCore + 5;  // and xPSR and the masks, which may not
-  using Head = std::array<std::uint32_t, kHead>;
+  static constexpr unsigned kSteppable = 15;  // r0..r12, sp, lr: registers that may step
+  static constexpr unsigned kHeadWords = kSteppable + 5;  // and xPSR and the masks, which may not
+  using HeadState = std::array<std::uint32_t, kHeadWords>;
   // A compare whose operands step: its outcome must stay what it was in the second pass.
-  struct Test {
+  struct SteppedCompare {
     std::size_t position;
     thumb::Op op;
     std::uint8_t a, b;  // registers; with `b_is_imm`, vb is the immediate and b is unused
@@ -91,7 +91,7 @@ class FastForward {
     std::uint32_t value;
   };
 
-  Head snapshot() const;
+  HeadState snapshot() const;
   void start(std::uint32_t pc);
   void fail();
   bool arrive(std::uint32_t pc);
@@ -108,11 +108,11 @@ class FastForward {
   Phase phase_ = Phase::Idle;
   std::vector<std::uint32_t> pass_;
   std::size_t position_ = 0;
-  Head first_{}, second_{};
-  std::array<std::uint32_t, kCore> step_{};
+  HeadState first_{}, second_{};
+  std::array<std::uint32_t, kSteppable> step_{};
   bool stores_ = false;    // some instruction of the pass may write memory
   bool flags_dead_ = false;  // the pass sets the flags before it reads them
-  std::vector<Test> tests_;
+  std::vector<SteppedCompare> tests_;
   std::vector<thumb::Insn> insns_;  // the pass decoded
   std::size_t next_test_ = 0;
   std::vector<Read> reads_;
@@ -125,18 +125,18 @@ class FastForward {
     std::int32_t offset;
   };
   // What the analysis found for a head's pass in flash, kept for the next time it is the same.
-  struct Learned {
+  struct KnownLoop {
     std::vector<std::uint32_t> pass;
-    std::array<std::uint32_t, kCore> step;
+    std::array<std::uint32_t, kSteppable> step;
     std::uint16_t live;
     bool ok, stores, flags_dead;
-    std::vector<Test> tests;
+    std::vector<SteppedCompare> tests;
     std::vector<Overwritten> overwritten;
   };
-  std::unordered_map<std::uint32_t, Learned> learned_;
-  bool learn();
-  const Learned *analysis_ = nullptr;  // the analysis known for the pass being watched
-  bool same_state(const Head &a, const Head &b) const;
+  std::unordered_map<std::uint32_t, KnownLoop> known_loops_;
+  bool learn_loop();
+  const KnownLoop *analysis_ = nullptr;  // the analysis known for the pass being watched
+  bool same_state(const HeadState &a, const HeadState &b) const;
   // RAM now is what `ram_` holds, but for the bytes `exempt` stores (addressed from `first_`).
   bool ram_as_kept(const std::vector<Overwritten> &exempt);
 

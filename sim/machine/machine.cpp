@@ -42,7 +42,7 @@ void Machine::connect_reset(Line &line) {
 
 void Machine::connect_core_clock(Clock &clock) {
   core_clock_ = &clock;
-  auto update = [this] { cycle_ = CycleTicks(core_clock_->hz()); };
+  auto update = [this] { ticks_per_cycle_ = CycleTicks(core_clock_->hz()); };
   update();
   clock.on_change(update);
 }
@@ -52,8 +52,8 @@ void Machine::reset_chip() {
   if (ExecutionObserver *o = told()) o->discontinued();
   for (Peripheral *p : blocks_) p->reset();
   cpu_.reset_core();
-  stack_top_ = cpu_.reg(Cpu::kSp);
-  if (stack_limit_ == 0 || stack_limit_ >= stack_top_) stack_limit_ = stack_top_ - std::min<std::uint32_t>(0x400, stack_top_);
+  stack_.top = cpu_.reg(Cpu::kSp);
+  if (stack_.limit == 0 || stack_.limit >= stack_.top) stack_.limit = stack_.top - std::min<std::uint32_t>(0x400, stack_.top);
   stats_.first_idle.reset();
   reset_requested_ = false;
   ++stats_.chip_resets;
@@ -64,32 +64,32 @@ void Machine::power_on_reset() {
   cycles_before_ += stats_.cycles();
   stats_ = {};
   stats_.since = sched_.now();
-  has_start_ = false;
+  start_.has = false;
   if (observer_) observer_->powered_on();
 }
 
 std::uint32_t Machine::stack_high_water() const {
-  const std::uint32_t lo = std::max(stack_limit_, memory::kRamBase) & ~3u;
-  const std::uint32_t hi = std::min<std::uint32_t>(stack_top_, memory::kRamBase + memory::kRamSize) & ~3u;
+  const std::uint32_t lo = std::max(stack_.limit, memory::kRamBase) & ~3u;
+  const std::uint32_t hi = std::min<std::uint32_t>(stack_.top, memory::kRamBase + memory::kRamSize) & ~3u;
   if (lo >= hi) return 0;
   std::vector<std::uint8_t> stack(hi - lo);
   cpu_.read(lo, stack);
   for (std::uint32_t i = 0; i < stack.size(); i += 4)
-    if (stack[i] | stack[i + 1] | stack[i + 2] | stack[i + 3]) return stack_top_ - (lo + i);
+    if (stack[i] | stack[i + 1] | stack[i + 2] | stack[i + 3]) return stack_.top - (lo + i);
   return 0;
 }
 
 // The common case stays short: only time moves.
 bool Machine::before_instruction(std::uint32_t address, bool self_loop) {
   const Ticks now = sched_.now();
-  if (now < sched_.next_due() && now < bound_ && !self_loop && !nvic_.ready() && !reset_requested_ && !stepping_ &&
-      !watch_hit_ && !resume_pc_ && cycle_ != 0 && !breakpoint_at(address) && address != breakpoint_) {
+  if (now < sched_.next_due() && now < run_.bound && !self_loop && !nvic_.ready() && !reset_requested_ && !run_.stepping &&
+      !stops_.hit() && !resume_pc_ && ticks_per_cycle_ != 0 && !stops_.breakpoint_at(address) && address != run_.to_address) {
     const bool skipped = (address < last_pc_ || ff_.recording() || ff_.known_head(address)) && watch_loops(address);
     last_pc_ = address;
-    if (skipped) return decide(address, self_loop);  // the time moved: what fell due runs first
-    start_cycles_ = stats_.cycles();
-    start_time_ = now;
-    sched_.advance(cycle_);
+    if (skipped) return stop_or_run(address, self_loop);  // the time moved: what fell due runs first
+    start_.cycles = stats_.cycles();
+    start_.time = now;
+    sched_.advance(ticks_per_cycle_);
     ++stats_.instructions;
     if (ExecutionObserver *o = told()) {
       o->comes_next(address, stats_.cycles());
@@ -99,11 +99,11 @@ bool Machine::before_instruction(std::uint32_t address, bool self_loop) {
   }
   last_pc_ = address;
   ff_.abort();
-  return decide(address, self_loop);
+  return stop_or_run(address, self_loop);
 }
 
 bool Machine::watch_loops(std::uint32_t address) {
-  if (!ff_.recording() && (!fast_forward_ || !watches_.empty() || cpu_.observing_ram() || bus_.logging())) return false;
+  if (!ff_.recording() && (!fast_forward_ || stops_.watchpoints() != 0 || cpu_.observing_ram() || bus_.logging())) return false;
   if (address >= last_pc_ && !ff_.recording()) {
     ff_.arrive_known(address);
     return false;
@@ -111,59 +111,59 @@ bool Machine::watch_loops(std::uint32_t address) {
   if (!ff_.step(address, last_pc_)) return false;
   // Whole passes whose every instruction starts before the next event and the bound.
   const Ticks now = sched_.now();
-  std::uint64_t fit = (std::min(sched_.next_due(), bound_) - now - 1) / cycle_ + 1;
+  std::uint64_t fit = (std::min(sched_.next_due(), run_.bound) - now - 1) / ticks_per_cycle_ + 1;
   const std::vector<std::uint32_t> &pass = ff_.pass();
   for (const std::uint32_t pc : pass)
-    if (breakpoint_at(pc) || pc == breakpoint_) fit = 0;
+    if (stops_.breakpoint_at(pc) || pc == run_.to_address) fit = 0;
   const std::uint64_t passes = ff_.passes_possible(fit / pass.size());
   ff_.skip(passes);
   if (passes == 0) return false;
   const std::uint64_t n = passes * pass.size();
-  sched_.advance(n * cycle_);
+  sched_.advance(n * ticks_per_cycle_);
   stats_.instructions += n;
   stats_.fast_forwarded += n;
-  start_cycles_ = stats_.cycles() - 1;
-  start_time_ = sched_.now() - cycle_;
+  start_.cycles = stats_.cycles() - 1;
+  start_.time = sched_.now() - ticks_per_cycle_;
   if (ExecutionObserver *o = told()) o->skipped(pass, passes, stats_.cycles());
   return true;
 }
 
 // What happens before the instruction at `address` runs: a stop, or the time it takes.
-bool Machine::decide(std::uint32_t address, bool self_loop) {
+bool Machine::stop_or_run(std::uint32_t address, bool self_loop) {
   if (ExecutionObserver *o = told()) o->comes_next(address, stats_.cycles());  // before anything is taken in its place
   sched_.run_due();
   auto stop = [this](Reason r) {
-    reason_ = r;
+    decision_.reason = r;
     return true;
   };
   const bool first = resume_pc_ && *resume_pc_ == address;
   resume_pc_.reset();
   if (reset_requested_) return stop(Reason::ChipReset);
-  if (watch_hit_) return stop(Reason::Watch);
-  if (stepping_ && stepped_) return stop(Reason::Stepped);
-  if (reach_ && sched_.now() >= reach_->time && position().cycles >= reach_->cycles) return stop(Reason::Reached);
+  if (stops_.hit()) return stop(Reason::Watch);
+  if (run_.stepping && run_.stepped) return stop(Reason::Stepped);
+  if (run_.to_position && sched_.now() >= run_.to_position->time && position().cycles >= run_.to_position->cycles) return stop(Reason::Reached);
   // An interrupt is taken before anything else the code would do, a return included.
   if (nvic_.ready() && !cpu_.interrupts_masked() && cpu_.active_exception() == 0) {
     if (auto irq = nvic_.next()) {
-      pending_irq_ = *irq;
+      decision_.irq = *irq;
       return stop(Reason::Interrupt);
     }
   }
   if (address == Cpu::kTrapBase) return stop(Reason::Trap);
-  if (address == breakpoint_ || (!first && breakpoint_at(address))) return stop(Reason::Breakpoint);
-  if (self_loop && !stepping_) {
+  if (address == run_.to_address || (!first && stops_.breakpoint_at(address))) return stop(Reason::Breakpoint);
+  if (self_loop && !run_.stepping) {
     if (ExecutionObserver *o = told()) o->rested(address);
     return stop(Reason::SelfLoop);
   }
-  if (sched_.now() >= bound_ || (stop_at_events_ && sched_.events_run() != events_at_start_)) return stop(Reason::Timeout);
-  if (cycle_ == 0) return stop(Reason::NoClock);
-  has_start_ = true;
-  start_cycles_ = stats_.cycles();
-  start_time_ = sched_.now();
-  sched_.advance(cycle_);
+  if (sched_.now() >= run_.bound || (run_.stop_at_events && sched_.events_run() != run_.events_at_start)) return stop(Reason::Timeout);
+  if (ticks_per_cycle_ == 0) return stop(Reason::NoClock);
+  start_.has = true;
+  start_.cycles = stats_.cycles();
+  start_.time = sched_.now();
+  sched_.advance(ticks_per_cycle_);
   ++stats_.instructions;
   if (ExecutionObserver *o = told()) o->ran(address);
-  stepped_ = true;
+  run_.stepped = true;
   return false;
 }
 
@@ -199,18 +199,18 @@ void Machine::state(StateIo &io) {
         io.text("what", f.what);
       }
     });
-    io("has_start", has_start_);
-    io("start_cycles", start_cycles_);
-    io.time("start_time", start_time_);
-    io("stack_top", stack_top_);
-    io("stack_limit", stack_limit_);
+    io("has_start", start_.has);
+    io("start_cycles", start_.cycles);
+    io.time("start_time", start_.time);
+    io("stack_top", stack_.top);
+    io("stack_limit", stack_.limit);
     io("reset_requested", reset_requested_);
     io("last_pc", last_pc_);
-    io.text("lockup", lockup_);
+    io.text("lockup", faulting_.lockup);
     // A fault the debugger is looking at, and whether it was told to enter the handler.
-    bool faulted = fault_.has_value();
+    bool faulted = faulting_.seen.has_value();
     io("faulted", faulted);
-    Cpu::StopInfo stop = fault_.value_or(Cpu::StopInfo{Cpu::Stop::Fault, 0});
+    Cpu::StopInfo stop = faulting_.seen.value_or(Cpu::StopInfo{Cpu::Stop::Fault, 0});
     io.group("fault", [&] {
       io("kind", stop.kind, Cpu::Stop::Svc);
       io("pc", stop.pc);
@@ -218,85 +218,44 @@ void Machine::state(StateIo &io) {
       io("fault_address", stop.fault_address);
       io.text("what", stop.what);
     });
-    io("enter_fault", enter_fault_);
+    io("enter_fault", faulting_.enter_handler);
     if (!io.loading()) return;
-    if (has_start_ && start_cycles_ > stats_.cycles()) io.refuse("start_cycles", "lies after the cycles run");
-    if (has_start_ && start_time_ > sched_.now()) io.refuse("start_time", "lies after the saved time");
+    if (start_.has && start_.cycles > stats_.cycles()) io.refuse("start_cycles", "lies after the cycles run");
+    if (start_.has && start_.time > sched_.now()) io.refuse("start_time", "lies after the saved time");
     if (stats_.first_idle && *stats_.first_idle > sched_.now()) io.refuse("first_idle", "lies after the saved time");
     if (stats_.since > sched_.now()) io.refuse("since", "lies after the saved time");
-    fault_ = faulted ? std::optional<Cpu::StopInfo>(stop) : std::nullopt;
+    faulting_.seen = faulted ? std::optional<Cpu::StopInfo>(stop) : std::nullopt;
   });
   if (!io.loading()) return;
   // The core's cycle follows from its clock, restored with clock control.
-  cycle_ = core_clock_ ? CycleTicks(core_clock_->hz()) : 1;
+  ticks_per_cycle_ = core_clock_ ? CycleTicks(core_clock_->hz()) : 1;
   ff_.abort();
   if (ExecutionObserver *o = told()) o->discontinued();
-  watch_hit_.reset();
+  stops_.forget_hit();
   resume_pc_.reset();
 }
 
-void Machine::add_breakpoint(std::uint32_t address) {
-  address &= ~1u;
-  breakpoints_.insert(address);
-  const std::uint32_t i = address / 2;
-  if (i / 64 >= breakpoint_map_.size()) breakpoint_map_.resize(i / 64 + 1, 0);
-  breakpoint_map_[i / 64] |= std::uint64_t{1} << (i % 64);
-}
-
-void Machine::remove_breakpoint(std::uint32_t address) {
-  address &= ~1u;
-  breakpoints_.erase(address);
-  const std::uint32_t i = address / 2;
-  if (i / 64 < breakpoint_map_.size()) breakpoint_map_[i / 64] &= ~(std::uint64_t{1} << (i % 64));
-}
-
-void Machine::clear_breakpoints() {
-  breakpoints_.clear();
-  breakpoint_map_.clear();
-}
-
-void Machine::watched(std::uint32_t address, unsigned size, bool write) {
-  if (watch_hit_) return;
-  // Only watchpoints that start within the longest one's length below the access can cover it.
-  const std::uint32_t from = address > longest_watch_ ? address - longest_watch_ : 0;
-  for (auto it = watches_.lower_bound(Watchpoint{from, 0, WatchKind::Write});
-       it != watches_.end() && it->address < address + size; ++it) {
-    const Watchpoint &w = *it;
-    const bool kind = w.kind == WatchKind::Access || (w.kind == WatchKind::Write) == write;
-    if (kind && address < w.address + w.length) {
-      watch_hit_ = w;
-      return;
-    }
-  }
-}
+void Machine::add_breakpoint(std::uint32_t address) { stops_.add_breakpoint(address); }
+void Machine::remove_breakpoint(std::uint32_t address) { stops_.remove_breakpoint(address); }
+void Machine::clear_breakpoints() { stops_.clear_breakpoints(); }
 
 void Machine::add_watchpoint(std::uint32_t address, std::uint32_t length, WatchKind kind) {
-  watches_.insert(Watchpoint{address, length, kind});
-  longest_watch_ = std::max(longest_watch_, length);
-  watch_reads_ += kind != WatchKind::Write;
-  watch_writes_ += kind != WatchKind::Read;
+  stops_.add_watchpoint(address, length, kind);
   update_watch_hooks();
 }
 
 void Machine::remove_watchpoint(std::uint32_t address, std::uint32_t length, WatchKind kind) {
-  const auto it = watches_.find(Watchpoint{address, length, kind});
-  if (it == watches_.end()) return;
-  watches_.erase(it);
-  watch_reads_ -= kind != WatchKind::Write;
-  watch_writes_ -= kind != WatchKind::Read;
-  if (watches_.empty()) longest_watch_ = 0;
+  stops_.remove_watchpoint(address, length, kind);
   update_watch_hooks();
 }
 
 void Machine::clear_watchpoints() {
-  watches_.clear();
-  longest_watch_ = 0;
-  watch_reads_ = watch_writes_ = 0;
+  stops_.clear_watchpoints();
   update_watch_hooks();
 }
 
 // The core's memory hooks are on only while some watchpoint needs them.
-void Machine::update_watch_hooks() { cpu_.watch_memory(watch_reads_ > 0, watch_writes_ > 0); }
+void Machine::update_watch_hooks() { cpu_.watch_memory(stops_.watch_loads(), stops_.watch_stores()); }
 
 void Machine::take_fault(const Cpu::StopInfo &stop) {
   faults_.push_back(Fault{sched_.now(), stop.pc, stop.fault, stop.fault_address, stop.what});
@@ -310,14 +269,14 @@ bool Machine::enter(unsigned number, std::uint32_t return_pc) {
   try {
     cpu_.enter_exception(number, return_pc);
   } catch (const SimError &e) {
-    lockup_ = e.what();
+    faulting_.lockup = e.what();
     return false;
   }
   const std::uint64_t before = stats_.cycles();
-  has_start_ = true;
-  start_cycles_ = before;
-  start_time_ = sched_.now();
-  sched_.advance(kEntryCycles * cycle_);
+  start_.has = true;
+  start_.cycles = before;
+  start_.time = sched_.now();
+  sched_.advance(kEntryCycles * ticks_per_cycle_);
   ++stats_.exception_entries;
   if (ExecutionObserver *o = told()) o->entered(cpu_.pc(), return_pc, before, kEntryCycles);
   return true;
@@ -326,33 +285,33 @@ bool Machine::enter(unsigned number, std::uint32_t return_pc) {
 // A core that cannot stack or unstack an exception frame locks up where it is: a stop for a
 // debugger, the end of the run otherwise.
 Machine::Result Machine::locked_up(std::uint32_t pc) {
-  const std::string what = "lock-up: " + lockup_ + " (SP " + Hex8(cpu_.reg(Cpu::kSp)) + ")";
+  const std::string what = "lock-up: " + faulting_.lockup + " (SP " + Hex8(cpu_.reg(Cpu::kSp)) + ")";
   faults_.push_back(Fault{sched_.now(), pc, Cpu::FaultKind::Other, cpu_.reg(Cpu::kSp), what});
   note("fault: " + what + ", PC " + Hex8(pc) + " in " + name_of(pc) + ": the core locked up");
-  if (stop_on_fault_) fault_ = Cpu::StopInfo{Cpu::Stop::Fault, pc, Cpu::FaultKind::Other, 0, what};
-  return Result{stop_on_fault_ ? Outcome::Faulted : Outcome::Stuck, pc, sched_.now()};
+  if (faulting_.stop_first) faulting_.seen = Cpu::StopInfo{Cpu::Stop::Fault, pc, Cpu::FaultKind::Other, 0, what};
+  return Result{faulting_.stop_first ? Outcome::Faulted : Outcome::Stuck, pc, sched_.now()};
 }
 
 Machine::Result Machine::loop(Ticks bound) {
-  bound_ = bound;
-  events_at_start_ = sched_.events_run();
+  run_.bound = bound;
+  run_.events_at_start = sched_.events_run();
   resume_pc_ = cpu_.pc();
-  if (enter_fault_ && fault_) {
-    if (!enter(kHardFault, fault_->pc)) {
-      enter_fault_ = false;
-      return locked_up(fault_->pc);
+  if (faulting_.enter_handler && faulting_.seen) {
+    if (!enter(kHardFault, faulting_.seen->pc)) {
+      faulting_.enter_handler = false;
+      return locked_up(faulting_.seen->pc);
     }
     resume_pc_.reset();
-    if (stepping_) {
-      enter_fault_ = false;
-      fault_.reset();
+    if (run_.stepping) {
+      faulting_.enter_handler = false;
+      faulting_.seen.reset();
       return Result{Outcome::Stepped, cpu_.pc(), sched_.now()};
     }
   }
-  enter_fault_ = false;
-  fault_.reset();
+  faulting_.enter_handler = false;
+  faulting_.seen.reset();
   for (;;) {
-    reason_ = Reason::None;
+    decision_.reason = Reason::None;
     const Cpu::StopInfo stop = cpu_.run();
     switch (stop.kind) {
       case Cpu::Stop::ExceptionReturn: {
@@ -360,11 +319,11 @@ Machine::Result Machine::loop(Ticks bound) {
         try {
           cpu_.exception_return();
         } catch (const SimError &e) {
-          lockup_ = e.what();
+          faulting_.lockup = e.what();
           return locked_up(stop.pc);
         }
         if (exc >= 16) nvic_.exit(exc - 16);
-        sched_.advance(kExitCycles * cycle_);
+        sched_.advance(kExitCycles * ticks_per_cycle_);
         ++stats_.exception_returns;
         if (ExecutionObserver *o = told()) o->returned(stats_.cycles(), kExitCycles);
         continue;
@@ -374,8 +333,8 @@ Machine::Result Machine::loop(Ticks bound) {
         continue;
       case Cpu::Stop::Fault:
         take_fault(stop);
-        if (stop_on_fault_) {  // the debugger looks first; the core stands at the instruction
-          fault_ = stop;
+        if (faulting_.stop_first) {  // the debugger looks first; the core stands at the instruction
+          faulting_.seen = stop;
           return Result{Outcome::Faulted, stop.pc, sched_.now()};
         }
         // A fault inside HardFault_Handler locks the core up.
@@ -385,19 +344,18 @@ Machine::Result Machine::loop(Ticks bound) {
       case Cpu::Stop::Requested: break;
     }
     const std::uint32_t pc = stop.pc;
-    switch (reason_) {
+    switch (decision_.reason) {
       case Reason::Interrupt:
-        if (!enter(16 + pending_irq_, pc)) return locked_up(pc);
-        nvic_.enter(pending_irq_);
+        if (!enter(16 + decision_.irq, pc)) return locked_up(pc);
+        nvic_.enter(decision_.irq);
         ++stats_.interrupts;
-        if (stepping_) return Result{Outcome::Stepped, cpu_.pc(), sched_.now()};  // the entry was the step
+        if (run_.stepping) return Result{Outcome::Stepped, cpu_.pc(), sched_.now()};  // the entry was the step
         continue;
       case Reason::Stepped: return Result{Outcome::Stepped, pc, sched_.now()};
       case Reason::Reached: return Result{Outcome::Reached, pc, sched_.now()};
       case Reason::Watch: {
-        Result r{Outcome::Watch, pc, sched_.now(), watch_hit_->address, watch_hit_->kind};
-        watch_hit_.reset();
-        return r;
+        const auto hit = stops_.take_hit();
+        return Result{Outcome::Watch, pc, sched_.now(), hit->address, hit->kind};
       }
       case Reason::ChipReset:
         reset_chip();
@@ -409,7 +367,7 @@ Machine::Result Machine::loop(Ticks bound) {
         const bool stuck = cpu_.active_exception() != 0;
         if (!stuck && !stats_.first_idle) stats_.first_idle = sched_.now();
         // Nothing runs in a branch to itself: time can jump to the next event.
-        if (rest_ == AtRest::Wait) {
+        if (run_.rest == AtRest::Wait) {
           if (wait_until_bound()) continue;
           return Result{stuck ? Outcome::Stuck : Outcome::Idle, pc, sched_.now()};
         }
@@ -423,8 +381,8 @@ Machine::Result Machine::loop(Ticks bound) {
       }
       case Reason::NoClock:
         // Without a core clock only the models move; a watchdog reset may bring the clock back.
-        if (rest_ == AtRest::Wait ? wait_until_bound() : sched_.next_due() < bound) {
-          if (rest_ == AtRest::End) sched_.skip_to(sched_.next_due());
+        if (run_.rest == AtRest::Wait ? wait_until_bound() : sched_.next_due() < bound) {
+          if (run_.rest == AtRest::End) sched_.skip_to(sched_.next_due());
           continue;
         }
         return Result{Outcome::Halted, pc, sched_.now()};
@@ -438,35 +396,35 @@ Machine::Result Machine::loop(Ticks bound) {
 
 // Time passes up to the next event or the bound, whichever comes first; true when an event came.
 bool Machine::wait_until_bound() {
-  const Ticks next = std::min(sched_.next_due(), bound_);
+  const Ticks next = std::min(sched_.next_due(), run_.bound);
   if (next > sched_.now()) sched_.skip_to(next);
-  return sched_.now() < bound_;
+  return sched_.now() < run_.bound;
 }
 
 Machine::Result Machine::run(Ticks bound, AtRest rest) {
-  breakpoint_ = 0xFFFFFFFF;
-  rest_ = rest;
+  run_.to_address = 0xFFFFFFFF;
+  run_.rest = rest;
   Result r = loop(bound);
-  rest_ = AtRest::End;
+  run_.rest = AtRest::End;
   return r;
 }
 
 Machine::Result Machine::step(Ticks bound) {
-  breakpoint_ = 0xFFFFFFFF;
-  stepping_ = true;
-  stepped_ = false;
+  run_.to_address = 0xFFFFFFFF;
+  run_.stepping = true;
+  run_.stepped = false;
   Result r = loop(bound);
-  stepping_ = false;
+  run_.stepping = false;
   return r;
 }
 
 Machine::Result Machine::run_to_position(Position p) {
-  breakpoint_ = 0xFFFFFFFF;
-  rest_ = AtRest::Wait;
-  reach_ = p;
+  run_.to_address = 0xFFFFFFFF;
+  run_.rest = AtRest::Wait;
+  run_.to_position = p;
   Result r = loop(p.time);
-  reach_.reset();
-  rest_ = AtRest::End;
+  run_.to_position.reset();
+  run_.rest = AtRest::End;
   // Coming to rest exactly there is coming there.
   if (r.outcome != Outcome::Breakpoint && r.outcome != Outcome::Watch && r.outcome != Outcome::Faulted &&
       position() == p)
@@ -475,9 +433,9 @@ Machine::Result Machine::run_to_position(Position p) {
 }
 
 Machine::Result Machine::run_to(std::uint32_t address, Ticks bound) {
-  breakpoint_ = address & ~1u;
+  run_.to_address = address & ~1u;
   Result r = loop(bound);
-  breakpoint_ = 0xFFFFFFFF;
+  run_.to_address = 0xFFFFFFFF;
   return r;
 }
 

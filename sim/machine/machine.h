@@ -25,6 +25,7 @@
 #include "machine/thumb.h"
 #include "machine/nvic.h"
 #include "machine/scheduler.h"
+#include "machine/stop_points.h"
 #include "wiring/wires.h"
 #include "base/format.h"
 
@@ -51,7 +52,7 @@ class Machine : private Cpu::Host {
     Ticks time = 0;
     auto operator<=>(const Position &) const = default;
   };
-  enum class WatchKind { Write, Read, Access };
+  using WatchKind = varnek::WatchKind;
   struct Result {
     Outcome outcome;
     std::uint32_t pc;
@@ -129,7 +130,7 @@ class Machine : private Cpu::Host {
   Position position() const { return {cycles_before_ + stats_.cycles(), sched_.now()}; }
   // Where the instruction (or exception entry) that ran last started; nothing since power-on.
   std::optional<Position> last_start() const {
-    return has_start_ ? std::optional<Position>(Position{cycles_before_ + start_cycles_, start_time_}) : std::nullopt;
+    return start_.has ? std::optional<Position>(Position{cycles_before_ + start_.cycles, start_.time}) : std::nullopt;
   }
 
   // Debugging. Breakpoints are addresses the core stops before; a watchpoint stops it after an
@@ -137,15 +138,15 @@ class Machine : private Cpu::Host {
   void add_breakpoint(std::uint32_t address);
   void remove_breakpoint(std::uint32_t address);
   void clear_breakpoints();
-  bool has_breakpoint(std::uint32_t address) const { return breakpoints_.count(address & ~1u) != 0; }
+  bool has_breakpoint(std::uint32_t address) const { return stops_.has_breakpoint(address); }
   void add_watchpoint(std::uint32_t address, std::uint32_t length, WatchKind kind);
   void remove_watchpoint(std::uint32_t address, std::uint32_t length, WatchKind kind);
   void clear_watchpoints();
-  std::size_t watchpoints() const { return watches_.size(); }
+  std::size_t watchpoints() const { return stops_.watchpoints(); }
   // With it set, a fault stops the run (Faulted) before HardFault_Handler is entered;
   // enter_fault_handler() then takes it on the next run.
-  void set_stop_on_fault(bool on) { stop_on_fault_ = on; }
-  void enter_fault_handler() { enter_fault_ = true; }
+  void set_stop_on_fault(bool on) { faulting_.stop_first = on; }
+  void enter_fault_handler() { faulting_.enter_handler = true; }
 
   // Loops that only wait are skipped, exactly as if run (on by default). Off while a watchpoint,
   // a RAM observer or an access log is set.
@@ -171,7 +172,7 @@ class Machine : private Cpu::Host {
   void take_notes(const Machine &other) { notes_ = other.notes_; }
   // A run ends (as at its bound) after any scheduled event has run: a test of the saved state
   // moves the run to another board there.
-  void set_stop_at_events(bool on) { stop_at_events_ = on; }
+  void set_stop_at_events(bool on) { run_.stop_at_events = on; }
   std::function<void(const std::string &)> noter() {
     return [this](const std::string &s) { note(s); };
   }
@@ -181,36 +182,53 @@ class Machine : private Cpu::Host {
 
   // The stack: from vector word 0 down to `limit`. A word counts as used once it is no longer
   // zero: start-up zeroes the stack, so the one blind spot is a store of zero.
-  void set_stack_limit(std::uint32_t limit) { stack_limit_ = limit; }
-  std::uint32_t stack_top() const { return stack_top_; }
-  std::uint32_t stack_limit() const { return stack_limit_; }
+  void set_stack_limit(std::uint32_t limit) { stack_.limit = limit; }
+  std::uint32_t stack_top() const { return stack_.top; }
+  std::uint32_t stack_limit() const { return stack_.limit; }
   std::uint32_t stack_high_water() const;
 
  private:
   enum class Reason { None, Interrupt, SelfLoop, Trap, Breakpoint, Timeout, ChipReset, NoClock, Stepped, Watch, Reached };
-  struct Watchpoint {
-    std::uint32_t address, length;
-    WatchKind kind;
-    bool operator<(const Watchpoint &o) const {
-      return address != o.address ? address < o.address : length != o.length ? length < o.length : kind < o.kind;
-    }
+  // What the run under way was asked for.
+  struct RunRequest {
+    Ticks bound = 0;
+    AtRest rest = AtRest::End;
+    std::uint32_t to_address = 0xFFFFFFFF;  // run_to's
+    std::optional<Position> to_position;   // run_to_position's
+    bool stepping = false, stepped = false;
+    bool stop_at_events = false;           // a test of the saved state
+    std::uint64_t events_at_start = 0;
   };
-
+  // Why the core stopped before the instruction, and the interrupt it is to take.
+  struct Decision {
+    Reason reason = Reason::None;
+    unsigned irq = 0;
+  };
+  // A fault for a debugger to look at first, and a lock-up's cause.
+  struct Faulting {
+    bool stop_first = false, enter_handler = false;
+    std::optional<Cpu::StopInfo> seen;
+    std::string lockup;  // why the core could not take its last exception
+  };
+  // Where the last instruction or entry started.
+  struct Start {
+    bool has = false;
+    std::uint64_t cycles = 0;
+    Ticks time = 0;
+  };
+  struct StackBounds {
+    std::uint32_t top = 0, limit = 0;
+  };
   bool before_instruction(std::uint32_t address, bool self_loop) override;
-  void watched(std::uint32_t address, unsigned size, bool write) override;
-  bool decide(std::uint32_t address, bool self_loop);
+  void watched(std::uint32_t address, unsigned size, bool write) override { stops_.accessed(address, size, write); }
+  bool stop_or_run(std::uint32_t address, bool self_loop);
   // The observer, unless it is held.
   ExecutionObserver *told() const { return held_ ? nullptr : observer_; }
   // On the fast path, at a backward jump or inside a watched loop; true when passes were skipped.
   bool watch_loops(std::uint32_t address);
-  // Breakpoints by halfword, for the look before every instruction.
-  bool breakpoint_at(std::uint32_t address) const {
-    const std::uint32_t i = address / 2;
-    return i / 64 < breakpoint_map_.size() && (breakpoint_map_[i / 64] >> (i % 64) & 1);
-  }
   void update_watch_hooks();
   std::uint32_t mmio_read(std::uint32_t address, unsigned width) override {
-    if (!watches_.empty()) watched(address, width, false);
+    if (stops_.watchpoints()) watched(address, width, false);
     if (!ff_.recording()) return bus_.read(address, width);
     const bool quiet = bus_.quiet(address, width);
     const std::uint32_t v = bus_.read(address, width);
@@ -218,7 +236,7 @@ class Machine : private Cpu::Host {
     return v;
   }
   void mmio_write(std::uint32_t address, unsigned width, std::uint32_t value) override {
-    if (!watches_.empty()) watched(address, width, true);
+    if (stops_.watchpoints()) watched(address, width, true);
     if (ff_.recording()) ff_.peripheral_write();
     bus_.write(address, width, value);
   }
@@ -229,49 +247,30 @@ class Machine : private Cpu::Host {
   void take_fault(const Cpu::StopInfo &stop);
 
   Scheduler sched_;
-  std::vector<std::string> notes_;
   Bus bus_;
   Nvic nvic_;
   Cpu cpu_;
+  std::vector<Peripheral *> blocks_;
+  Clock *core_clock_ = nullptr;
+  Ticks ticks_per_cycle_ = 1;  // 0 with no core clock
   FastForward ff_{cpu_};
   bool fast_forward_ = true;
-  std::uint32_t last_pc_ = 0;
+  std::uint32_t last_pc_ = 0;  // the instruction looked at last
   ExecutionObserver *observer_ = nullptr;
   bool held_ = false;
-  std::vector<Peripheral *> blocks_;
-  std::function<std::string(std::uint32_t)> namer_;
-
+  StopPoints stops_;
+  RunRequest run_;
+  Decision decision_;
+  std::optional<std::uint32_t> resume_pc_;  // a breakpoint here does not stop the first instruction
+  bool reset_requested_ = false;
+  Faulting faulting_;
   Stats stats_;
   std::uint64_t cycles_before_ = 0;  // run before the last power-on reset
-  // Where the last instruction or entry started.
-  bool has_start_ = false;
-  std::uint64_t start_cycles_ = 0;
-  Ticks start_time_ = 0;
-  std::optional<Position> reach_;  // run_to_position's
+  Start start_;
   std::vector<Fault> faults_;
-  std::uint32_t stack_top_ = 0, stack_limit_ = 0;
-
-  Clock *core_clock_ = nullptr;
-  Ticks cycle_ = 1;  // ticks per core cycle, 0 with no core clock
-  Ticks bound_ = 0;
-  AtRest rest_ = AtRest::End;
-  std::uint32_t breakpoint_ = 0xFFFFFFFF;
-  std::set<std::uint32_t> breakpoints_;
-  std::vector<std::uint64_t> breakpoint_map_;  // a bit per halfword up to the highest breakpoint
-  std::multiset<Watchpoint> watches_;  // by address, for the look at each access
-  std::uint32_t longest_watch_ = 0;
-  unsigned watch_reads_ = 0, watch_writes_ = 0;  // watchpoints that see loads, stores
-  std::optional<Watchpoint> watch_hit_;
-  std::optional<std::uint32_t> resume_pc_;  // a breakpoint here does not stop the first instruction
-  bool stepping_ = false, stepped_ = false;
-  bool stop_on_fault_ = false, enter_fault_ = false;
-  std::optional<Cpu::StopInfo> fault_;
-  Reason reason_ = Reason::None;
-  unsigned pending_irq_ = 0;
-  bool reset_requested_ = false;
-  bool stop_at_events_ = false;
-  std::uint64_t events_at_start_ = 0;
-  std::string lockup_;  // why the core could not take its last exception
+  StackBounds stack_;
+  std::vector<std::string> notes_;
+  std::function<std::string(std::uint32_t)> namer_;
 };
 
 }  // namespace varnek

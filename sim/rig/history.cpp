@@ -85,7 +85,7 @@ void History::ran() {
   const Position now = bench_.machine().position();
   if (now > head_) head_ = now;
   const Snapshot &last = snapshots_.back();
-  if (emulated() >= last.emulated + interval_ || now.cycles >= last.at.cycles + kLongest)
+  if (emulated() >= last.emulated + interval_ || now.cycles >= last.at.cycles + kMostCyclesBetweenSnapshots)
     snapshot();
 }
 
@@ -154,12 +154,12 @@ void History::run_until(Position p, std::vector<Hit> *hits, bool legs) {
   std::uint64_t since = emulated();
   for (;;) {
     if (m.position() == p) return;  // there already (a run would first enter a fault's handler)
-    const bool leg = legs && p.time > m.now() + 2 * kLeg;
-    const Machine::Result r = leg ? m.run(m.now() + kLeg, Machine::AtRest::Wait) : m.run_to_position(p);
+    const bool leg = legs && p.time > m.now() + 2 * kReplayLegTicks;
+    const Machine::Result r = leg ? m.run(m.now() + kReplayLegTicks, Machine::AtRest::Wait) : m.run_to_position(p);
     using O = Machine::Outcome;
     if (leg && (r.outcome == O::Timeout || r.outcome == O::Idle || r.outcome == O::Stuck || r.outcome == O::Halted)) {
       if (m.position() >= p) throw SimError("the replay went past where the run had been");
-      if (emulated() >= since + kLegWork) {
+      if (emulated() >= since + kSnapshotAfterLegWork) {
         snapshot();
         since = emulated();
       }

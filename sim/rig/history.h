@@ -23,11 +23,11 @@ class History {
  public:
   using Position = Machine::Position;
   static constexpr std::uint64_t kInterval = 1 << 10;
-  static constexpr std::uint64_t kLongest = 16'000'000;  // cycles
+  static constexpr std::uint64_t kMostCyclesBetweenSnapshots = 16'000'000;  // cycles
   // A step back replays in legs this long, and leaves a snapshot after each that emulated this
   // many instructions: the steps back that follow it start close by.
-  static constexpr Ticks kLeg = 1024;
-  static constexpr std::uint64_t kLegWork = 256;
+  static constexpr Ticks kReplayLegTicks = 1024;
+  static constexpr std::uint64_t kSnapshotAfterLegWork = 256;
   static constexpr std::size_t kBudget = 48u << 20;
 
   // The history starts where the board is now.
