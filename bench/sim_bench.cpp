@@ -6,19 +6,19 @@
 
 #include <chrono>
 
-#include "rig/bench.h"
+#include "rig/rig.h"
 #include "call.h"
 #include "rig/history.h"
 
 namespace {
 
-using varnek::Bench;
+using varnek::Rig;
 
 void BM_ResetToIdle(benchmark::State &state) {
   std::uint64_t instructions = 0;
   for (auto _ : state) {
-    Bench board(VARNEK_FIRMWARE_DIR "/firmware.elf");
-    board.run(5 * Bench::kSecond);
+    Rig board(VARNEK_FIRMWARE_DIR "/firmware.elf");
+    board.run(5 * Rig::kSecond);
     instructions += board.stats().instructions;
   }
   state.counters["instructions/s"] = benchmark::Counter(static_cast<double>(instructions), benchmark::Counter::kIsRate);
@@ -31,14 +31,14 @@ enum Scenario { kDefault, kCapture10s, kConsole20000 };
 
 double RunScenario(Scenario s, bool fast) {
   varnek::QuelsorSensor::Config sensor;
-  if (s == kCapture10s) sensor.capture_ticks = 10 * Bench::kSecond;
-  Bench board(VARNEK_FIRMWARE_DIR "/firmware.elf", sensor);
+  if (s == kCapture10s) sensor.capture_ticks = 10 * Rig::kSecond;
+  Rig board(VARNEK_FIRMWARE_DIR "/firmware.elf", sensor);
   board.machine().set_fast_forward(fast);
   if (s == kConsole20000)  // typed during the readout, one character time apart
     for (int k = 0; k < 20000; ++k)
-      board.console().type_at(Bench::kSecond * 4 / 10 + k * varnek::Console::kCharTicks, static_cast<std::uint8_t>('a' + k % 26));
+      board.console().type_at(Rig::kSecond * 4 / 10 + k * varnek::Console::kCharTicks, static_cast<std::uint8_t>('a' + k % 26));
   const auto t0 = std::chrono::steady_clock::now();
-  board.run(30 * Bench::kSecond);
+  board.run(30 * Rig::kSecond);
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
@@ -59,17 +59,17 @@ BENCHMARK(BM_FastForward)->ArgName("default=0,capture10s=1,console20000=2")->Arg
 
 // Going back under a debugger: a board run as a debugging session runs it (1 ms slices, the
 // history told after each), then one reverse step at a virtual time, timed alone.
-void RunWithHistory(Bench &board, varnek::History &history, varnek::Ticks until) {
+void RunWithHistory(Rig &board, varnek::History &history, varnek::Ticks until) {
   while (board.now() < until) {
-    board.machine().run(std::min(until, board.now() + Bench::kSecond / 1000), varnek::Machine::AtRest::Wait);
+    board.machine().run(std::min(until, board.now() + Rig::kSecond / 1000), varnek::Machine::AtRest::Wait);
     history.ran();
   }
 }
 
 void BM_ReverseStep(benchmark::State &state) {
-  Bench board(VARNEK_FIRMWARE_DIR "/firmware.elf");
+  Rig board(VARNEK_FIRMWARE_DIR "/firmware.elf");
   varnek::History history(board);
-  RunWithHistory(board, history, static_cast<varnek::Ticks>(state.range(0)) * Bench::kSecond / 1000);
+  RunWithHistory(board, history, static_cast<varnek::Ticks>(state.range(0)) * Rig::kSecond / 1000);
   for (auto _ : state) {
     history.step_back();
     state.PauseTiming();
@@ -82,9 +82,9 @@ BENCHMARK(BM_ReverseStep)->ArgName("ms")->Arg(10)->Arg(400)->Arg(800)->Unit(benc
 
 // From the end of the readout back to the store into XAxisBuffer[3], with its watchpoint set.
 void BM_ReverseContinueToStore(benchmark::State &state) {
-  Bench board(VARNEK_FIRMWARE_DIR "/firmware.elf");
+  Rig board(VARNEK_FIRMWARE_DIR "/firmware.elf");
   varnek::History history(board);
-  RunWithHistory(board, history, 820 * Bench::kSecond / 1000);
+  RunWithHistory(board, history, 820 * Rig::kSecond / 1000);
   const std::uint32_t x3 = board.symbol("XAxisBuffer") + 12;
   for (auto _ : state) {
     board.machine().add_watchpoint(x3, 4, varnek::Machine::WatchKind::Write);
@@ -100,12 +100,12 @@ BENCHMARK(BM_ReverseContinueToStore)->Unit(benchmark::kMillisecond);
 // What the snapshots take for the default run, and for a 10 s capture, each to its idle.
 void BM_HistoryMemory(benchmark::State &state) {
   varnek::QuelsorSensor::Config sensor;
-  if (state.range(0)) sensor.capture_ticks = 10 * Bench::kSecond;
+  if (state.range(0)) sensor.capture_ticks = 10 * Rig::kSecond;
   double bytes = 0, snapshots = 0;
   for (auto _ : state) {
-    Bench board(VARNEK_FIRMWARE_DIR "/firmware.elf", sensor);
+    Rig board(VARNEK_FIRMWARE_DIR "/firmware.elf", sensor);
     varnek::History history(board);
-    RunWithHistory(board, history, (state.range(0) ? 11 : 1) * Bench::kSecond);
+    RunWithHistory(board, history, (state.range(0) ? 11 : 1) * Rig::kSecond);
     bytes = static_cast<double>(history.bytes());
     snapshots = static_cast<double>(history.snapshots());
   }
@@ -120,7 +120,7 @@ constexpr std::uint32_t kDelayUnits = 10000;
 // models. It returns into erased flash, where emulation stops.
 class BareEngine {
  public:
-  explicit BareEngine(Bench &board) : delay_(board.symbol("Delay1") & ~1u) {
+  explicit BareEngine(Rig &board) : delay_(board.symbol("Delay1") & ~1u) {
     std::vector<std::uint8_t> flash(128 * 1024);
     board.cpu().read(0, flash);
     uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_THUMB | UC_MODE_MCLASS), &uc_);
@@ -145,8 +145,8 @@ class BareEngine {
 };
 
 void BM_DelayLoopMachine(benchmark::State &state) {
-  Bench board(VARNEK_FIRMWARE_DIR "/firmware_test.elf");
-  board.run_to("main", Bench::kSecond);
+  Rig board(VARNEK_FIRMWARE_DIR "/firmware_test.elf");
+  board.run_to("main", Rig::kSecond);
   varnek::test::HostCalls calls(board);
   std::uint64_t instructions = 0;
   for (auto _ : state) instructions += calls.call("Delay1", {kDelayUnits}).instructions;
@@ -155,7 +155,7 @@ void BM_DelayLoopMachine(benchmark::State &state) {
 BENCHMARK(BM_DelayLoopMachine)->Unit(benchmark::kMillisecond);
 
 void BM_DelayLoopBareEngine(benchmark::State &state) {
-  Bench board(VARNEK_FIRMWARE_DIR "/firmware_test.elf");
+  Rig board(VARNEK_FIRMWARE_DIR "/firmware_test.elf");
   BareEngine bare(board);
   for (auto _ : state) bare.delay(kDelayUnits);
 }
@@ -164,8 +164,8 @@ BENCHMARK(BM_DelayLoopBareEngine)->Unit(benchmark::kMillisecond);
 // The pair in one loop, each iteration one of each back to back, so that both see the same
 // machine conditions: speed of the machine as a fraction of the bare engine's.
 void BM_DelayLoopRatio(benchmark::State &state) {
-  Bench board(VARNEK_FIRMWARE_DIR "/firmware_test.elf");
-  board.run_to("main", Bench::kSecond);
+  Rig board(VARNEK_FIRMWARE_DIR "/firmware_test.elf");
+  board.run_to("main", Rig::kSecond);
   varnek::test::HostCalls calls(board);
   BareEngine bare(board);
   using Clock = std::chrono::steady_clock;
@@ -190,8 +190,8 @@ BENCHMARK_MAIN();
 namespace {
 // Restoring the board's state alone: what every step back pays before its replay.
 void BM_RestoreState(benchmark::State &state) {
-  Bench board(VARNEK_FIRMWARE_DIR "/firmware.elf");
-  board.run(800 * Bench::kSecond / 1000);
+  Rig board(VARNEK_FIRMWARE_DIR "/firmware.elf");
+  board.run(800 * Rig::kSecond / 1000);
   const std::vector<std::uint8_t> saved = board.save_state();
   for (auto _ : state) board.load_state(saved);
   state.counters["bytes"] = static_cast<double>(saved.size());

@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 
-#include "rig/bench.h"
+#include "rig/rig.h"
 #include "base/errors.h"
 
 namespace varnek::test {
@@ -20,11 +20,11 @@ struct CallResult {
 
 class HostCalls {
  public:
-  explicit HostCalls(Bench &board) : board_(board) {}
+  explicit HostCalls(Rig &board) : board_(board) {}
 
   // Runs `function` until it returns; throws SimError naming it if it does not within `budget`.
   CallResult call(const std::string &function, std::initializer_list<std::uint32_t> args,
-                  Ticks budget = 10 * Bench::kSecond) {
+                  Ticks budget = 10 * Rig::kSecond) {
     const Symbol &f = board_.image().symbol(function);
     if (!f.function) throw SimError(function + " is not a function of " + board_.image().path());
     if (args.size() > 4) throw SimError(function + ": at most four arguments");
@@ -37,10 +37,10 @@ class HostCalls {
     cpu.set_reg(Cpu::kPc, f.value & ~1u);
     const Ticks start = board_.now();
     const std::uint64_t instr = board_.stats().instructions;
-    const Bench::Result res = board_.run(start + budget);
-    if (res.outcome != Bench::Outcome::Returned) {
-      const char *why = res.outcome == Bench::Outcome::Timeout ? "did not return within the time allowed"
-                        : res.outcome == Bench::Outcome::Stuck ? "got stuck"
+    const Rig::Result res = board_.run(start + budget);
+    if (res.outcome != Rig::Outcome::Returned) {
+      const char *why = res.outcome == Rig::Outcome::Timeout ? "did not return within the time allowed"
+                        : res.outcome == Rig::Outcome::Stuck ? "got stuck"
                                                                : "did not return";
       throw SimError(function + " " + why + " (stopped in " + res.where + ")");
     }
@@ -62,7 +62,7 @@ class HostCalls {
   void release_placed() { next_ = 0; }
 
  private:
-  Bench &board_;
+  Rig &board_;
   std::uint32_t next_ = 0;
 };
 

@@ -15,7 +15,7 @@
 #include "observers/execution_counter.h"
 #include "observers/lcov.h"
 #include "observers/line_table.h"
-#include "rig/bench.h"
+#include "rig/rig.h"
 
 namespace varnek::test {
 namespace {
@@ -26,9 +26,9 @@ struct Covered {
 };
 
 std::mutex g_mutex;
-std::map<const Bench *, Covered> g_boards;
+std::map<const Rig *, Covered> g_boards;
 
-void Made(Bench &b) {
+void Made(Rig &b) {
   Covered c;
   try {
     c.lines = LineTable::Read(b.image().path());
@@ -41,7 +41,7 @@ void Made(Bench &b) {
   g_boards[&b] = std::move(c);
 }
 
-void Gone(Bench &b, const std::string &dir) {
+void Gone(Rig &b, const std::string &dir) {
   Covered c;
   {
     std::lock_guard<std::mutex> lock(g_mutex);
@@ -63,7 +63,7 @@ const bool g_installed = [] {
   const char *dir = std::getenv("VARNEK_COVERAGE_DIR");
   if (!dir || !*dir) return false;
   const std::string where = dir;
-  Bench::on_lifetime(Made, [where](Bench &b) { Gone(b, where); });
+  Rig::on_lifetime(Made, [where](Rig &b) { Gone(b, where); });
   return true;
 }();
 

@@ -13,7 +13,7 @@
 #include "firmware/device/Varnek.h"
 #include "observers/access_recorder.h"
 #include "machine/thumb.h"
-#include "rig/bench.h"
+#include "rig/rig.h"
 #include "call.h"
 #include "base/errors.h"
 
@@ -89,8 +89,8 @@ class FirmwareTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    const auto r = board_.run_to("main", Bench::kSecond);
-    ASSERT_EQ(r.outcome, Bench::Outcome::Breakpoint) << "start-up did not reach main: " << r.where;
+    const auto r = board_.run_to("main", Rig::kSecond);
+    ASSERT_EQ(r.outcome, Rig::Outcome::Breakpoint) << "start-up did not reach main: " << r.where;
     mark();
   }
 
@@ -125,7 +125,7 @@ class FirmwareTest : public ::testing::Test {
   }
 
   CallResult call(const std::string &fn, std::initializer_list<std::uint32_t> args = {},
-                  Ticks budget = 10 * Bench::kSecond) {
+                  Ticks budget = 10 * Rig::kSecond) {
     return calls_.call(fn, args, budget);
   }
   // Calls a function whose result is an int.
@@ -151,7 +151,7 @@ class FirmwareTest : public ::testing::Test {
   void wait(Ticks t) { board_.scheduler().skip_to(board_.now() + t); }
 
   AccessRecorder log_;
-  Bench board_;
+  Rig board_;
   HostCalls calls_;
   std::size_t mark_ = 0;
 };
@@ -167,9 +167,9 @@ class CodeTest : public FirmwareTest {
     }
     return place(bytes);
   }
-  Bench::Result run_at(std::uint32_t pc) {
+  Rig::Result run_at(std::uint32_t pc) {
     board_.cpu().set_reg(Cpu::kPc, pc);
-    return board_.run(board_.now() + Bench::kSecond);
+    return board_.run(board_.now() + Rig::kSecond);
   }
   static constexpr std::uint16_t kLoop = thumb::kBranchToSelf;
 };

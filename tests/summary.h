@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "rig/bench.h"
+#include "rig/rig.h"
 
 namespace varnek::test {
 
@@ -21,7 +21,7 @@ struct RunSummary {
   bool operator==(const RunSummary &) const = default;
 };
 
-inline RunSummary Summarize(const Bench &b) {
+inline RunSummary Summarize(const Rig &b) {
   RunSummary s{b.stats().instructions, b.stats().interrupts, b.stats().cycles(), b.stats().first_idle,
                b.stack_high_water(), b.sensor().pins().frames, b.sensor().pins().miso_edges, {}, {}};
   for (const ConsoleByte &c : b.console().received()) s.console.emplace_back(c.time, c.shown());

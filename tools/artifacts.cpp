@@ -74,8 +74,8 @@ void Artifacts::write(const RunResult &result, const Report &report) {
   }
   if (!plan_.plot.empty())
     plotter_->draw(add(plan_.plot, "plot"), plan_.plot_svg, plan_.plot_log,
-                   std::string("Spectra the firmware captured (") + Bench::kAxisBuffers[0] + ", " + Bench::kAxisBuffers[1] +
-                       ", " + Bench::kAxisBuffers[2] + ")",
+                   std::string("Spectra the firmware captured (") + Rig::kAxisBuffers[0] + ", " + Rig::kAxisBuffers[1] +
+                       ", " + Rig::kAxisBuffers[2] + ")",
                    result.axes);
   commit();
 }

@@ -119,12 +119,12 @@ Given Parse(int argc, char **argv) {
 // The image must hold what the run reads back: the three axis buffers, 256 words each, in RAM.
 void CheckImage(const ElfImage &image) {
   if (!image.find("main")) throw SimError(image.path() + ": no symbol main: not a Varnek capture image");
-  for (const char *name : Bench::kAxisBuffers) {
+  for (const char *name : Rig::kAxisBuffers) {
     const auto s = image.find(name);
     if (!s) throw SimError(image.path() + ": no symbol " + name + ": not a Varnek capture image");
-    if (s->size != 4 * Bench::kBins)
+    if (s->size != 4 * Rig::kBins)
       throw SimError(image.path() + ": " + name + " is " + std::to_string(s->size) + " bytes, not " +
-                     std::to_string(Bench::kBins) + " words");
+                     std::to_string(Rig::kBins) + " words");
     if (s->value < memory::kRamBase || s->value + s->size > memory::kRamBase + memory::kRamSize)
       throw SimError(image.path() + ": " + name + " lies at " + Hex8(s->value) + ", outside RAM");
   }

@@ -32,7 +32,7 @@ std::string Report::sensor_said() const {
   if (r.signal) return "";
   if (s.frames > 0 && s.miso_edges == 0)
     return std::string("the sensor never answered: MISO stayed ") + (s.miso_level ? "high" : "low");
-  if (s.busy_rose && r.stop.outcome == Bench::Outcome::Timeout) {
+  if (s.busy_rose && r.stop.outcome == Rig::Outcome::Timeout) {
     if (!r.busy_falls_at) return "the busy line never fell after the capture start at " + Ms(*s.busy_rose);
     return "the sensor was still capturing (its busy line falls at " + Ms(*r.busy_falls_at) + ")";
   }
@@ -41,23 +41,23 @@ std::string Report::sensor_said() const {
 
 Report::Report(const Plan &plan, const RunResult &result) : plan_(plan), result_(result) {
   const RunResult &r = result;
-  const Bench::Result &stop = r.stop;
+  const Rig::Result &stop = r.stop;
   const std::string said = sensor_said();
   const bool live = plan.console != Plan::ConsoleKind::None || plan.gdb_port;
   const Ticks since = r.stats.since;  // times are the run's since its last power-on
   const bool interactive_end = live && r.stats.first_idle && r.faults.empty() &&
-                               stop.outcome != Bench::Outcome::Stuck && stop.outcome != Bench::Outcome::Halted;
+                               stop.outcome != Rig::Outcome::Stuck && stop.outcome != Rig::Outcome::Halted;
   if (r.signal) {
     error_ = std::string("the run was interrupted (") +
              (r.signal == SIGINT ? "SIGINT" : r.signal == SIGTERM ? "SIGTERM" : "SIGHUP") + ") at " + Ms(stop.time - since) +
              " of virtual time, in " + stop.where;
   } else if (!interactive_end) {
     switch (stop.outcome) {
-      case Bench::Outcome::Idle:
+      case Rig::Outcome::Idle:
         if (stop.where != "main") error_ = "the firmware came to rest in " + stop.where + ", not in main's idle loop";
         break;
-      case Bench::Outcome::Stuck: error_ = "the firmware is stuck in " + stop.where; break;
-      case Bench::Outcome::Timeout:
+      case Rig::Outcome::Stuck: error_ = "the firmware is stuck in " + stop.where; break;
+      case Rig::Outcome::Timeout:
         if (plan.console != Plan::ConsoleKind::None && stop.time - since < plan.bound) {
           error_ = "the console was closed before the firmware reached idle (stopped in " + stop.where + ")";
           break;
@@ -65,7 +65,7 @@ Report::Report(const Plan &plan, const RunResult &result) : plan_(plan), result_
         error_ = "no idle within " + plan.bound_text + " of virtual time" + (said.empty() ? "" : ": " + said) +
                  " (stopped in " + stop.where + ")";
         break;
-      case Bench::Outcome::Halted: error_ = "the core clock stopped (in " + stop.where + ")"; break;
+      case Rig::Outcome::Halted: error_ = "the core clock stopped (in " + stop.where + ")"; break;
       default: error_ = "the run stopped unexpectedly in " + stop.where; break;
     }
   }
@@ -155,7 +155,7 @@ nlohmann::json Report::json() const {
 
 void Report::files(std::FILE *r) const {
   std::fprintf(r, "spectra        %s (X, Y, Z from %s, %s, %s; %zu bins each)\n", plan_.out.c_str(),
-               Bench::kAxisBuffers[0], Bench::kAxisBuffers[1], Bench::kAxisBuffers[2], Bench::kBins);
+               Rig::kAxisBuffers[0], Rig::kAxisBuffers[1], Rig::kAxisBuffers[2], Rig::kBins);
   if (!plan_.json.empty()) std::fprintf(r, "json           %s\n", plan_.json.c_str());
   if (!plan_.log.empty())
     std::fprintf(r, "access log     %s (%zu accesses)\n", plan_.log.c_str(), result_.accesses.size());

@@ -86,9 +86,9 @@ std::uint64_t Checksum(std::span<const std::uint8_t> bytes) { return Digest{}.ad
 
 }  // namespace
 
-void RestoreState(Bench &bench, const LoadedState &state) {
-  bench.load_state(state.board);
-  if (bench.now() != state.at) throw SimError("the saved state's time is not the one its header gives");
+void RestoreState(Rig &rig, const LoadedState &state) {
+  rig.load_state(state.board);
+  if (rig.now() != state.at) throw SimError("the saved state's time is not the one its header gives");
 }
 
 bool InputsAfter(const Plan &p, Ticks t) {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "rig/bench.h"
+#include "rig/rig.h"
 #include "tools/plan.h"
 
 namespace varnek {
@@ -28,7 +28,7 @@ struct LaterByte {
 
 struct LoadedState {
   Ticks at = 0;                   // the virtual time it was saved at
-  std::vector<std::uint8_t> board;  // the parts' sections, for Bench::load_state
+  std::vector<std::uint8_t> board;  // the parts' sections, for Rig::load_state
   std::vector<LaterByte> later;   // typed after `at` in the run it came from
 };
 
@@ -41,7 +41,7 @@ LoadedState ReadStateFile(const std::string &path, const Plan &plan);
 LoadedState ParseStateFile(std::span<const std::uint8_t> bytes, const Plan &plan, const std::string &name);
 
 // Puts the board in the loaded state; throws SimError naming what does not fit.
-void RestoreState(Bench &bench, const LoadedState &state);
+void RestoreState(Rig &rig, const LoadedState &state);
 
 // Any scheduled input of the plan (console bytes, line errors, modem changes) after `t`.
 bool InputsAfter(const Plan &plan, Ticks t);

@@ -63,17 +63,17 @@ int StopSignals::raised() { return g_signal; }
 int StopSignals::fd() { return g_pipe[0]; }
 
 struct Session::Debugger {
-  Debugger(int fd, Bench &bench) : connection(fd), target(bench), stub(target) {}
+  Debugger(int fd, Rig &rig) : connection(fd), target(rig), stub(target) {}
   gdb::Connection connection;
   gdb::BoardTarget target;
   gdb::Stub stub;
 };
 
 // The board the plan describes, with its inputs scheduled, from reset or from the saved state.
-std::unique_ptr<Bench> Session::make_bench() {
+std::unique_ptr<Rig> Session::make_rig() {
   const Plan &plan = plan_;
-  auto bench = std::make_unique<Bench>(plan.image, plan.sensor, plan.fault);
-  Bench &b = *bench;
+  auto rig = std::make_unique<Rig>(plan.image, plan.sensor, plan.fault);
+  Rig &b = *rig;
   // Console input leaves the terminal one character time apart; a line error is a character
   // with that fault on the line.
   auto schedule = [&](std::optional<Ticks> after) {
@@ -108,16 +108,16 @@ std::unique_ptr<Bench> Session::make_bench() {
   // The access log costs memory and speed: kept only when asked for.
   if (!plan.log.empty()) b.bus().set_log(&log_);
   b.machine().set_fast_forward(plan.fast_forward);
-  return bench;
+  return rig;
 }
 
 Session::Session(const Plan &plan) : plan_(plan) {
-  bench_ = make_bench();
+  rig_ = make_rig();
   // What runs is counted for --coverage and --profile, and for the test suite's coverage
   // (VARNEK_COVERAGE_DIR), from this point on, afresh at each power-on.
   if (const char *dir = std::getenv("VARNEK_COVERAGE_DIR"); dir && *dir && plan.image_has_lines) suite_dir_ = dir;
   if (!plan.coverage.empty() || !plan.profile.empty() || !suite_dir_.empty()) {
-    Bench &b = *bench_;
+    Rig &b = *rig_;
     counter_ = std::make_unique<ExecutionCounter>([&b](std::uint32_t a) { return b.cpu().halfword(a); },
                                                   !plan.profile.empty(), true);
     counter_->begin_at(b.stats().cycles());
@@ -128,8 +128,8 @@ Session::Session(const Plan &plan) : plan_(plan) {
   if (const char *v = std::getenv("VARNEK_STATE_ROUND_TRIP"); v && *v) {
     if (plan.console != Plan::ConsoleKind::None || plan.gdb_port || !plan.coverage.empty() || !plan.profile.empty())
       throw BadInput("VARNEK_STATE_ROUND_TRIP takes a plain run: no --console, --gdb, --coverage or --profile");
-    spare_ = make_bench();
-    bench_->machine().set_stop_at_events(true);
+    spare_ = make_rig();
+    rig_->machine().set_stop_at_events(true);
     spare_->machine().set_stop_at_events(true);
   }
 
@@ -155,7 +155,7 @@ Session::Session(const Plan &plan) : plan_(plan) {
 Session::~Session() = default;
 
 RunResult Session::run(std::ostream *vcd_out) {
-  Bench &start = *bench_;
+  Rig &start = *rig_;
   const auto wall_start = std::chrono::steady_clock::now();
   // The wires, traced from power-on as the run goes.
   std::unique_ptr<VcdWriter> vcd;
@@ -172,7 +172,7 @@ RunResult Session::run(std::ostream *vcd_out) {
     vcd_ = vcd.get();
   }
   const Loop ended = loop();
-  Bench &b = *bench_;  // the board the run ended on
+  Rig &b = *rig_;  // the board the run ended on
   if (vcd) vcd->finish(ended.result.time);
   vcd_ = nullptr;
   r.wall_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall_start).count();
@@ -224,7 +224,7 @@ RunResult Session::run(std::ostream *vcd_out) {
 }
 
 void Session::forward_console() {
-  const auto &out = bench_->console().received();
+  const auto &out = rig_->console().received();
   if (!console_ || forwarded_ == out.size()) return;
   std::string bytes;
   for (; forwarded_ < out.size(); ++forwarded_) bytes.push_back(out[forwarded_].shown());
@@ -233,15 +233,15 @@ void Session::forward_console() {
 
 void Session::type(Ticks at, std::uint8_t value) {
   if (history_) {
-    history_->input([at, value](Bench &b) { b.console().type_at(at, value); }, sizeof(Typed));
+    history_->input([at, value](Rig &b) { b.console().type_at(at, value); }, sizeof(Typed));
   } else {
-    bench_->console().type_at(at, value);
+    rig_->console().type_at(at, value);
   }
-  typed_.push_back(Typed{at, value, bench_->machine().position()});
+  typed_.push_back(Typed{at, value, rig_->machine().position()});
 }
 
 std::size_t Session::typed_pending() const {
-  const Ticks now = bench_->now();
+  const Ticks now = rig_->now();
   const auto first = std::upper_bound(typed_.begin(), typed_.end(), now, [](Ticks t, const Typed &x) { return t < x.at; });
   return static_cast<std::size_t>(typed_.end() - first) + typed_in_past_.size();
 }
@@ -263,7 +263,7 @@ void Session::service_console() {
   if (typed.empty()) return;
   // A byte is typed at the virtual time the wall clock has reached: while the core rests that can
   // lie ahead of where it waits.
-  Ticks at = bench_->now();
+  Ticks at = rig_->now();
   if (resting_ && !halted_) at = std::max(at, allowed());
   for (std::size_t k = 0; k < typed.size(); ++k) {
     // Bytes typed faster than the line carries them go out one character time apart: listed so,
@@ -278,7 +278,7 @@ void Session::service_console() {
 }
 
 void Session::attach(int fd) {
-  debugger_ = std::make_unique<Debugger>(fd, *bench_);
+  debugger_ = std::make_unique<Debugger>(fd, *rig_);
   debugger_->target.set_history(history_.get());
   if (!halted_) {  // a board that was running stops where it is
     halted_ = true;
@@ -331,12 +331,12 @@ std::optional<Session::End> Session::serve_debugger() {
         }
         halted_ = resting_ = false;
         continuing_ = true;
-        anchor_virtual_ = bench_->now();
+        anchor_virtual_ = rig_->now();
         anchor_wall_ = Wall();
         break;
       case gdb::Stub::Action::Step: {
         d.target.resume_with(a.signal);
-        const Machine::Result r = history_ ? history_->step() : bench_->machine().step(kNever);
+        const Machine::Result r = history_ ? history_->step() : rig_->machine().step(kNever);
         if (!history_ || !history_->in_past()) maybe_save();
         forward_console();
         stopped(d.target.stop_event(r).value_or(gdb::StopEvent{gdb::StopEvent::Step}));
@@ -351,7 +351,7 @@ std::optional<Session::End> Session::serve_debugger() {
           stopped(gdb::StopEvent{gdb::StopEvent::HistoryBegin});
           break;
         }
-        const Machine::Result r{hit->kind, bench_->cpu().pc(), bench_->now(), hit->watch_address, hit->watch_kind};
+        const Machine::Result r{hit->kind, rig_->cpu().pc(), rig_->now(), hit->watch_address, hit->watch_kind};
         stopped(d.target.stop_event(r).value_or(gdb::StopEvent{gdb::StopEvent::Step}));
         break;
       }
@@ -374,24 +374,24 @@ Ticks Session::allowed() const {
 // How far the next slice may run; `wait` when wall time has to catch up first. A paced slice is
 // at least a slice long, so the simulator sleeps between slices rather than spin on scraps of time.
 void Session::round_trip() {
-  const std::vector<std::uint8_t> bytes = bench_->save_state();
+  const std::vector<std::uint8_t> bytes = rig_->save_state();
   spare_->load_state(bytes);
   // What is output, not state, goes along: the console's received bytes and the machine's notes.
-  spare_->console().take_received(bench_->console());
-  spare_->machine().take_notes(bench_->machine());
-  std::swap(bench_, spare_);
+  spare_->console().take_received(rig_->console());
+  spare_->machine().take_notes(rig_->machine());
+  std::swap(rig_, spare_);
 }
 
 void Session::maybe_save() {
-  if (plan_.save_state.empty() || saved_ || bench_->now() < plan_.save_at) return;
-  saved_board_ = bench_->save_state();
-  saved_at_ = bench_->now();
-  saved_position_ = bench_->machine().position();
+  if (plan_.save_state.empty() || saved_ || rig_->now() < plan_.save_at) return;
+  saved_board_ = rig_->save_state();
+  saved_at_ = rig_->now();
+  saved_position_ = rig_->machine().position();
   saved_ = true;
 }
 
 Ticks Session::slice_bound(bool &wait) {
-  const Ticks now = bench_->now();
+  const Ticks now = rig_->now();
   const Ticks slice = !debugger_ && !console_ ? kPlainSlice : resting_ ? kRestSlice : kSlice;
   // Idle, waiting for input to come: the core rests, and time goes straight to what comes next.
   Ticks bound = input_awaited_ ? run_bound() : now + slice;
@@ -412,23 +412,23 @@ Ticks Session::slice_bound(bool &wait) {
 }
 
 Session::Loop Session::loop() {
-  Bench::Result last{Bench::Outcome::Timeout, bench_->where(bench_->cpu().pc()), bench_->now()};
+  Rig::Result last{Rig::Outcome::Timeout, rig_->where(rig_->cpu().pc()), rig_->now()};
   auto finish = [&](End e) {
     forward_console();
     if (console_) {
       std::vector<std::uint8_t> ignored;
       console_->service(ignored, 0);
       if (console_->dropped())
-        bench_->machine().note("console: " + std::to_string(console_->dropped()) +
+        rig_->machine().note("console: " + std::to_string(console_->dropped()) +
                " bytes the firmware sent were dropped unread (64 KiB are kept)");
       // Typed but never on the line: queued past the run's end, or still in the client's channel.
-      const Ticks end = bench_->now();
+      const Ticks end = rig_->now();
       typed_dropped_ = console_->unread() + typed_in_past_.size() + typed_late_ +
                        static_cast<std::size_t>(std::count_if(typed_.begin(), typed_.end(), [end](const Typed &t) { return t.at > end; }));
       if (typed_dropped_)
-        bench_->machine().note("console: " + std::to_string(typed_dropped_) + " bytes the client typed never reached the board (the run ended first)");
+        rig_->machine().note("console: " + std::to_string(typed_dropped_) + " bytes the client typed never reached the board (the run ended first)");
     }
-    last.time = bench_->now();
+    last.time = rig_->now();
     return Loop{e, last};
   };
 
@@ -451,21 +451,21 @@ Session::Loop Session::loop() {
     }
   halted_ = listener_ != nullptr;  // held at the reset vector until the debugger resumes it
   if (listener_) {
-    history_ = std::make_unique<History>(*bench_);
+    history_ = std::make_unique<History>(*rig_);
     history_->restored = [this] {
-      log_.forget_after(bench_->now());
+      log_.forget_after(rig_->now());
       if (vcd_) vcd_->written_through(history_->head().time);
     };
     history_->discarded = [this] {
       // What came after this point fed a run that no longer is: neither typed nor written.
-      const Machine::Position now = bench_->machine().position();
+      const Machine::Position now = rig_->machine().position();
       std::erase_if(typed_, [now](const Typed &t) { return t.noticed > now; });
-      if (saved_ && bench_->now() < saved_at_) saved_ = false;  // saved again on the way the run goes now
-      if (vcd_) vcd_->take_back_after(bench_->now());
-      forwarded_ = std::min(forwarded_, bench_->console().received().size());
+      if (saved_ && rig_->now() < saved_at_) saved_ = false;  // saved again on the way the run goes now
+      if (vcd_) vcd_->take_back_after(rig_->now());
+      forwarded_ = std::min(forwarded_, rig_->console().received().size());
     };
   }
-  anchor_virtual_ = bench_->now();
+  anchor_virtual_ = rig_->now();
   anchor_wall_ = Wall();
 
   const auto started = std::chrono::steady_clock::now();
@@ -473,62 +473,62 @@ Session::Loop Session::loop() {
   for (;;) {
     if (StopSignals::raised()) return finish(End::Interrupted);
     bool behind = false;
-    const Ticks bound = halted_ ? bench_->now() : slice_bound(behind);
+    const Ticks bound = halted_ ? rig_->now() : slice_bound(behind);
     maybe_save();
     if (!halted_ && !behind) {
       const bool at_rest_waits = console_ || debugger_;
       Machine::Result r{};
-      const std::uint64_t events = bench_->scheduler().events_run();
+      const std::uint64_t events = rig_->scheduler().events_run();
       try {
-        r = bench_->machine().run(bound, at_rest_waits ? Machine::AtRest::Wait : Machine::AtRest::End);
+        r = rig_->machine().run(bound, at_rest_waits ? Machine::AtRest::Wait : Machine::AtRest::End);
       } catch (const StopRequested &) {
         return finish(End::Interrupted);
       }
       if (history_) history_->ran();
-      last = bench_->named(r);
+      last = rig_->named(r);
       maybe_save();
-      if (spare_ && bench_->scheduler().events_run() != events) round_trip();
+      if (spare_ && rig_->scheduler().events_run() != events) round_trip();
       forward_console();
-      if ((listener_ || console_) && idle_told_ != bench_->stats().since && bench_->stats().first_idle) {
+      if ((listener_ || console_) && idle_told_ != rig_->stats().since && rig_->stats().first_idle) {
         // A live run's user cannot see it otherwise: the firmware has come to its idle loop (once
         // for each power-on).
-        std::fprintf(stderr, "board: idle in %s after %.3f ms of virtual time\n", bench_->where(bench_->cpu().pc()).c_str(),
-                     TicksToMicroseconds(*bench_->stats().first_idle - bench_->stats().since) / 1000);
+        std::fprintf(stderr, "board: idle in %s after %.3f ms of virtual time\n", rig_->where(rig_->cpu().pc()).c_str(),
+                     TicksToMicroseconds(*rig_->stats().first_idle - rig_->stats().since) / 1000);
         std::fflush(stderr);
-        idle_told_ = bench_->stats().since;
+        idle_told_ = rig_->stats().since;
       }
-      const bool rests = r.outcome == Bench::Outcome::Idle || r.outcome == Bench::Outcome::Stuck ||
-                         r.outcome == Bench::Outcome::Halted;
+      const bool rests = r.outcome == Rig::Outcome::Idle || r.outcome == Rig::Outcome::Stuck ||
+                         r.outcome == Rig::Outcome::Halted;
       if (rests && !resting_ && !console_) {  // under a debugger time passes at wall pace from here
-        anchor_virtual_ = bench_->now();
+        anchor_virtual_ = rig_->now();
         anchor_wall_ = Wall();
       }
       resting_ = rests;
       if (debugger_ && continuing_) {
         if (auto e = debugger_->target.stop_event(r)) {
           stopped(*e);
-        } else if (bench_->now() >= run_bound()) {  // the bound holds: the board stops there
+        } else if (rig_->now() >= run_bound()) {  // the bound holds: the board stops there
           stopped(gdb::StopEvent{gdb::StopEvent::Bound});
         }
       } else if (!debugger_ && !console_) {
         // Idle with input still to come before the bound: the run goes on until it has all been
         // delivered.
         Ticks next = kNever;
-        const bool more = r.outcome == Bench::Outcome::Idle && bench_->console().input_pending() &&
-                          bench_->scheduler().next_foreground(next) && next < run_bound();
+        const bool more = r.outcome == Rig::Outcome::Idle && rig_->console().input_pending() &&
+                          rig_->scheduler().next_foreground(next) && next < run_bound();
         input_awaited_ = more;
-        if ((r.outcome != Bench::Outcome::Timeout && !more) || bench_->now() >= run_bound()) {
+        if ((r.outcome != Rig::Outcome::Timeout && !more) || rig_->now() >= run_bound()) {
           if (progress_shown) std::fprintf(stderr, "\r\033[K");
           return finish(End::Finished);
         }
         if (plan_.progress && std::chrono::steady_clock::now() - started > std::chrono::milliseconds(500)) {
           std::fprintf(stderr, "\rrunning: %.3f s of virtual time, %.0f %% of --max-time ",
-                       static_cast<double>(bench_->now()) / kTicksPerSecond,
-                       100.0 * static_cast<double>(bench_->now() - bench_->stats().since) / static_cast<double>(plan_.bound));
+                       static_cast<double>(rig_->now()) / kTicksPerSecond,
+                       100.0 * static_cast<double>(rig_->now() - rig_->stats().since) / static_cast<double>(plan_.bound));
           progress_shown = true;
         }
       } else if (!debugger_) {
-        if (r.outcome == Bench::Outcome::Stuck || r.outcome == Bench::Outcome::Halted || bench_->now() >= run_bound())
+        if (r.outcome == Rig::Outcome::Stuck || r.outcome == Rig::Outcome::Halted || rig_->now() >= run_bound())
           return finish(End::Finished);
       }
     }

@@ -15,7 +15,7 @@
 #include "base/listener.h"
 #include "observers/access_recorder.h"
 #include "observers/execution_counter.h"
-#include "rig/bench.h"
+#include "rig/rig.h"
 #include "tools/console_port.h"
 #include "observers/gdb/board_target.h"
 #include "observers/gdb/rsp.h"
@@ -46,7 +46,7 @@ struct Typed {
 struct RunResult {
   enum class End { Finished, Killed, Interrupted, HungUp } end = End::Finished;
   int signal = 0;                // with Interrupted: the one that came
-  Bench::Result stop;            // outcome, where and when the run stopped
+  Rig::Result stop;            // outcome, where and when the run stopped
   Machine::Stats stats;          // instructions, interrupts, the first idle
   std::uint32_t stack_used = 0, stack_size = 0;
   std::optional<double> baud;    // the UART's rate as programmed
@@ -54,7 +54,7 @@ struct RunResult {
   std::vector<std::string> notes;
   std::vector<Typed> typed;      // bytes typed on a live console, for the replay list
   std::vector<ConsoleByte> console;
-  std::array<std::vector<std::uint32_t>, 3> axes;  // the firmware's three spectra (Bench::kAxisBuffers)
+  std::array<std::vector<std::uint32_t>, 3> axes;  // the firmware's three spectra (Rig::kAxisBuffers)
   QuelsorSensor::PinReport sensor;
   std::optional<Ticks> busy_falls_at;
   std::vector<Access> accesses;  // with --log
@@ -83,10 +83,10 @@ class Session {
   using End = RunResult::End;
   struct Loop {
     End end;
-    Bench::Result result;
+    Rig::Result result;
   };
   Loop loop();
-  std::unique_ptr<Bench> make_bench();
+  std::unique_ptr<Rig> make_rig();
   void round_trip();
   void service_console();
   void forward_console();
@@ -98,7 +98,7 @@ class Session {
   void type(Ticks at, std::uint8_t value);
   Ticks slice_bound(bool &wait);
   // The run's bound: --max-time after its last power-on.
-  Ticks run_bound() const { return bench_->stats().since + plan_.bound; }
+  Ticks run_bound() const { return rig_->stats().since + plan_.bound; }
   // Saves the board's state once the run has come to --save-at.
   void maybe_save();
   // Typed bytes not yet on the line.
@@ -107,8 +107,8 @@ class Session {
   Ticks allowed() const;  // the virtual time the wall clock has reached
 
   const Plan &plan_;
-  std::unique_ptr<Bench> bench_;
-  std::unique_ptr<Bench> spare_;  // the state's round trip: the board the run moves to next
+  std::unique_ptr<Rig> rig_;
+  std::unique_ptr<Rig> spare_;  // the state's round trip: the board the run moves to next
   std::unique_ptr<ExecutionCounter> counter_;  // with coverage or a profile
   std::string suite_dir_;  // the test suite's tracefiles, with VARNEK_COVERAGE_DIR
   std::unique_ptr<ConsolePort> console_;

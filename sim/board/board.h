@@ -1,7 +1,7 @@
 // The simulated board as its schematic wires it: the Varnek microcontroller's parts on the machine
 // at their base addresses, the Quelsor sensor on SPI0's pins with its busy line on port 2 pin 0,
 // and the console on the UART's pins. The board builds and connects the parts, and nothing else:
-// the machine runs them, the bench powers and looks at them.
+// the machine runs them, the rig powers and looks at them.
 #pragma once
 
 #include <array>

@@ -8,8 +8,8 @@
 
 namespace varnek {
 
-History::History(Bench &bench, std::uint64_t interval, std::size_t budget)
-    : bench_(bench), interval_(interval), budget_(budget) {
+History::History(Rig &rig, std::uint64_t interval, std::size_t budget)
+    : rig_(rig), interval_(interval), budget_(budget) {
   restart();
 }
 
@@ -18,7 +18,7 @@ void History::restart() {
   inputs_.clear();
   applied_ = 0;
   bytes_ = input_bytes_ = 0;
-  head_ = bench_.machine().position();
+  head_ = rig_.machine().position();
   snapshot();
 }
 
@@ -27,7 +27,7 @@ void History::leave_past() {
 }
 
 void History::snapshot() {
-  Snapshot s{bench_.machine().position(), emulated(), applied_, bench_.save_state()};
+  Snapshot s{rig_.machine().position(), emulated(), applied_, rig_.save_state()};
   bytes_ += s.state.size();
   const auto at = std::upper_bound(snapshots_.begin(), snapshots_.end(), s.at,
                                    [](const Position &p, const Snapshot &t) { return p < t.at; });
@@ -82,7 +82,7 @@ void History::add_input(Input in) {
 }
 
 void History::ran() {
-  const Position now = bench_.machine().position();
+  const Position now = rig_.machine().position();
   if (now > head_) head_ = now;
   const Snapshot &last = snapshots_.back();
   if (emulated() >= last.emulated + interval_ || now.cycles >= last.at.cycles + kMostCyclesBetweenSnapshots)
@@ -90,7 +90,7 @@ void History::ran() {
 }
 
 void History::discard_after() {
-  const Position now = bench_.machine().position();
+  const Position now = rig_.machine().position();
   for (std::size_t i = applied_; i < inputs_.size(); ++i) {
     bytes_ -= inputs_[i].bytes;
     input_bytes_ -= inputs_[i].bytes;
@@ -102,29 +102,29 @@ void History::discard_after() {
     snapshots_.pop_back();
   }
   head_ = now;
-  bench_.machine().hold_observer(false);
+  rig_.machine().hold_observer(false);
   if (discarded) discarded();
 }
 
-void History::input(std::function<void(Bench &)> apply, std::size_t bytes) {
+void History::input(std::function<void(Rig &)> apply, std::size_t bytes) {
   if (in_past()) discard_after();
-  apply(bench_);
-  add_input(Input{bench_.machine().position(), false, std::move(apply), sizeof(Input) + bytes});
+  apply(rig_);
+  add_input(Input{rig_.machine().position(), false, std::move(apply), sizeof(Input) + bytes});
 }
 
 void History::step_at_rest() {
   if (in_past()) discard_after();
-  add_input(Input{bench_.machine().position(), true, {}, sizeof(Input)});
+  add_input(Input{rig_.machine().position(), true, {}, sizeof(Input)});
 }
 
 void History::restore(const Snapshot &s) {
-  bench_.machine().hold_observer(true);  // told the first time through
-  bench_.load_state(s.state);
+  rig_.machine().hold_observer(true);  // told the first time through
+  rig_.load_state(s.state);
   applied_ = s.inputs;
   if (restored) restored();
 }
 
-bool History::waiting() const { return bench_.machine().cpu().halfword(bench_.machine().cpu().pc()) == thumb::kBranchToSelf; }
+bool History::waiting() const { return rig_.machine().cpu().halfword(rig_.machine().cpu().pc()) == thumb::kBranchToSelf; }
 
 
 const History::Snapshot &History::nearest(Position p) const {
@@ -140,17 +140,17 @@ void History::go_to(Position p) {
 }
 
 void History::keep_breakpoint(std::vector<Hit> *hits) {
-  Machine &m = bench_.machine();
+  Machine &m = rig_.machine();
   if (hits && m.has_breakpoint(m.cpu().pc())) hits->push_back(Hit{m.position(), Machine::Outcome::Breakpoint});
 }
 
 std::uint64_t History::emulated() const {
-  const Machine::Stats &st = bench_.machine().stats();
+  const Machine::Stats &st = rig_.machine().stats();
   return st.instructions - st.fast_forwarded;
 }
 
 void History::run_until(Position p, std::vector<Hit> *hits, bool legs) {
-  Machine &m = bench_.machine();
+  Machine &m = rig_.machine();
   std::uint64_t since = emulated();
   for (;;) {
     if (m.position() == p) return;  // there already (a run would first enter a fault's handler)
@@ -186,24 +186,24 @@ void History::advance_to(Position p, std::vector<Hit> *hits, bool legs) {
   while (applied_ < inputs_.size()) {
     const Input &in = inputs_[applied_];
     if (in.at > p || (in.step && in.at == p)) break;
-    const bool moved = bench_.machine().position() != in.at;
+    const bool moved = rig_.machine().position() != in.at;
     run_until(in.at, hits, legs);
     if (moved) keep_breakpoint(hits);  // the run resumes here: it would pass a breakpoint unseen
     ++applied_;
     if (!in.step) {
-      in.apply(bench_);
+      in.apply(rig_);
       continue;
     }
-    const Machine::Result r = bench_.machine().step(kNever);
+    const Machine::Result r = rig_.machine().step(kNever);
     if (hits && r.outcome == Machine::Outcome::Watch)
-      hits->push_back(Hit{bench_.machine().position(), r.outcome, r.watch_address, r.watch_kind});
-    if (bench_.machine().position() != p) keep_breakpoint(hits);
+      hits->push_back(Hit{rig_.machine().position(), r.outcome, r.watch_address, r.watch_kind});
+    if (rig_.machine().position() != p) keep_breakpoint(hits);
   }
   run_until(p, hits, legs);
 }
 
 bool History::step_back() {
-  const std::optional<Position> from = bench_.machine().last_start();
+  const std::optional<Position> from = rig_.machine().last_start();
   if (!from || *from < start()) return false;
   restore(nearest(*from));
   advance_to(*from, nullptr, true);
@@ -211,7 +211,7 @@ bool History::step_back() {
 }
 
 std::optional<History::Hit> History::continue_back() {
-  const Position now = bench_.machine().position();
+  const Position now = rig_.machine().position();
   auto k = std::lower_bound(snapshots_.begin(), snapshots_.end(), now,
                             [](const Snapshot &t, const Position &q) { return t.at < q; });
   // Window by window, latest first: the last hit before now.
@@ -236,12 +236,12 @@ std::optional<History::Hit> History::continue_back() {
 }
 
 void History::apply_inputs_here() {
-  const Position now = bench_.machine().position();
-  while (applied_ < inputs_.size() && inputs_[applied_].at == now && !inputs_[applied_].step) inputs_[applied_++].apply(bench_);
+  const Position now = rig_.machine().position();
+  while (applied_ < inputs_.size() && inputs_[applied_].at == now && !inputs_[applied_].step) inputs_[applied_++].apply(rig_);
 }
 
 std::optional<Machine::Result> History::continue_forward() {
-  Machine &m = bench_.machine();
+  Machine &m = rig_.machine();
   const Position from = m.position();
   for (;;) {
     apply_inputs_here();
@@ -265,7 +265,7 @@ std::optional<Machine::Result> History::continue_forward() {
 }
 
 Machine::Result History::step() {
-  Machine &m = bench_.machine();
+  Machine &m = rig_.machine();
   if (!in_past()) {
     if (waiting()) step_at_rest();
     const Machine::Result r = m.step(kNever);

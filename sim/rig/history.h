@@ -15,7 +15,7 @@
 #include <optional>
 #include <vector>
 
-#include "rig/bench.h"
+#include "rig/rig.h"
 
 namespace varnek {
 
@@ -31,17 +31,17 @@ class History {
   static constexpr std::size_t kBudget = 48u << 20;
 
   // The history starts where the board is now.
-  explicit History(Bench &bench, std::uint64_t interval = kInterval, std::size_t budget = kBudget);
+  explicit History(Rig &rig, std::uint64_t interval = kInterval, std::size_t budget = kBudget);
 
   Position start() const { return snapshots_.front().at; }
   Position head() const { return head_; }
-  bool in_past() const { return bench_.machine().position() < head_; }
+  bool in_past() const { return rig_.machine().position() < head_; }
 
   // After the board ran in the present: the head moves on, and a snapshot is taken when due.
   void ran();
   // Something from outside, applied now and wherever a replay passes this point; `bytes` is what
   // it keeps (the data a write carries), counted against the budget.
-  void input(std::function<void(Bench &)> apply, std::size_t bytes);
+  void input(std::function<void(Rig &)> apply, std::size_t bytes);
 
   // Before a power-on reset or flash rewritten: in the past, what followed is void, as for any
   // change there; the counts run and the outputs take back what followed.
@@ -89,7 +89,7 @@ class History {
   struct Input {
     Position at;
     bool step;  // a step at rest: what happens next from there
-    std::function<void(Bench &)> apply;
+    std::function<void(Rig &)> apply;
     std::size_t bytes;  // kept beside it
   };
   void snapshot();
@@ -110,7 +110,7 @@ class History {
   void apply_inputs_here();
   void keep_breakpoint(std::vector<Hit> *hits);
 
-  Bench &bench_;
+  Rig &rig_;
   std::uint64_t interval_;
   std::size_t budget_;
   std::vector<Snapshot> snapshots_;  // by position

@@ -51,7 +51,7 @@ TEST(Rsp, ARepliesChecksumCoversItsEscapes) {
 
 // A write that carries more or fewer bytes than its length says is refused, and writes nothing.
 TEST(Stub, AWriteWhoseDataAndLengthDisagreeIsRefusedWhole) {
-  Bench board(Image("firmware.elf"));
+  Rig board(Image("firmware.elf"));
   gdb::BoardTarget target(board);
   gdb::Stub stub(target);
   const std::uint32_t at = memory::kRamBase + 0x400;

@@ -1,4 +1,4 @@
-// Bench bring-up: the register values and the order it leaves them in.
+// Rig bring-up: the register values and the order it leaves them in.
 #include "harness.h"
 
 namespace varnek::test {

@@ -90,7 +90,7 @@ class ConsoleIn : public FirmwareTest {
   }
   void feed(Ticks when, std::uint8_t byte) { board_.console().type_at(when, byte); }
   Ticks pause_ = 0;
-  static constexpr Ticks kMs = Bench::kSecond / 1000;
+  static constexpr Ticks kMs = Rig::kSecond / 1000;
 };
 
 TEST_F(ConsoleIn, RecStringReturnsTheNextByteNotOneThatCameBefore) {
@@ -117,7 +117,7 @@ TEST_F(ConsoleIn, ReceiveFromUartAssemblesFirstByteMostSignificant) {
     const Ticks start = board_.now();
     for (std::size_t k = 0; k < c.bytes.size(); ++k)
       feed(start + (k + 1) * (pause_ + 5 * kMs), c.bytes[k]);
-    const auto r = call("ReceiveFromUart", {c.count}, 5 * Bench::kSecond);
+    const auto r = call("ReceiveFromUart", {c.count}, 5 * Rig::kSecond);
     EXPECT_EQ(r.r0, c.value) << "count " << c.count;
   }
 }
@@ -144,7 +144,7 @@ TEST_F(ConsoleIn, AByteArrivingDuringAnyPauseIsLost) {
   for (const Case &c : cases) {
     const Ticks start = board_.now();
     for (const auto &[after, byte] : c.bytes) feed(start + after, byte);
-    EXPECT_EQ(call("ReceiveFromUart", {c.count}, 5 * Bench::kSecond).r0, c.value) << "count " << c.count;
+    EXPECT_EQ(call("ReceiveFromUart", {c.count}, 5 * Rig::kSecond).r0, c.value) << "count " << c.count;
   }
 }
 
@@ -158,13 +158,13 @@ TEST(ModemLines, AChangeDuringTheReadoutIsServedOnceAndTheReadoutCompletes) {
     cfg.spectra[2][k] = static_cast<std::uint16_t>(0x3000 + k);
   }
   for (std::uint8_t lines : {0x1, 0x2, 0x4 | 0x0, 0x8}) {  // CTS, DSR, RI raised (no change bit until it falls), DCD
-    Bench b(test::Image("firmware.elf"), cfg);
-    ASSERT_EQ(b.run_to("QuelsorReadFFTData", 5 * Bench::kSecond).outcome, Bench::Outcome::Breakpoint);
-    b.scheduler().after(Bench::kSecond / 50, [&b, lines] { b.uart().set_modem_inputs(lines); });
-    b.scheduler().after(Bench::kSecond / 25, [&b] { b.uart().set_modem_inputs(0); });  // and back: RI's trailing edge
+    Rig b(test::Image("firmware.elf"), cfg);
+    ASSERT_EQ(b.run_to("QuelsorReadFFTData", 5 * Rig::kSecond).outcome, Rig::Outcome::Breakpoint);
+    b.scheduler().after(Rig::kSecond / 50, [&b, lines] { b.uart().set_modem_inputs(lines); });
+    b.scheduler().after(Rig::kSecond / 25, [&b] { b.uart().set_modem_inputs(0); });  // and back: RI's trailing edge
     const auto before = b.stats().interrupts;
-    const auto r = b.run(5 * Bench::kSecond);
-    EXPECT_EQ(r.outcome, Bench::Outcome::Idle) << "lines 0x" << std::hex << int(lines);
+    const auto r = b.run(5 * Rig::kSecond);
+    EXPECT_EQ(r.outcome, Rig::Outcome::Idle) << "lines 0x" << std::hex << int(lines);
     EXPECT_LE(b.stats().interrupts - before, 2u) << "one interrupt a change, not a storm";
     const char *names[3] = {"XAxisBuffer", "YAxisBuffer", "ZAxisBuffer"};
     for (unsigned axis = 0; axis < 3; ++axis) {

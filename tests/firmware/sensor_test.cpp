@@ -80,9 +80,9 @@ class Readout : public SensorProtocol {
       board_.sensor().config().spectra[1][k] = static_cast<std::uint16_t>(0x1100 + k);
       board_.sensor().config().spectra[2][k] = static_cast<std::uint16_t>(0xCD00 + k);
     }
-    board_.sensor().config().capture_ticks = Bench::kSecond / 50;  // a 20 ms capture, over in the wait below
+    board_.sensor().config().capture_ticks = Rig::kSecond / 50;  // a 20 ms capture, over in the wait below
     call("QuelsorStartAcquiring");
-    board_.scheduler().skip_to(board_.now() + Bench::kSecond / 10);  // capture over
+    board_.scheduler().skip_to(board_.now() + Rig::kSecond / 10);  // capture over
     board_.sensor().clear_frames();
     mark();
   }

@@ -18,13 +18,13 @@ QuelsorSensor::Config Sensor() {
 
 // Every call of Delay1 in a whole run, with its count and the function that made it.
 TEST(Sequence, EachPauseHasItsCountAtItsCallSite) {
-  Bench b(Image("firmware.elf"), Sensor());
+  Rig b(Image("firmware.elf"), Sensor());
   b.machine().add_breakpoint(b.symbol("Delay1"));
   std::vector<std::pair<std::uint32_t, std::string>> calls;
   for (;;) {
-    const auto r = b.run(5 * Bench::kSecond);
-    if (r.outcome != Bench::Outcome::Breakpoint) {
-      ASSERT_EQ(r.outcome, Bench::Outcome::Idle);
+    const auto r = b.run(5 * Rig::kSecond);
+    if (r.outcome != Rig::Outcome::Breakpoint) {
+      ASSERT_EQ(r.outcome, Rig::Outcome::Idle);
       break;
     }
     calls.emplace_back(b.cpu().reg(Cpu::kR0), b.where(b.cpu().reg(Cpu::kLr) & ~1u));
@@ -45,8 +45,8 @@ TEST(Sequence, EachPauseHasItsCountAtItsCallSite) {
 // "Product ID: " is on the line before the identifier is read; the digits come from the second
 // read frame's reply and go out after it; the line feed ends before the capture starts.
 TEST(Sequence, TheConsoleLineAndTheSensorFramesInterleaveInOrder) {
-  Bench b(Image("firmware.elf"), Sensor());
-  ASSERT_EQ(b.run(5 * Bench::kSecond).outcome, Bench::Outcome::Idle);
+  Rig b(Image("firmware.elf"), Sensor());
+  ASSERT_EQ(b.run(5 * Rig::kSecond).outcome, Rig::Outcome::Idle);
   const auto &out = b.console().received();
   const auto &frames = b.sensor().frames();
   ASSERT_EQ(out.size(), 17u);
@@ -80,7 +80,7 @@ TEST_F(FirmwareTest, TheHandlerStoresTheByteBeforeClearingTheWait) {
 
 // The memory map as documented, in absolute addresses.
 TEST(MemoryMap, AreasSitAtTheirDocumentedAddresses) {
-  Bench b(Image("firmware.elf"));
+  Rig b(Image("firmware.elf"));
   const std::map<std::string, std::uint32_t> documented = {
       {"XAxisBuffer", 0x20000008}, {"YAxisBuffer", 0x20000408}, {"ZAxisBuffer", 0x20000808},
       {"Heap_Mem", 0x20000C08},    {"Stack_Mem", 0x20000E08},   {"__initial_sp", 0x20001208}};
@@ -92,14 +92,14 @@ TEST(MemoryMap, AreasSitAtTheirDocumentedAddresses) {
 // initial stack pointer is written, the entry point is __main, and the initial values of
 // the data sit at the end of the image in flash.
 TEST(StartUp, WritesExactlyTheRamInUseAndTouchesNoRegister) {
-  Bench b(Image("firmware.elf"));
+  Rig b(Image("firmware.elf"));
   AccessRecorder log;
   b.bus().set_log(&log);
   std::set<std::uint32_t> written;
   b.cpu().observe_ram_writes([&](std::uint32_t a, unsigned width, std::uint32_t, std::uint32_t) {
     for (unsigned k = 0; k < width; ++k) written.insert(a + k);
   });
-  ASSERT_EQ(b.run_to("main", Bench::kSecond).outcome, Bench::Outcome::Breakpoint);
+  ASSERT_EQ(b.run_to("main", Rig::kSecond).outcome, Rig::Outcome::Breakpoint);
   b.cpu().observe_ram_writes(nullptr);
   EXPECT_TRUE(log.entries().empty()) << log.entries().size() << " register accesses before main";
   ASSERT_FALSE(written.empty());
@@ -125,10 +125,10 @@ TEST(StartUp, WritesExactlyTheRamInUseAndTouchesNoRegister) {
 // The copy takes each word of initial values from flash in turn, whatever they hold: the data
 // of this image is all zero, so a pattern is put in its place.
 TEST(StartUp, CopiesEachWordOfTheInitialValues) {
-  Bench b(Image("firmware.elf"));
+  Rig b(Image("firmware.elf"));
   const std::vector<std::uint8_t> pattern = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
   b.cpu().write(b.symbol("__data_load"), pattern);
-  ASSERT_EQ(b.run_to("main", Bench::kSecond).outcome, Bench::Outcome::Breakpoint);
+  ASSERT_EQ(b.run_to("main", Rig::kSecond).outcome, Rig::Outcome::Breakpoint);
   EXPECT_EQ(b.read(0x20000000, 8), pattern);
   EXPECT_EQ(b.read(0x20000008, 4), (std::vector<std::uint8_t>(4, 0))) << "the zeroing starts after them";
 }

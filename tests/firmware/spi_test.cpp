@@ -141,7 +141,7 @@ TEST_F(SpiExchange, StaleBytesInTheReceiveFifoAreWhatIsRead) {
   // Two bytes clocked by hand and never collected: they wait in the receive FIFO.
   call("SpiTx", {SPI0, 0x56});
   call("SpiTx", {SPI0, 0x00});
-  board_.scheduler().skip_to(board_.now() + Bench::kSecond / 1000);  // let them shift
+  board_.scheduler().skip_to(board_.now() + Rig::kSecond / 1000);  // let them shift
   ASSERT_EQ(board_.spi(0).rx_level(), 2u);
   const auto in = exchange({0x10, 0x00});
   EXPECT_EQ(in[0], 0x12);
@@ -178,7 +178,7 @@ TEST_F(Delay, TimeGrowsLinearlyWithTheCount) {
   // What the callers rely on: five units cover the sensor's 20 us between frames, and the
   // power-up pause of 20200 units its 100 ms start.
   EXPECT_GT(five.ticks, 20u * 16);
-  EXPECT_GT(20200 * (ten.ticks - five.ticks) / 5, Bench::kSecond / 10);
+  EXPECT_GT(20200 * (ten.ticks - five.ticks) / 5, Rig::kSecond / 10);
 }
 
 }  // namespace

@@ -235,7 +235,7 @@ TEST_F(ConsoleOut, NothingReachesTheConsoleWithoutTheTxdPin) {
 TEST_F(ConsoleOut, AGatedUartClockStopsTheTransmitter) {
   call("ClkDis", {0xFC});  // UART clock off too
   try {
-    call("PutChar", {0x41}, Bench::kSecond / 100);
+    call("PutChar", {0x41}, Rig::kSecond / 100);
     FAIL() << "PutChar returned without a transmitter";
   } catch (const SimError &e) {
     EXPECT_EQ(std::string(e.what()).rfind("PutChar did not return within the time allowed", 0), 0u) << e.what();

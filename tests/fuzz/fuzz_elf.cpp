@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "rig/bench.h"
+#include "rig/rig.h"
 #include "base/errors.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   if (write(fd, data, size) == static_cast<ssize_t>(size)) {
     try {
       varnek::ElfImage image = varnek::ElfImage::Load("/proc/self/fd/" + std::to_string(fd));
-      varnek::Bench board(std::move(image), {}, varnek::SensorFault::None);
+      varnek::Rig board(std::move(image), {}, varnek::SensorFault::None);
     } catch (const varnek::SimError &) {
     }
   }

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "rig/bench.h"
+#include "rig/rig.h"
 #include "base/errors.h"
 #include "tools/plan.h"
 #include "tools/saved_state.h"
@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const char *argv[] = {"varnek-run", "--no-plot"};
     return varnek::MakePlan(2, const_cast<char **>(argv));
   }();
-  static varnek::Bench board(plan.image, plan.sensor, plan.fault);
+  static varnek::Rig board(plan.image, plan.sensor, plan.fault);
   std::vector<std::uint8_t> bytes(data, data + size);
   if (bytes.size() >= 8) {
     const std::uint64_t sum = varnek::Digest{}.add(bytes.data(), bytes.size() - 8).h;
@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const varnek::LoadedState s = varnek::ParseStateFile(bytes, plan, "fuzz");
     board.power_on();
     varnek::RestoreState(board, s);
-    board.run(board.now() + varnek::Bench::kSecond / 200);
+    board.run(board.now() + varnek::Rig::kSecond / 200);
   } catch (const varnek::SimError &) {
   }
   return 0;

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "rig/bench.h"
+#include "rig/rig.h"
 #include "base/errors.h"
 #include "observers/gdb/board_target.h"
 #include "observers/gdb/rsp.h"
@@ -19,7 +19,7 @@
 #include "rig/history.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
-  static varnek::Bench board(VARNEK_FIRMWARE_DIR "/firmware.elf");
+  static varnek::Rig board(VARNEK_FIRMWARE_DIR "/firmware.elf");
   board.power_on();
   int pair[2];
   if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) return 0;
@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
           } else if (history.in_past()) {
             r = history.continue_forward().value_or(varnek::Machine::Result{});
           } else {
-            r = board.machine().run(board.now() + varnek::Bench::kSecond / 1000, varnek::Machine::AtRest::Wait);
+            r = board.machine().run(board.now() + varnek::Rig::kSecond / 1000, varnek::Machine::AtRest::Wait);
             history.ran();
           }
           connection.send(stub.stop_reply(target.stop_event(r).value_or(StopEvent{StopEvent::Step})));

@@ -14,7 +14,7 @@ TEST_F(BusModel, PartialAccessesTouchOnlyTheirBytes) {
   bus_write(CLKDIS, 2, 0);
   bus_write(SPICON, 2, 0x0843);  // master, TXWR, continuous, no overwrite
   for (std::uint32_t b = 1; b <= 5; ++b) bus_write(SPITX, 1, b);
-  wait(Bench::kSecond / 100);
+  wait(Rig::kSecond / 100);
   ASSERT_EQ(board_.spi(0).rx_level(), 4u);
   // Byte reads of either half of SPISTA are peeks: the sticky overflow flag survives them.
   EXPECT_EQ(bus_read(SPISTA + 1, 1), 0x0Cu) << "four bytes waiting, RXS";
@@ -78,7 +78,7 @@ TEST_F(BusModel, ALookChangesNothingThatAReadWould) {
   for (std::uint32_t b = 1; b <= 5; ++b) bus_write(SPITX, 1, b);
   bus_write(GP0 + GPCON, 2, 0x3C);
   bus_write(COMIEN, 1, 0x02);  // transmit-empty, raised at once
-  wait(Bench::kSecond / 100);
+  wait(Rig::kSecond / 100);
   const std::size_t logged = log_.entries().size();
   for (int k = 0; k < 2; ++k) {
     EXPECT_EQ(peek(SPISTA, 2) & 0x80, 0x80u) << "RXOF stays";

@@ -12,7 +12,7 @@ namespace varnek::test {
 namespace {
 
 struct LoopRun {
-  Bench::Outcome outcome;
+  Rig::Outcome outcome;
   std::uint64_t instructions, skipped;
   Ticks ticks;
   std::array<std::uint32_t, 13> r;
@@ -29,7 +29,7 @@ class FastForwardTest : public CodeTest {
 
   // Runs `code` from its first instruction with r0.. set as given (the rest 0, flags clear).
   LoopRun run_code(const std::vector<std::uint16_t> &code, std::map<int, std::uint32_t> regs, bool fast,
-               Ticks bound = Bench::kSecond) {
+               Ticks bound = Rig::kSecond) {
     board_.machine().set_fast_forward(fast);
     const std::uint32_t at = load(code);
     for (int r = 0; r <= 12; ++r) board_.cpu().set_reg(Cpu::kR0 + r, regs.count(r) ? regs[r] : 0);
@@ -73,7 +73,7 @@ TEST_F(FastForwardTest, LoopsEndAsIfEveryPassRan) {
   for (const Case &c : cases) {
     const LoopRun slow = run_code(c.code, c.regs, false);
     const LoopRun fast = run_code(c.code, c.regs, true);
-    EXPECT_EQ(slow.outcome, Bench::Outcome::Idle) << c.name;
+    EXPECT_EQ(slow.outcome, Rig::Outcome::Idle) << c.name;
     EXPECT_EQ(slow.skipped, 0u) << c.name;
     EXPECT_TRUE(fast == slow) << c.name << ": " << fast.instructions << " instructions, r0 " << Hex8(fast.r[0])
                               << ", flags " << Hex8(fast.flags) << "; every pass run: " << slow.instructions << ", r0 "
@@ -133,7 +133,7 @@ TEST_F(FastForwardTest, AnEventAndTheBoundLandMidLoopOnTheSameInstruction) {
     EXPECT_EQ(seen[1], seen[0]) << "event " << at << " ticks in";
     const LoopRun slow = run_code(countdown, {{0, 1000000}}, false, at);
     const LoopRun fast = run_code(countdown, {{0, 1000000}}, true, at);
-    EXPECT_EQ(slow.outcome, Bench::Outcome::Timeout);
+    EXPECT_EQ(slow.outcome, Rig::Outcome::Timeout);
     EXPECT_TRUE(fast == slow) << "bound " << at << ": r0 " << fast.r[0] << " against " << slow.r[0];
   }
 }
@@ -145,9 +145,9 @@ TEST_F(FastForwardTest, BreakpointsStopWhereTheyWould) {
     board_.machine().add_breakpoint(bp);
     board_.cpu().set_reg(Cpu::kR0, 50000);
     board_.cpu().set_reg(Cpu::kPc, at);
-    const auto r = board_.run(board_.now() + Bench::kSecond);
+    const auto r = board_.run(board_.now() + Rig::kSecond);
     board_.machine().remove_breakpoint(bp);
-    EXPECT_EQ(r.outcome, Bench::Outcome::Breakpoint);
+    EXPECT_EQ(r.outcome, Rig::Outcome::Breakpoint);
     EXPECT_EQ(board_.cpu().pc(), bp);
     EXPECT_EQ(board_.cpu().reg(Cpu::kR0), bp == at + 2 ? 49999u : 0u);
   }
@@ -163,12 +163,12 @@ TEST(FastForwardBoard, AWatchdogResetMidDelayGivesTheSameRun) {
     std::vector<std::uint8_t> spectra;
   };
   auto run = [](bool fast) {
-    Bench b(Image("firmware.elf"));
+    Rig b(Image("firmware.elf"));
     b.machine().set_fast_forward(fast);
-    EXPECT_EQ(b.run_to("Delay1", Bench::kSecond).outcome, Bench::Outcome::Breakpoint);
+    EXPECT_EQ(b.run_to("Delay1", Rig::kSecond).outcome, Rig::Outcome::Breakpoint);
     b.bus().write(T3LD, 2, 0x40);  // 64 ticks of the 32 kHz clock
     b.bus().write(T3CON, 2, T3CON_ENABLE_EN | 0xC0 | T3CON_PRE_DIV1 | T3CON_IRQ_DIS | T3CON_PD_EN);
-    EXPECT_EQ(b.run(b.now() + 5 * Bench::kSecond).outcome, Bench::Outcome::Idle);
+    EXPECT_EQ(b.run(b.now() + 5 * Rig::kSecond).outcome, Rig::Outcome::Idle);
     const auto &st = b.stats();
     return Seen{st.instructions, st.fast_forwarded, st.chip_resets, st.first_idle.value_or(0), b.console().text(),
                 b.read(b.symbol("XAxisBuffer"), 3 * 1024)};

@@ -9,7 +9,7 @@
 namespace varnek::test {
 namespace {
 
-constexpr Ticks kMs = Bench::kSecond / 1000;
+constexpr Ticks kMs = Rig::kSecond / 1000;
 
 // The core as a debugger sees it, and where the run is.
 struct Moment {
@@ -18,7 +18,7 @@ struct Moment {
   bool operator==(const Moment &) const = default;
 };
 
-Moment Now(Bench &b) {
+Moment Now(Rig &b) {
   Moment m{{}, b.machine().position()};
   for (int r = 0; r <= 12; ++r) m.regs[r] = b.cpu().reg(Cpu::kR0 + r);
   m.regs[13] = b.cpu().reg(Cpu::kSp);
@@ -29,12 +29,12 @@ Moment Now(Bench &b) {
 }
 
 // Runs in slices as a live session does, the history told after each; bytes typed at 300 ms.
-void RunLive(Bench &b, History &h, Ticks until) {
+void RunLive(Rig &b, History &h, Ticks until) {
   while (b.now() < until) {
     const auto r = b.machine().run(std::min(until, b.now() + kMs), Machine::AtRest::Wait);
     h.ran();
     if (b.now() >= 300 * kMs && b.now() < 301 * kMs)
-      h.input([at = b.now() + 100](Bench &board) { board.console().type_at(at, 'x'); }, 1);
+      h.input([at = b.now() + 100](Rig &board) { board.console().type_at(at, 'x'); }, 1);
     if (r.outcome != Machine::Outcome::Timeout && r.outcome != Machine::Outcome::Idle) FAIL() << "stopped";
   }
 }
@@ -43,7 +43,7 @@ void RunLive(Bench &b, History &h, Ticks until) {
 class HistoryTest : public ::testing::TestWithParam<std::uint64_t> {};
 
 TEST_P(HistoryTest, GoingBackThenForwardGivesTheSameRun) {
-  Bench b(Image("firmware.elf"));
+  Rig b(Image("firmware.elf"));
   History h(b, GetParam());
   RunLive(b, h, 415 * kMs);
   const Moment mid = Now(b);
@@ -74,7 +74,7 @@ TEST_P(HistoryTest, GoingBackThenForwardGivesTheSameRun) {
 }
 
 TEST_P(HistoryTest, AStepBackIsWhereTheStepCameFrom) {
-  Bench b(Image("firmware.elf"));
+  Rig b(Image("firmware.elf"));
   History h(b, GetParam());
   RunLive(b, h, 412 * kMs);
   std::vector<Moment> moments{Now(b)};
@@ -97,7 +97,7 @@ TEST_P(HistoryTest, AStepBackIsWhereTheStepCameFrom) {
 INSTANTIATE_TEST_SUITE_P(Interval, HistoryTest, ::testing::Values(std::uint64_t{1} << 12, std::uint64_t{1} << 40));
 
 TEST(History, SnapshotsStayWithinTheirBudget) {
-  Bench b(Image("firmware.elf"));
+  Rig b(Image("firmware.elf"));
   History h(b, 64, 400 * 1024);
   RunLive(b, h, 400 * kMs);
   const Moment at = Now(b);
@@ -109,7 +109,7 @@ TEST(History, SnapshotsStayWithinTheirBudget) {
 }
 
 TEST(History, BackPastTheStartStopsThere) {
-  Bench b(Image("firmware.elf"));
+  Rig b(Image("firmware.elf"));
   History h(b);
   EXPECT_FALSE(h.step_back());
   RunLive(b, h, 2 * kMs);
@@ -123,7 +123,7 @@ TEST(History, BackPastTheStartStopsThere) {
 }
 
 TEST(History, AnInputInThePastDiscardsWhatFollowed) {
-  Bench b(Image("firmware.elf"));
+  Rig b(Image("firmware.elf"));
   History h(b, 1 << 12);
   RunLive(b, h, 250 * kMs);
   const Machine::Position back = b.machine().position();
@@ -132,7 +132,7 @@ TEST(History, AnInputInThePastDiscardsWhatFollowed) {
   h.go_to(back);
   ASSERT_TRUE(h.in_past());
   const std::size_t before = h.snapshots();
-  h.input([counter](Bench &board) { board.cpu().write(counter, std::vector<std::uint8_t>{1, 2, 3, 4}); }, 4);
+  h.input([counter](Rig &board) { board.cpu().write(counter, std::vector<std::uint8_t>{1, 2, 3, 4}); }, 4);
   EXPECT_FALSE(h.in_past());
   EXPECT_LT(h.snapshots(), before);
   EXPECT_EQ(h.head(), b.machine().position());
@@ -150,7 +150,7 @@ TEST(History, AnInputInThePastDiscardsWhatFollowed) {
 // start and one back is the start, and one more back is refused.
 TEST(History, AStepBackReachesTheFirstInstruction) {
   for (const Ticks from : {Ticks{0}, 300 * kMs}) {
-    Bench b(Image("firmware.elf"));
+    Rig b(Image("firmware.elf"));
     if (from) b.run(from);
     History h(b);
     const Moment start = Now(b);
@@ -165,13 +165,13 @@ TEST(History, AStepBackReachesTheFirstInstruction) {
 // A debugger that writes and steps at idle for ever: what the history keeps for it counts against
 // the budget, the oldest past goes, and going back still works from what is kept.
 TEST(History, ADebuggersInputsStayWithinTheBudget) {
-  Bench b(Image("firmware.elf"));
-  ASSERT_EQ(b.run(Bench::kSecond).outcome, Bench::Outcome::Idle);
+  Rig b(Image("firmware.elf"));
+  ASSERT_EQ(b.run(Rig::kSecond).outcome, Rig::Outcome::Idle);
   constexpr std::size_t kBudget = 1 << 20;
   History h(b, History::kInterval, kBudget);
   const std::uint32_t buffer = b.symbol("XAxisBuffer");
   for (int k = 0; k < 2000; ++k) {
-    h.input([buffer, k](Bench &board) { board.cpu().write(buffer, std::vector<std::uint8_t>(1024, static_cast<std::uint8_t>(k))); },
+    h.input([buffer, k](Rig &board) { board.cpu().write(buffer, std::vector<std::uint8_t>(1024, static_cast<std::uint8_t>(k))); },
             1024);
     h.step();
     ASSERT_LE(h.bytes(), kBudget + 64 * 1024) << "after " << k << " writes";

@@ -22,7 +22,7 @@ QuelsorSensor::Config Sensor(std::uint16_t id) {
 
 class Image : public ::testing::Test {
  protected:
-  Bench::Result run(Bench &b) { return b.run(5 * Bench::kSecond); }
+  Rig::Result run(Rig &b) { return b.run(5 * Rig::kSecond); }
 };
 
 TEST_F(Image, PrintsTheProductIdLineExactly) {
@@ -32,9 +32,9 @@ TEST_F(Image, PrintsTheProductIdLineExactly) {
   };
   for (const Case c : {Case{0x1234, "Product ID: 1234\n"}, Case{0xABCD, "Product ID: ABCD\n"},
                        Case{0x0064, "Product ID: 0064\n"}}) {
-    Bench b(test::Image("firmware.elf"), Sensor(c.id));
+    Rig b(test::Image("firmware.elf"), Sensor(c.id));
     const auto r = run(b);
-    EXPECT_EQ(r.outcome, Bench::Outcome::Idle);
+    EXPECT_EQ(r.outcome, Rig::Outcome::Idle);
     EXPECT_EQ(r.where, "main");
     EXPECT_EQ(b.console().text(), c.line);
     EXPECT_EQ(b.console().received().size(), 17u);
@@ -45,8 +45,8 @@ TEST_F(Image, PrintsTheProductIdLineExactly) {
 
 TEST_F(Image, ReadsTheThreeSpectraIntoItsArrays) {
   const auto cfg = Sensor(0x1234);
-  Bench b(test::Image("firmware.elf"), cfg);
-  ASSERT_EQ(run(b).outcome, Bench::Outcome::Idle);
+  Rig b(test::Image("firmware.elf"), cfg);
+  ASSERT_EQ(run(b).outcome, Rig::Outcome::Idle);
   const char *names[3] = {"XAxisBuffer", "YAxisBuffer", "ZAxisBuffer"};
   for (unsigned axis = 0; axis < 3; ++axis) {
     const auto words = b.read_words(b.symbol(names[axis]), 256);
@@ -67,10 +67,10 @@ TEST_F(Image, ReadsTheThreeSpectraIntoItsArrays) {
 }
 
 TEST_F(Image, StartsTheCaptureOnlyOnceTheLineHasLeftTheTransmitter) {
-  Bench b(test::Image("firmware.elf"), Sensor(0x1234));
+  Rig b(test::Image("firmware.elf"), Sensor(0x1234));
   AccessRecorder log;
   b.bus().set_log(&log);
-  ASSERT_EQ(run(b).outcome, Bench::Outcome::Idle);
+  ASSERT_EQ(run(b).outcome, Rig::Outcome::Idle);
   const Ticks line_done = b.console().received().back().time;
   Ticks capture_write = 0, last_temt_read = 0;
   for (const Access &a : log.entries()) {
@@ -87,16 +87,16 @@ TEST_F(Image, StartsTheCaptureOnlyOnceTheLineHasLeftTheTransmitter) {
 }
 
 TEST_F(Image, DoesNothingOnSpiOrTheConsoleOnceIdle) {
-  Bench b(test::Image("firmware.elf"), Sensor(0x1234));
-  ASSERT_EQ(run(b).outcome, Bench::Outcome::Idle);
+  Rig b(test::Image("firmware.elf"), Sensor(0x1234));
+  ASSERT_EQ(run(b).outcome, Rig::Outcome::Idle);
   const Ticks idle = *b.stats().first_idle;
   // Bytes from the console keep the handler busy while main idles; nothing else moves.
-  for (int k = 0; k < 3; ++k) b.console().type_at(idle + (k + 1) * Bench::kSecond / 100, 'a' + k);
+  for (int k = 0; k < 3; ++k) b.console().type_at(idle + (k + 1) * Rig::kSecond / 100, 'a' + k);
   const std::size_t frames = b.sensor().frames().size();
   AccessRecorder log;
   b.bus().set_log(&log);
-  const auto r = b.run(idle + Bench::kSecond);
-  EXPECT_EQ(r.outcome, Bench::Outcome::Idle);
+  const auto r = b.run(idle + Rig::kSecond);
+  EXPECT_EQ(r.outcome, Rig::Outcome::Idle);
   for (const Access &a : log.entries()) {
     EXPECT_FALSE(a.address >= SPI0 && a.address < SPI0_END) << "SPI access after idle";
     EXPECT_FALSE(a.address == COMTX && a.write) << "console output after idle";
@@ -107,11 +107,11 @@ TEST_F(Image, DoesNothingOnSpiOrTheConsoleOnceIdle) {
 
 TEST_F(Image, InterruptsDuringTheReadoutLeaveTheDataIntact) {
   const auto cfg = Sensor(0x5A5A);
-  Bench b(test::Image("firmware.elf"), cfg);
-  ASSERT_EQ(b.run_to("QuelsorReadFFTData", 5 * Bench::kSecond).outcome, Bench::Outcome::Breakpoint);
+  Rig b(test::Image("firmware.elf"), cfg);
+  ASSERT_EQ(b.run_to("QuelsorReadFFTData", 5 * Rig::kSecond).outcome, Rig::Outcome::Breakpoint);
   for (int k = 0; k < 200; ++k) b.console().type_at(b.now() + 37 * 16 * (k + 1), static_cast<std::uint8_t>(k));
   const auto before = b.stats().interrupts;
-  ASSERT_EQ(run(b).outcome, Bench::Outcome::Idle);
+  ASSERT_EQ(run(b).outcome, Rig::Outcome::Idle);
   EXPECT_GE(b.stats().interrupts - before, 200u);
   const auto x = b.read_words(b.symbol("XAxisBuffer"), 256);
   const auto z = b.read_words(b.symbol("ZAxisBuffer"), 256);
@@ -124,14 +124,14 @@ TEST_F(Image, InterruptsDuringTheReadoutLeaveTheDataIntact) {
 // Deepest path: main, QuelsorReadThreeAxisData, QuelsorReadFFTData, the index write
 // QuelsorWriteCommand, the frame, SpiFunction, SpiSta; the UART handler is entered right there.
 TEST_F(Image, StackWithAnInterruptAtTheDeepestPointStaysUnderAQuarter) {
-  Bench b(test::Image("firmware.elf"), Sensor(0x1234));
-  ASSERT_EQ(b.run_to("QuelsorReadFFTData", 5 * Bench::kSecond).outcome, Bench::Outcome::Breakpoint);
-  ASSERT_EQ(b.run_to("SpiSta", 5 * Bench::kSecond).outcome, Bench::Outcome::Breakpoint);
+  Rig b(test::Image("firmware.elf"), Sensor(0x1234));
+  ASSERT_EQ(b.run_to("QuelsorReadFFTData", 5 * Rig::kSecond).outcome, Rig::Outcome::Breakpoint);
+  ASSERT_EQ(b.run_to("SpiSta", 5 * Rig::kSecond).outcome, Rig::Outcome::Breakpoint);
   const std::uint32_t depth = b.symbol("__initial_sp") - b.cpu().reg(Cpu::kSp);
   EXPECT_GE(depth, 6u * 8u) << "six calls deep, each keeping at least its return address";
   b.bus().write(ISPR0, 4, 1u << UART_IRQn);  // taken before SpiSta's first instruction
   const auto before = b.stats().interrupts;
-  ASSERT_EQ(run(b).outcome, Bench::Outcome::Idle);
+  ASSERT_EQ(run(b).outcome, Rig::Outcome::Idle);
   ASSERT_EQ(b.stats().interrupts, before + 1);
   const std::uint32_t used = b.stack_high_water();
   // The exception frame, then at least the handler's saved return value on top of the chain.
@@ -142,7 +142,7 @@ TEST_F(Image, StackWithAnInterruptAtTheDeepestPointStaysUnderAQuarter) {
 }
 
 TEST_F(Image, LeavesTheHeapUntouched) {
-  Bench b(test::Image("firmware.elf"), Sensor(0x1234));
+  Rig b(test::Image("firmware.elf"), Sensor(0x1234));
   std::size_t heap_writes = 0;
   const std::uint32_t heap = b.symbol("Heap_Mem");
   // Start-up zeroes the heap with the rest of RAM; nothing else may write it.
@@ -151,19 +151,19 @@ TEST_F(Image, LeavesTheHeapUntouched) {
     const bool zeroing = pc >= (start_up.value & ~1u) && pc < (start_up.value & ~1u) + start_up.size;
     if (a >= heap && a < heap + 0x200 && !zeroing) ++heap_writes;
   });
-  ASSERT_EQ(run(b).outcome, Bench::Outcome::Idle);
+  ASSERT_EQ(run(b).outcome, Rig::Outcome::Idle);
   EXPECT_EQ(heap_writes, 0u);
   const auto bytes = b.read(heap, 0x200);
   EXPECT_TRUE(std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t v) { return v == 0; }));
 }
 
 TEST_F(Image, StartUpZeroesRamAgainAfterAResetThatFollowsACapture) {
-  Bench b(test::Image("firmware.elf"), Sensor(0x1234));
-  ASSERT_EQ(run(b).outcome, Bench::Outcome::Idle);
+  Rig b(test::Image("firmware.elf"), Sensor(0x1234));
+  ASSERT_EQ(run(b).outcome, Rig::Outcome::Idle);
   ASSERT_NE(b.read32(b.symbol("XAxisBuffer")), 0u);
   ASSERT_EQ(b.read(b.symbol("ucTxBufferEmpty"), 1)[0], 1);
   b.reset_chip();  // RAM keeps the capture
-  ASSERT_EQ(b.run_to("main", b.now() + Bench::kSecond).outcome, Bench::Outcome::Breakpoint);
+  ASSERT_EQ(b.run_to("main", b.now() + Rig::kSecond).outcome, Rig::Outcome::Breakpoint);
   const std::uint32_t data = 0x20000000;
   const auto ram = b.read(data, b.stack_top() - data);
   const std::size_t live = b.cpu().reg(Cpu::kSp) - data;  // main's own frame is in use
@@ -171,7 +171,7 @@ TEST_F(Image, StartUpZeroesRamAgainAfterAResetThatFollowsACapture) {
 }
 
 TEST_F(Image, VectorTableHoldsTheHandlersBoundByName) {
-  Bench b(test::Image("firmware.elf"));
+  Rig b(test::Image("firmware.elf"));
   const auto v = b.read_words(0, 56);
   EXPECT_EQ(v[0], b.symbol("__initial_sp"));
   EXPECT_EQ(v[0] % 8, 0u);
@@ -198,8 +198,8 @@ TEST_F(Image, VectorTableHoldsTheHandlersBoundByName) {
 }
 
 TEST_F(Image, AHandlerOfItsOwnTakesExactlyItsSlot) {
-  Bench shared(test::Image("firmware_test.elf"));
-  Bench own(test::Image("firmware_spi0.elf"));
+  Rig shared(test::Image("firmware_test.elf"));
+  Rig own(test::Image("firmware_spi0.elf"));
   const auto a = shared.read_words(0, 56);
   const auto b = own.read_words(0, 56);
   EXPECT_EQ(a[0x88 / 4], shared.symbol("Default_Handler") | 1);
@@ -212,7 +212,7 @@ TEST_F(Image, AHandlerOfItsOwnTakesExactlyItsSlot) {
 }
 
 TEST_F(Image, RamLayoutFollowsTheMemoryMap) {
-  Bench b(test::Image("firmware_test.elf"));
+  Rig b(test::Image("firmware_test.elf"));
   for (const char *v : {"ucComRx", "ucWaitForRX", "ucTxBufferEmpty"}) {
     EXPECT_GE(b.symbol(v), 0x20000000u) << v;
     EXPECT_LT(b.symbol(v), 0x20000008u) << v;
@@ -222,7 +222,7 @@ TEST_F(Image, RamLayoutFollowsTheMemoryMap) {
   EXPECT_EQ(b.symbol("YAxisBuffer"), x + 0x400);
   EXPECT_EQ(b.symbol("ZAxisBuffer"), x + 0x800);
 
-  ASSERT_EQ(b.run_to("main", Bench::kSecond).outcome, Bench::Outcome::Breakpoint);
+  ASSERT_EQ(b.run_to("main", Rig::kSecond).outcome, Rig::Outcome::Breakpoint);
   const auto r = HostCalls(b).call("__user_initial_stackheap", {});
   const std::uint32_t heap_base = r.r0, stack_base = r.r1, heap_limit = r.r2, stack_limit = r.r3;
   EXPECT_EQ(heap_base, b.symbol("Heap_Mem"));
@@ -246,8 +246,8 @@ TEST(MemoryMap, TheLinkerScriptsRegionsAreTheSimulatorsFlashAndRam) {
 }
 
 TEST_F(Image, AFaultEntersHardFaultAndIsReported) {
-  Bench b(test::Image("firmware_test.elf"));
-  ASSERT_EQ(b.run_to("main", Bench::kSecond).outcome, Bench::Outcome::Breakpoint);
+  Rig b(test::Image("firmware_test.elf"));
+  ASSERT_EQ(b.run_to("main", Rig::kSecond).outcome, Rig::Outcome::Breakpoint);
   HostCalls calls(b);
   const std::uint32_t in = calls.place(std::vector<std::uint8_t>(4));
   try {
@@ -263,10 +263,10 @@ TEST_F(Image, AFaultEntersHardFaultAndIsReported) {
 
 // Were main ever to return, the start-up's next instruction is undefined: a fault, reported.
 TEST_F(Image, AReturnFromMainIsAFault) {
-  Bench b(test::Image("firmware_test.elf"));
-  ASSERT_EQ(b.run_to("main", Bench::kSecond).outcome, Bench::Outcome::Breakpoint);
+  Rig b(test::Image("firmware_test.elf"));
+  ASSERT_EQ(b.run_to("main", Rig::kSecond).outcome, Rig::Outcome::Breakpoint);
   b.cpu().set_reg(Cpu::kPc, b.cpu().reg(Cpu::kLr) & ~1u);  // main's return address
-  const auto r = b.run(b.now() + Bench::kSecond);
+  const auto r = b.run(b.now() + Rig::kSecond);
   EXPECT_EQ(r.where, "HardFault_Handler");
   ASSERT_EQ(b.faults().size(), 1u);
   EXPECT_EQ(b.faults()[0].kind, Cpu::FaultKind::Undefined);
@@ -276,15 +276,15 @@ TEST_F(Image, AReturnFromMainIsAFault) {
 // Code placed in RAM and run from there: what the core does with instructions the firmware never has.
 class CodeInRam : public FirmwareTest {
  protected:
-  Bench::Result run_code(std::vector<std::uint8_t> code) {
+  Rig::Result run_code(std::vector<std::uint8_t> code) {
     board_.cpu().set_reg(Cpu::kPc, place(code));
-    return board_.run(board_.now() + Bench::kSecond);
+    return board_.run(board_.now() + Rig::kSecond);
   }
 };
 
 TEST_F(CodeInRam, AnUndefinedInstructionEndsInHardFault) {
   const auto r = run_code({0xFF, 0xDE});  // UDF #255
-  EXPECT_EQ(r.outcome, Bench::Outcome::Stuck);
+  EXPECT_EQ(r.outcome, Rig::Outcome::Stuck);
   EXPECT_EQ(r.where, "HardFault_Handler");
   ASSERT_EQ(board_.faults().size(), 1u);
   EXPECT_EQ(board_.faults()[0].what, "undefined instruction");
@@ -292,18 +292,18 @@ TEST_F(CodeInRam, AnUndefinedInstructionEndsInHardFault) {
 
 TEST_F(CodeInRam, ASupervisorCallIsStuckInItsHandler) {
   const auto r = run_code({0x00, 0xDF});  // SVC #0
-  EXPECT_EQ(r.outcome, Bench::Outcome::Stuck);
+  EXPECT_EQ(r.outcome, Rig::Outcome::Stuck);
   EXPECT_EQ(r.where, "SVC_Handler");
   EXPECT_EQ(board_.cpu().active_exception(), 11u);
 }
 
 TEST_F(Image, AnUnservedDeviceInterruptIsNamedAfterItsSlot) {
-  Bench b(test::Image("firmware_test.elf"));
-  ASSERT_EQ(b.run_to("main", Bench::kSecond).outcome, Bench::Outcome::Breakpoint);
+  Rig b(test::Image("firmware_test.elf"));
+  ASSERT_EQ(b.run_to("main", Rig::kSecond).outcome, Rig::Outcome::Breakpoint);
   b.bus().write(ISPR0, 4, 1u << 19);  // pend SPI1_IRQn
   b.bus().write(ISER0, 4, 1u << 19);
-  const auto r = b.run(b.now() + Bench::kSecond);
-  EXPECT_EQ(r.outcome, Bench::Outcome::Stuck);
+  const auto r = b.run(b.now() + Rig::kSecond);
+  EXPECT_EQ(r.outcome, Rig::Outcome::Stuck);
   EXPECT_EQ(r.where, "SPI1_Int_Handler") << "the shared loop, named for the slot that entered it";
 }
 

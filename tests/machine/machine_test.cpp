@@ -25,7 +25,7 @@ TEST_F(Core, AnInterruptInsideAnItBlockKeepsTheItState) {
     bus_write(ISPR0, 4, 1u << UART_IRQn);
     bus_write(ISER0, 4, 1u << UART_IRQn);
     const auto before = board_.stats().interrupts;
-    EXPECT_EQ(run_at(code).outcome, Bench::Outcome::Idle);
+    EXPECT_EQ(run_at(code).outcome, Rig::Outcome::Idle);
     EXPECT_EQ(board_.stats().interrupts, before + 1) << "taken before the first instruction of the block";
     EXPECT_EQ(board_.cpu().reg(Cpu::kR1), equal ? 1u : 2u) << (equal ? "EQ" : "NE");
     release_placed();
@@ -38,7 +38,7 @@ TEST_F(Core, CyclesAreInstructionsAndExceptionEntriesAndReturns) {
   const Ticks t0 = board_.now();
   bus_write(ISPR0, 4, 1u << UART_IRQn);
   bus_write(ISER0, 4, 1u << UART_IRQn);
-  EXPECT_EQ(run_at(load({0xBF00, 0xBF00, kLoop})).outcome, Bench::Outcome::Idle);
+  EXPECT_EQ(run_at(load({0xBF00, 0xBF00, kLoop})).outcome, Rig::Outcome::Idle);
   const auto &after = board_.stats();
   EXPECT_EQ(after.interrupts - before.interrupts, 1u);
   EXPECT_EQ(after.exception_entries - before.exception_entries, 1u);
@@ -63,7 +63,7 @@ TEST_F(Core, TheCoreClockDividerSetsTheTimeOfEachInstruction) {
 TEST_F(Core, ACoreWithoutAClockStops) {
   bus_write(CLKCON0, 2, CLKCON0_CLKMUX_LFXTAL);  // the crystal is not enabled: no clock
   const auto r = run_at(load({0xBF00, 0xBF00, kLoop}));
-  EXPECT_EQ(r.outcome, Bench::Outcome::Halted);
+  EXPECT_EQ(r.outcome, Rig::Outcome::Halted);
 }
 
 // A fault in the middle of a block names the instruction that made the access; the frame
@@ -86,7 +86,7 @@ TEST_F(Core, FaultsStopAtTheFaultingInstruction) {
   };
   for (const Case &c : cases) {
     board_.reset_chip();
-    ASSERT_EQ(board_.run_to("main", board_.now() + Bench::kSecond).outcome, Bench::Outcome::Breakpoint);
+    ASSERT_EQ(board_.run_to("main", board_.now() + Rig::kSecond).outcome, Rig::Outcome::Breakpoint);
     const std::size_t before = board_.faults().size();
     board_.cpu().set_reg(Cpu::kR1, 0x30000000);
     const std::uint32_t code = load(c.code);
@@ -197,66 +197,66 @@ std::ostream &operator<<(std::ostream &os, const Figures &f) {
 }
 
 TEST(Debugging, StopsStepsAndWatchpointsLeaveTheRunAsItWas) {
-  auto figures = [](Bench &b) {
-    const auto r = b.run(5 * Bench::kSecond);
-    EXPECT_EQ(r.outcome, Bench::Outcome::Idle) << r.where;
+  auto figures = [](Rig &b) {
+    const auto r = b.run(5 * Rig::kSecond);
+    EXPECT_EQ(r.outcome, Rig::Outcome::Idle) << r.where;
     return Figures{b.stats().instructions, b.stats().interrupts, b.stats().first_idle.value_or(0),
                    b.read_words(b.symbol("XAxisBuffer"), 256)};
   };
-  Bench plain(Image("firmware.elf"));
+  Rig plain(Image("firmware.elf"));
   const Figures undisturbed = figures(plain);
   struct Case {
     const char *name;
-    std::function<void(Bench &)> disturb;
+    std::function<void(Rig &)> disturb;
   };
   const Case cases[] = {
       {"a breakpoint hit and removed",
-       [](Bench &b) {
+       [](Rig &b) {
          b.machine().add_breakpoint(b.symbol("QuelsorReadFFTData"));
-         EXPECT_EQ(b.machine().run(5 * Bench::kSecond).outcome, Machine::Outcome::Breakpoint);
+         EXPECT_EQ(b.machine().run(5 * Rig::kSecond).outcome, Machine::Outcome::Breakpoint);
          b.machine().remove_breakpoint(b.symbol("QuelsorReadFFTData"));
        }},
       {"a watchpoint hit and removed",
-       [](Bench &b) {
+       [](Rig &b) {
          const std::uint32_t x5 = b.symbol("XAxisBuffer") + 20;
          b.machine().add_watchpoint(x5, 4, Machine::WatchKind::Write);
-         EXPECT_EQ(b.machine().run(5 * Bench::kSecond).outcome, Machine::Outcome::Watch);
+         EXPECT_EQ(b.machine().run(5 * Rig::kSecond).outcome, Machine::Outcome::Watch);
          b.machine().remove_watchpoint(x5, 4, Machine::WatchKind::Write);
        }},
       {"a thousand steps from inside SpiSta",
-       [](Bench &b) {
+       [](Rig &b) {
          b.machine().add_breakpoint(b.symbol("SpiSta"));
-         b.machine().run(5 * Bench::kSecond);
+         b.machine().run(5 * Rig::kSecond);
          b.machine().clear_breakpoints();
          for (int i = 0; i < 1000; ++i) ASSERT_EQ(b.machine().step(kNever).outcome, Machine::Outcome::Stepped);
        }},
       {"slices of a millisecond, waiting at rest",
-       [](Bench &b) {
-         for (int i = 0; i < 300; ++i) b.machine().run(b.now() + Bench::kSecond / 1000, Machine::AtRest::Wait);
+       [](Rig &b) {
+         for (int i = 0; i < 300; ++i) b.machine().run(b.now() + Rig::kSecond / 1000, Machine::AtRest::Wait);
        }},
   };
   for (const Case &c : cases) {
-    Bench b(Image("firmware.elf"));
+    Rig b(Image("firmware.elf"));
     c.disturb(b);
     EXPECT_EQ(figures(b), undisturbed) << c.name;
   }
 }
 
 TEST(Debugging, ARemovedBreakpointNoLongerStops) {
-  Bench b(Image("firmware.elf"));
+  Rig b(Image("firmware.elf"));
   const std::uint32_t readout = b.symbol("QuelsorReadFFTData");
   b.machine().add_breakpoint(readout);
-  ASSERT_EQ(b.machine().run(5 * Bench::kSecond).outcome, Machine::Outcome::Breakpoint);
+  ASSERT_EQ(b.machine().run(5 * Rig::kSecond).outcome, Machine::Outcome::Breakpoint);
   b.machine().remove_breakpoint(readout);
   // The Y and Z readouts call it again.
-  EXPECT_EQ(b.machine().run(5 * Bench::kSecond).outcome, Machine::Outcome::Idle);
+  EXPECT_EQ(b.machine().run(5 * Rig::kSecond).outcome, Machine::Outcome::Idle);
 }
 
 TEST(StrippedImage, RunsToIdleFromItsVectorTable) {
-  Bench b(Image("firmware_stripped.elf"));
+  Rig b(Image("firmware_stripped.elf"));
   EXPECT_FALSE(b.image().find("__initial_sp"));
-  const auto r = b.run(5 * Bench::kSecond);
-  EXPECT_EQ(r.outcome, Bench::Outcome::Idle);
+  const auto r = b.run(5 * Rig::kSecond);
+  EXPECT_EQ(r.outcome, Rig::Outcome::Idle);
   EXPECT_EQ(b.console().text(), "Product ID: 0A51\n");
   EXPECT_EQ(b.stack_top(), b.read32(0));
 }
@@ -264,11 +264,11 @@ TEST(StrippedImage, RunsToIdleFromItsVectorTable) {
 // An erased vector table gives SP 0xFFFFFFFC: the fetch from PC 0xFFFFFFFE faults and the core
 // cannot stack the frame for it, so it locks up, and says where.
 TEST(ErasedImage, AFaultAtTheFirstFetchLocksTheCoreUp) {
-  Bench b(Image("firmware_test.elf"));
+  Rig b(Image("firmware_test.elf"));
   b.cpu().erase_flash();
   b.reset_chip();
-  const auto r = b.run(Bench::kSecond);
-  EXPECT_EQ(r.outcome, Bench::Outcome::Stuck);
+  const auto r = b.run(Rig::kSecond);
+  EXPECT_EQ(r.outcome, Rig::Outcome::Stuck);
   ASSERT_FALSE(b.faults().empty());
   EXPECT_EQ(b.faults().back().what, "lock-up: exception frame at 0xFFFFFFD8 lies outside RAM (SP 0xFFFFFFFC)");
 }

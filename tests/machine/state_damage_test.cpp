@@ -18,11 +18,11 @@
 namespace varnek::test {
 namespace {
 
-constexpr Ticks kMs = Bench::kSecond / 1000;
+constexpr Ticks kMs = Rig::kSecond / 1000;
 using Kind = StateIo::Span::Kind;
 
-RunSummary Finish(Bench &b) {
-  b.run(2 * Bench::kSecond);
+RunSummary Finish(Rig &b) {
+  b.run(2 * Rig::kSecond);
   return Summarize(b);
 }
 
@@ -44,15 +44,15 @@ TEST(StateDamage, DamageIsRefusedWhereItCanBeToldAndRunsBoundedWhereItCannot) {
   // console all in the middle of something.
   const char *argv[] = {"varnek-run", "--no-plot", "--input", "814ms:abc"};
   const Plan plan = MakePlan(4, const_cast<char **>(argv));
-  Bench saver(plan.image, plan.sensor, plan.fault);
+  Rig saver(plan.image, plan.sensor, plan.fault);
   for (int k = 0; k < 3; ++k) saver.console().type_at(814 * kMs + k * Console::kCharTicks, static_cast<std::uint8_t>('a' + k));
-  ASSERT_EQ(saver.run(814 * kMs + 700).outcome, Bench::Outcome::Timeout);
+  ASSERT_EQ(saver.run(814 * kMs + 700).outcome, Rig::Outcome::Timeout);
   std::vector<StateIo::Span> spans;
   const std::vector<std::uint8_t> board = saver.save_state(&spans);
   const std::vector<std::uint8_t> file = StateFile(plan, saver.now(), board, {});
   const std::size_t board_at = file.size() - 8 - board.size();
 
-  Bench loaded(plan.image, plan.sensor, plan.fault);
+  Rig loaded(plan.image, plan.sensor, plan.fault);
   auto run = [&](const std::vector<std::uint8_t> &bytes) {
     const LoadedState s = ParseStateFile(bytes, plan, "damaged");
     loaded.power_on();

@@ -8,17 +8,17 @@
 namespace varnek::test {
 namespace {
 
-constexpr Ticks kMs = Bench::kSecond / 1000;
+constexpr Ticks kMs = Rig::kSecond / 1000;
 
 // Bytes typed on the console during the readout, so that the state holds queued input and a
 // character half sent.
-void Type(Bench &b) {
+void Type(Rig &b) {
   for (int k = 0; k < 40; ++k) b.console().type_at(410 * kMs + 1000 * k + 7, static_cast<std::uint8_t>('a' + k % 26));
 }
 
-RunSummary Finish(Bench &b) {
-  const Bench::Result r = b.run(2 * Bench::kSecond);
-  EXPECT_EQ(r.outcome, Bench::Outcome::Idle);
+RunSummary Finish(Rig &b) {
+  const Rig::Result r = b.run(2 * Rig::kSecond);
+  EXPECT_EQ(r.outcome, Rig::Outcome::Idle);
   return Summarize(b);
 }
 
@@ -31,17 +31,17 @@ struct Point {
 class StateTest : public ::testing::TestWithParam<Point> {};
 
 TEST_P(StateTest, TheRestOfTheRunIsTheSameFromARestoredState) {
-  Bench undisturbed(Image("firmware.elf"));
+  Rig undisturbed(Image("firmware.elf"));
   Type(undisturbed);
   const RunSummary whole = Finish(undisturbed);
   ASSERT_EQ(whole.console.size(), 17u);  // "Product ID: 0A51\n"
 
-  Bench b(Image("firmware.elf"));
+  Rig b(Image("firmware.elf"));
   Type(b);
-  ASSERT_EQ(b.run(GetParam().at).outcome, Bench::Outcome::Timeout);
+  ASSERT_EQ(b.run(GetParam().at).outcome, Rig::Outcome::Timeout);
   if (GetParam().into) {
-    ASSERT_EQ(b.run_to(GetParam().into, Bench::kSecond).outcome, Bench::Outcome::Breakpoint);
-    ASSERT_EQ(b.run(b.now() + GetParam().past).outcome, Bench::Outcome::Timeout);
+    ASSERT_EQ(b.run_to(GetParam().into, Rig::kSecond).outcome, Rig::Outcome::Breakpoint);
+    ASSERT_EQ(b.run(b.now() + GetParam().past).outcome, Rig::Outcome::Timeout);
   }
   const bool in_frame = b.spi(0).tx_level() + b.spi(0).rx_level() > 0;
   const bool in_handler = b.cpu().active_exception() != 0;
@@ -58,7 +58,7 @@ TEST_P(StateTest, TheRestOfTheRunIsTheSameFromARestoredState) {
   EXPECT_EQ(Finish(b), whole);
 
   // A new board on the same image: what it received before the state is not part of it.
-  Bench fresh(Image("firmware.elf"));
+  Rig fresh(Image("firmware.elf"));
   fresh.load_state(saved);
   RunSummary rest = Finish(fresh);
   RunSummary expected = whole;
@@ -78,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(At, StateTest,
                          });
 
 TEST(State, ARestoreRefusesBytesThatDoNotFit) {
-  Bench b(Image("firmware.elf"));
+  Rig b(Image("firmware.elf"));
   std::vector<std::uint8_t> saved = b.save_state();
   saved.pop_back();
   EXPECT_THROW(b.load_state(saved), SimError);

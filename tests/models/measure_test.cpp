@@ -83,10 +83,10 @@ TEST(Measure, TheBusyTimeIsWhatTheSamplingTakes) {
   QuelsorSensor::Config c;
   c.recording = std::make_shared<Recording>(DefaultMachine());
   c.capture_ticks = measure::kCaptureTicks;
-  Bench b(Image("firmware.elf"), c);
+  Rig b(Image("firmware.elf"), c);
   std::vector<std::pair<Ticks, bool>> busy;
   b.sensor().busy().watch([&](Ticks t, bool level) { busy.push_back({t, level}); });
-  ASSERT_EQ(b.run(5 * Bench::kSecond).outcome, Bench::Outcome::Idle);
+  ASSERT_EQ(b.run(5 * Rig::kSecond).outcome, Rig::Outcome::Idle);
   ASSERT_EQ(busy.size(), 2u);
   EXPECT_EQ(busy[1].first - busy[0].first, measure::kCaptureTicks);
   EXPECT_EQ(measure::kCaptureTicks, 2048 * kTicksPerSecond / 5120 + kTicksPerSecond / 200) << "0.4 s of samples, 5 ms";

@@ -20,7 +20,7 @@ TEST_F(NvicModel, TheMostUrgentPendingLineIsTakenFirst) {
   for (const Case c : {Case{0x40, 0x20, "SPI1_Int_Handler"}, Case{0x20, 0x40, "SPI0_Int_Handler"},
                        Case{0x20, 0x20, "SPI0_Int_Handler"}}) {  // a tie goes to the lower number
     board_.reset_chip();
-    ASSERT_EQ(board_.run_to("main", board_.now() + Bench::kSecond).outcome, Bench::Outcome::Breakpoint);
+    ASSERT_EQ(board_.run_to("main", board_.now() + Rig::kSecond).outcome, Rig::Outcome::Breakpoint);
     bus_write(IP0 + SPI0_IRQn, 1, c.spi0_priority);
     bus_write(IP0 + SPI1_IRQn, 1, c.spi1_priority);
     pend(SPI0_IRQn);
@@ -28,7 +28,7 @@ TEST_F(NvicModel, TheMostUrgentPendingLineIsTakenFirst) {
     enable(SPI0_IRQn);
     enable(SPI1_IRQn);
     const auto r = run_at(load({kLoop}));
-    EXPECT_EQ(r.outcome, Bench::Outcome::Stuck);
+    EXPECT_EQ(r.outcome, Rig::Outcome::Stuck);
     EXPECT_EQ(r.where, c.handler);
     release_placed();
   }
@@ -38,11 +38,11 @@ TEST_F(NvicModel, ClearedEnableOrPendingTakesNothing) {
   pend(SPI0_IRQn);
   enable(SPI0_IRQn);
   bus_write(ICER0, 4, 1u << SPI0_IRQn);
-  EXPECT_EQ(run_at(load({kLoop})).outcome, Bench::Outcome::Idle) << "ICER disabled it";
+  EXPECT_EQ(run_at(load({kLoop})).outcome, Rig::Outcome::Idle) << "ICER disabled it";
   EXPECT_TRUE(board_.nvic().pending(SPI0_IRQn));
   bus_write(ICPR0, 4, 1u << SPI0_IRQn);
   enable(SPI0_IRQn);
-  EXPECT_EQ(run_at(load({kLoop})).outcome, Bench::Outcome::Idle) << "ICPR cleared it";
+  EXPECT_EQ(run_at(load({kLoop})).outcome, Rig::Outcome::Idle) << "ICPR cleared it";
   EXPECT_EQ(bus_read(ISER0, 4), 1u << SPI0_IRQn);
 }
 
@@ -61,11 +61,11 @@ TEST_F(NvicModel, EntryTakesTwelveCyclesAndReturnTen) {
   board_.cpu().set_reg(Cpu::kPc, code);
   const Ticks taken = board_.now();
   board_.machine().add_breakpoint(handler);
-  ASSERT_EQ(board_.machine().run(board_.now() + Bench::kSecond).outcome, Machine::Outcome::Breakpoint);
+  ASSERT_EQ(board_.machine().run(board_.now() + Rig::kSecond).outcome, Machine::Outcome::Breakpoint);
   EXPECT_EQ(board_.now() - taken, 12u) << "entry, before the handler's first instruction";
   board_.machine().clear_breakpoints();
   board_.machine().add_breakpoint(code);
-  ASSERT_EQ(board_.machine().run(board_.now() + Bench::kSecond).outcome, Machine::Outcome::Breakpoint);
+  ASSERT_EQ(board_.machine().run(board_.now() + Rig::kSecond).outcome, Machine::Outcome::Breakpoint);
   EXPECT_EQ(board_.now() - taken, 12u + 2u + 10u) << "the handler's two instructions, then the return";
   board_.machine().clear_breakpoints();
   release_placed();

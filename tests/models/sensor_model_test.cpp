@@ -37,9 +37,9 @@ TEST_F(SensorModel, FramesCloserThanTwentyMicrosecondsAreNoted) {
     board_.scheduler().skip_to(end + c.gap);
     bus_write(SPITX, 1, 0x56);
     bus_write(SPITX, 1, 0x00);
-    wait(Bench::kSecond / 1000);
+    wait(Rig::kSecond / 1000);
     EXPECT_EQ(board_.sensor().gap_violations() - before, c.violations) << c.gap / 16 << " us apart";
-    wait(Bench::kSecond / 1000);
+    wait(Rig::kSecond / 1000);
   }
   EXPECT_NE(std::find(board_.notes().begin(), board_.notes().end(),
                       "sensor: frames closer together than the sensor allows"),
@@ -58,7 +58,7 @@ TEST_F(SensorModel, MisoFollowsItsPadOnlyOnTheSpiFunction) {
     for (int k = 0; k < 2; ++k) {  // the product identifier comes back in the second frame
       bus_write(SPITX, 1, 0x56);
       bus_write(SPITX, 1, 0x00);
-      wait(Bench::kSecond / 1000);
+      wait(Rig::kSecond / 1000);
     }
     std::vector<std::uint32_t> got;
     while (board_.spi(0).rx_level() > 2) bus_read(SPIRX, 1);
@@ -68,13 +68,13 @@ TEST_F(SensorModel, MisoFollowsItsPadOnlyOnTheSpiFunction) {
 }
 
 TEST_F(SensorModel, ACaptureStartedAgainRunsItsWholeTimeFromTheRestart) {
-  board_.sensor().config().capture_ticks = Bench::kSecond / 50;  // 20 ms
+  board_.sensor().config().capture_ticks = Rig::kSecond / 50;  // 20 ms
   Edges busy(board_.sensor().busy());
   call("QuelsorStartAcquiring");
   const Ticks first = busy.at.at(0).first;
-  wait(Bench::kSecond / 100 - (board_.now() - first));  // 10 ms into the 20 ms capture
+  wait(Rig::kSecond / 100 - (board_.now() - first));  // 10 ms into the 20 ms capture
   call("QuelsorStartAcquiring");
-  wait(Bench::kSecond / 20);
+  wait(Rig::kSecond / 20);
   ASSERT_EQ(busy.at.size(), 2u) << "one rise, one fall: the restart kept the line high";
   const Ticks restart = board_.sensor().frames().back().start;
   const Ticks capture = board_.sensor().config().capture_ticks;

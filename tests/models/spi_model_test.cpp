@@ -21,10 +21,10 @@ TEST_F(SpiModel, FifosKeepOrderAndOverflowPerRxof) {
     // Nothing on the lines: MISO floats high, but the order shows in the transmit side.
     for (std::uint32_t b = 1; b <= 4; ++b) bus_write(SPITX, 1, b);
     EXPECT_EQ(board_.spi(0).tx_level(), 3u) << "the first byte is already shifting";
-    wait(Bench::kSecond / 100);
+    wait(Rig::kSecond / 100);
     EXPECT_EQ(board_.spi(0).rx_level(), 4u);
     bus_write(SPITX, 1, 5);
-    wait(Bench::kSecond / 100);
+    wait(Rig::kSecond / 100);
     EXPECT_EQ(board_.spi(0).rx_level(), 4u) << "overflow never grows the FIFO past four";
     EXPECT_EQ(bus_read(SPISTA, 2) & 0x80, 0x80u) << "RXOF reported";
     EXPECT_EQ(bus_read(SPISTA, 2) & 0x80, 0u) << "and cleared by the read";
@@ -37,7 +37,7 @@ TEST_F(SpiModel, ExchangesWithTheSensorInFifoOrder) {
   bus_write(SPICON, 2, 0xC9CF);
   board_.sensor().config().product_id = 0xBEEF;
   for (std::uint32_t b : {0x56u, 0x00u, 0x56u, 0x00u}) bus_write(SPITX, 1, b);
-  wait(Bench::kSecond / 100);
+  wait(Rig::kSecond / 100);
   std::vector<std::uint32_t> got;
   for (int i = 0; i < 4; ++i) got.push_back(bus_read(SPIRX, 1));
   // One chip-select assertion for all four bytes: one frame of four, which the sensor ignores.
@@ -50,11 +50,11 @@ TEST_F(SpiModel, ExchangesWithTheSensorInFifoOrder) {
 TEST_F(SpiModel, WithoutItsPinsOrClockReachesNobody) {
   bus_write(SPICON, 2, 0xC9CF);
   bus_write(SPITX, 1, 0x56);
-  wait(Bench::kSecond / 100);
+  wait(Rig::kSecond / 100);
   EXPECT_EQ(board_.spi(0).rx_level(), 0u) << "clock gated at reset: nothing shifts";
   bus_write(CLKDIS, 2, 0);
   bus_write(SPITX, 1, 0x56);
-  wait(Bench::kSecond / 100);
+  wait(Rig::kSecond / 100);
   EXPECT_TRUE(board_.sensor().frames().empty()) << "pins not on SPI0: the sensor sees nothing";
   EXPECT_EQ(bus_read(SPIRX, 1), 0xFFu) << "MISO pulled high";
 }
@@ -70,7 +70,7 @@ TEST_F(SpiModel, RxsFollowsTheFifoMode) {
     for (std::uint32_t waiting = 0; waiting <= 4; ++waiting) {
       if (waiting > 0) {
         bus_write(SPITX, 1, 0x00);
-        wait(Bench::kSecond / 1000);
+        wait(Rig::kSecond / 1000);
       }
       ASSERT_EQ(board_.spi(0).rx_level(), waiting);
       const bool rxs = (bus_read(SPISTA, 2) & 0x800) != 0;
@@ -88,12 +88,12 @@ TEST_F(SpiModel, AByteGatedMidwayStopsShiftingAndResumes) {
   wait(byte / 2);
   const std::size_t edges_before = sclk.at.size();
   bus_write(CLKDIS, 2, kSpi0Gated);
-  wait(Bench::kSecond / 1000);
+  wait(Rig::kSecond / 1000);
   EXPECT_EQ(sclk.at.size(), edges_before) << "no clock edge while gated";
   EXPECT_EQ(board_.spi(0).rx_level(), 0u);
   const Ticks gated = board_.now() - start - byte / 2;
   bus_write(CLKDIS, 2, 0xF4);
-  wait(Bench::kSecond / 1000);
+  wait(Rig::kSecond / 1000);
   EXPECT_EQ(board_.spi(0).rx_level(), 1u);
   ASSERT_EQ(sclk.at.size(), 16u);
   EXPECT_EQ(sclk.at.back().first, start + byte - 4 + gated) << "the last rising edge, shifted by the gap";
@@ -105,7 +105,7 @@ TEST_F(SpiModel, ChipSelectDropsAfterEachByteWithoutContinuousMode) {
   bus_write(SPICON, 2, 0xC1CF);  // bring-up's setting less SPICON_CON
   bus_write(SPITX, 1, 0x56);
   bus_write(SPITX, 1, 0x00);
-  wait(Bench::kSecond / 1000);
+  wait(Rig::kSecond / 1000);
   EXPECT_EQ(cs.at.size(), 4u) << "low, high, low, high";
   ASSERT_EQ(board_.sensor().frames().size(), 2u);
   EXPECT_EQ(board_.sensor().frames()[0].mosi.size(), 1u);
@@ -113,7 +113,7 @@ TEST_F(SpiModel, ChipSelectDropsAfterEachByteWithoutContinuousMode) {
   bus_write(SPICON, 2, 0xC9CF);  // continuous: one assertion for both
   bus_write(SPITX, 1, 0x56);
   bus_write(SPITX, 1, 0x00);
-  wait(Bench::kSecond / 1000);
+  wait(Rig::kSecond / 1000);
   EXPECT_EQ(cs.at.size(), 2u);
   EXPECT_EQ(board_.sensor().frames().back().mosi, (std::vector<std::uint8_t>{0x56, 0x00}));
 }

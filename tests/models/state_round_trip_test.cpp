@@ -14,9 +14,9 @@ namespace {
 class RoundTrip {
  public:
   explicit RoundTrip(bool moving) : moving_(moving) {
-    for (auto *b : {&a_, &b_}) b->run_to("main", Bench::kSecond);
+    for (auto *b : {&a_, &b_}) b->run_to("main", Rig::kSecond);
   }
-  Bench &board() { return *here_; }
+  Rig &board() { return *here_; }
   void write(std::uint32_t address, unsigned width, std::uint32_t value) {
     board().bus().write(address, width, value);
     move();
@@ -45,14 +45,14 @@ class RoundTrip {
  private:
   void move() {
     if (!moving_) return;
-    Bench &there = here_ == &a_ ? b_ : a_;
+    Rig &there = here_ == &a_ ? b_ : a_;
     there.load_state(here_->save_state());
     there.console().take_received(here_->console());
     here_ = &there;
   }
   bool moving_;
-  Bench a_{Image("firmware_test.elf")}, b_{Image("firmware_test.elf")};
-  Bench *here_ = &a_;
+  Rig a_{Image("firmware_test.elf")}, b_{Image("firmware_test.elf")};
+  Rig *here_ = &a_;
 };
 
 struct Scenario {
@@ -73,9 +73,9 @@ const Scenario kScenarios[] = {
        t.write(COMTX, 1, 0x41);
        t.wait(700);
        t.write(CLKDIS, 2, 0x08);
-       t.wait(Bench::kSecond / 100);
+       t.wait(Rig::kSecond / 100);
        t.write(CLKDIS, 2, 0);
-       t.wait(Bench::kSecond / 100);
+       t.wait(Rig::kSecond / 100);
        return t.console() + std::to_string(t.read(COMLSR, 1));
      }},
     // A clear of the watchdog shows in T3STA for the three slow clocks it takes to get there.
@@ -95,9 +95,9 @@ const Scenario kScenarios[] = {
        t.write(CLKDIS, 2, 0);
        t.write(SPICON, 2, 0x0843);  // master, TXWR, continuous
        for (std::uint32_t b = 1; b <= 4; ++b) t.write(SPITX, 1, b);
-       t.wait(Bench::kSecond / 100);
+       t.wait(Rig::kSecond / 100);
        t.write(SPITX, 1, 5);
-       t.wait(Bench::kSecond / 100);
+       t.wait(Rig::kSecond / 100);
        std::string s;
        for (int k = 0; k < 3; ++k) s += std::to_string(t.read(SPISTA, 2)) + " ";
        return s;

@@ -30,7 +30,7 @@ TEST_F(UartModel, InterruptSourcesFollowThe16450Priorities) {
   EXPECT_EQ(bus_read(COMIIR, 1), 0x1u) << "and the read that reports it ends it";
   board_.console().type_at(board_.now() + 10, 0x41);
   board_.console().type_at(board_.now() + 20, 0x42);  // overrun: 0x41 not read yet
-  wait(Bench::kSecond / 1000);  // two character times on the line
+  wait(Rig::kSecond / 1000);  // two character times on the line
   EXPECT_TRUE(board_.uart().irq().level());
   EXPECT_EQ(bus_read(COMIIR, 1), 0x6u) << "line status first";
   EXPECT_EQ(bus_read(COMLSR, 1) & 0x03, 0x03u) << "data ready and overrun";
@@ -73,12 +73,12 @@ TEST_F(UartModel, ACharacterGatedMidwayStallsThenFinishes) {
   bus_write(COMTX, 1, 0x41);
   wait(frame(10) / 2);
   bus_write(CLKDIS, 2, kUartGated);
-  wait(Bench::kSecond / 100);
+  wait(Rig::kSecond / 100);
   EXPECT_TRUE(console().empty()) << "nothing leaves while the clock is gated";
   EXPECT_EQ(bus_read(COMLSR, 1) & 0x40, 0u) << "the transmitter is not empty";
   const Ticks gated = board_.now() - start - frame(10) / 2;
   bus_write(CLKDIS, 2, 0);
-  wait(Bench::kSecond / 100);
+  wait(Rig::kSecond / 100);
   ASSERT_EQ(console().size(), 1u);
   EXPECT_EQ(console()[0].value, 0x41);
   EXPECT_EQ(console()[0].time, start + frame(10) + gated) << "the rest of the character after the clock came back";
@@ -89,11 +89,11 @@ TEST_F(UartModel, ACharacterWrittenWhileGatedLeavesOnceTheClockReturns) {
   at_115200_8n1();
   bus_write(CLKDIS, 2, kUartGated);
   bus_write(COMTX, 1, 0x42);
-  wait(Bench::kSecond / 100);
+  wait(Rig::kSecond / 100);
   EXPECT_TRUE(console().empty());
   const Ticks back = board_.now();
   bus_write(CLKDIS, 2, 0);
-  wait(Bench::kSecond / 100);
+  wait(Rig::kSecond / 100);
   ASSERT_EQ(console().size(), 1u);
   EXPECT_EQ(console()[0].time, back + frame(10));
   EXPECT_EQ(bus_read(COMLSR, 1) & 0x40, 0x40u) << "TEMT: PutChar's wait would end";
@@ -121,7 +121,7 @@ TEST_F(UartModel, FramesCarryTheirFormatOnTxd) {
     Edges txd(board_.uart().txd());
     bus_write(COMTX, 1, c.value);
     const Ticks start = board_.now();
-    wait(Bench::kSecond / 100);
+    wait(Rig::kSecond / 100);
     ASSERT_EQ(console().back().time - start, frame(1 + static_cast<unsigned>(c.bits.size()))) << "LCR " << c.lcr;
     ASSERT_FALSE(txd.at.empty());
     EXPECT_EQ(txd.at.front(), (std::pair<Ticks, bool>{start, false})) << "start bit";

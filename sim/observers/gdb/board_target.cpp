@@ -156,7 +156,7 @@ const char *const kHelp =
 
 }  // namespace
 
-BoardTarget::BoardTarget(Bench &board) : board_(board) { board_.machine().set_stop_on_fault(true); }
+BoardTarget::BoardTarget(Rig &board) : board_(board) { board_.machine().set_stop_on_fault(true); }
 
 BoardTarget::~BoardTarget() { release(); }
 
@@ -174,7 +174,7 @@ std::uint32_t BoardTarget::read_register(int n) {
   return n == 25 ? board_.cpu().reg(id) | 0x01000000u : board_.cpu().reg(id);
 }
 
-void BoardTarget::change(std::function<void(Bench &)> apply, std::size_t bytes) {
+void BoardTarget::change(std::function<void(Rig &)> apply, std::size_t bytes) {
   if (history_) {
     history_->input(std::move(apply), bytes);
   } else {
@@ -184,7 +184,7 @@ void BoardTarget::change(std::function<void(Bench &)> apply, std::size_t bytes) 
 
 void BoardTarget::write_register(int n, std::uint32_t value) {
   const int id = UnicornRegister(n);
-  if (id >= 0) change([id, v = n == 15 ? value & ~1u : value](Bench &b) { b.cpu().set_reg(id, v); });
+  if (id >= 0) change([id, v = n == 15 ? value & ~1u : value](Rig &b) { b.cpu().set_reg(id, v); });
 }
 
 bool BoardTarget::read_memory(std::uint32_t address, std::size_t length, std::string &out) {
@@ -212,14 +212,14 @@ bool BoardTarget::write_memory(std::uint32_t address, const std::string &bytes) 
     return true;
   }
   if (Inside(address, bytes.size(), memory::kRamBase, memory::kRamSize)) {
-    change([address, copy = std::vector<std::uint8_t>(data, data + bytes.size())](Bench &b) { b.cpu().write(address, copy); },
+    change([address, copy = std::vector<std::uint8_t>(data, data + bytes.size())](Rig &b) { b.cpu().write(address, copy); },
            bytes.size());
     return true;
   }
   for (auto [base, size] : memory::kRegisterWindows)
     if (Inside(address, bytes.size(), base, size)) {
       const auto n = static_cast<unsigned>(bytes.size());
-      change([address, n, copy = std::vector<std::uint8_t>(data, data + n)](Bench &b) {
+      change([address, n, copy = std::vector<std::uint8_t>(data, data + n)](Rig &b) {
         if (n == 1 || n == 2 || n == 4) {
           std::uint32_t v = 0;
           for (unsigned i = 0; i < n; ++i) v |= static_cast<std::uint32_t>(copy[i]) << (8 * i);
@@ -280,7 +280,7 @@ std::optional<StopEvent> BoardTarget::stop_event(const Machine::Result &r) const
 }
 
 void BoardTarget::resume_with(int signal) {
-  if (signal == 11 || signal == 4) change([](Bench &b) { b.machine().enter_fault_handler(); });
+  if (signal == 11 || signal == 4) change([](Rig &b) { b.machine().enter_fault_handler(); });
 }
 
 std::string BoardTarget::monitor(const std::string &command, bool &known) {

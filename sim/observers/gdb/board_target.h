@@ -6,7 +6,7 @@
 
 #include <optional>
 
-#include "rig/bench.h"
+#include "rig/rig.h"
 #include "rig/history.h"
 #include "observers/gdb/stub.h"
 
@@ -17,7 +17,7 @@ class BoardTarget : public Target {
   // The core's debug unit has four comparators; the simulator offers more.
   static constexpr unsigned kWatchpoints = 64;
 
-  explicit BoardTarget(Bench &board);
+  explicit BoardTarget(Rig &board);
   ~BoardTarget() override;
 
   std::uint32_t read_register(int n) override;
@@ -54,9 +54,9 @@ class BoardTarget : public Target {
 
   // A change the debugger makes, through the history when there is one.
   // A change the debugger makes; `bytes` is the data it carries, for the history's budget.
-  void change(std::function<void(Bench &)> apply, std::size_t bytes = 0);
+  void change(std::function<void(Rig &)> apply, std::size_t bytes = 0);
 
-  Bench &board_;
+  Rig &board_;
   History *history_ = nullptr;
 };
 

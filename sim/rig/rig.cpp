@@ -1,4 +1,4 @@
-#include "rig/bench.h"
+#include "rig/rig.h"
 
 #include <unistd.h>
 
@@ -13,10 +13,10 @@
 
 namespace varnek {
 
-Bench::Bench(const std::string &elf_path, QuelsorSensor::Config sensor)
-    : Bench(ElfImage::Load(elf_path), std::move(sensor), SensorFault::None) {}
+Rig::Rig(const std::string &elf_path, QuelsorSensor::Config sensor)
+    : Rig(ElfImage::Load(elf_path), std::move(sensor), SensorFault::None) {}
 
-Bench::Bench(ElfImage image, QuelsorSensor::Config sensor, SensorFault fault)
+Rig::Rig(ElfImage image, QuelsorSensor::Config sensor, SensorFault fault)
     : image_(std::move(image)), symbols_(image_), board_(std::move(sensor)), faults_(board_, fault) {
   Machine &m = board_.machine;
   m.set_namer([this](std::uint32_t pc) { return where(pc); });
@@ -25,16 +25,16 @@ Bench::Bench(ElfImage image, QuelsorSensor::Config sensor, SensorFault fault)
   power_on();
 }
 
-Bench::~Bench() {
+Rig::~Rig() {
   if (gone_) gone_(*this);
 }
 
-void Bench::on_lifetime(std::function<void(Bench &)> made, std::function<void(Bench &)> gone) {
+void Rig::on_lifetime(std::function<void(Rig &)> made, std::function<void(Rig &)> gone) {
   made_ = std::move(made);
   gone_ = std::move(gone);
 }
 
-void Bench::power_on(bool load) {
+void Rig::power_on(bool load) {
   Cpu &cpu = board_.machine.cpu();
   cpu.write(memory::kRamBase, std::vector<std::uint8_t>(memory::kRamSize, 0));
   if (load) {
@@ -49,7 +49,7 @@ void Bench::power_on(bool load) {
   board_.sensor.power_on();
 }
 
-std::vector<std::uint8_t> Bench::save_state(std::vector<StateIo::Span> *map) {
+std::vector<std::uint8_t> Rig::save_state(std::vector<StateIo::Span> *map) {
   std::vector<std::uint8_t> bytes;
   StateIo io(bytes);
   io.map_to(map);
@@ -57,32 +57,32 @@ std::vector<std::uint8_t> Bench::save_state(std::vector<StateIo::Span> *map) {
   return bytes;
 }
 
-void Bench::load_state(std::span<const std::uint8_t> bytes) {
+void Rig::load_state(std::span<const std::uint8_t> bytes) {
   StateIo io(bytes);
   board_.state(io);
   if (!io.at_end()) throw SimError("the saved state is longer than this board's");
   board_.console.forget_after(board_.machine.now());
 }
 
-Bench::Result Bench::named(const Machine::Result &r) const {
+Rig::Result Rig::named(const Machine::Result &r) const {
   return Result{r.outcome, r.outcome == Outcome::Returned ? "(returned)" : where(r.pc), r.time};
 }
 
-Bench::Result Bench::run(Ticks bound) { return named(board_.machine.run(bound)); }
+Rig::Result Rig::run(Ticks bound) { return named(board_.machine.run(bound)); }
 
-Bench::Result Bench::run_to(const std::string &symbol, Ticks bound) {
+Rig::Result Rig::run_to(const std::string &symbol, Ticks bound) {
   return named(board_.machine.run_to(symbols_.address(symbol), bound));
 }
 
-std::string Bench::where(std::uint32_t pc) const { return symbols_.where(pc, board_.machine.cpu().active_exception()); }
+std::string Rig::where(std::uint32_t pc) const { return symbols_.where(pc, board_.machine.cpu().active_exception()); }
 
-std::array<std::vector<std::uint32_t>, 3> Bench::spectra() const {
+std::array<std::vector<std::uint32_t>, 3> Rig::spectra() const {
   std::array<std::vector<std::uint32_t>, 3> axes;
   for (unsigned a = 0; a < 3; ++a) axes[a] = read_words(symbol(kAxisBuffers[a]), kBins);
   return axes;
 }
 
-std::vector<std::uint32_t> Bench::read_words(std::uint32_t address, std::size_t count) const {
+std::vector<std::uint32_t> Rig::read_words(std::uint32_t address, std::size_t count) const {
   const auto bytes = read(address, 4 * count);
   std::vector<std::uint32_t> words(count);
   for (std::size_t i = 0; i < count; ++i)
@@ -91,7 +91,7 @@ std::vector<std::uint32_t> Bench::read_words(std::uint32_t address, std::size_t 
   return words;
 }
 
-std::vector<std::uint8_t> Bench::read(std::uint32_t address, std::size_t size) const {
+std::vector<std::uint8_t> Rig::read(std::uint32_t address, std::size_t size) const {
   std::vector<std::uint8_t> out(size);
   board_.machine.cpu().read(address, out);
   return out;

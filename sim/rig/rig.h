@@ -1,6 +1,6 @@
-// The simulated board on the bench: the image it is flashed with, powered, run and looked at. What
-// a test or the run command does with a board goes through here; the board itself only wires its
-// parts, which the bench hands out as they are.
+// The simulated board on its rig: the image it is flashed with, powered, run and looked at. What a
+// test, the run command or a debugger does with a board goes through here; the board itself only
+// wires its parts, which the rig hands out as they are.
 #pragma once
 
 #include <array>
@@ -16,7 +16,7 @@
 
 namespace varnek {
 
-class Bench {
+class Rig {
  public:
   using Outcome = Machine::Outcome;
   struct Result {
@@ -29,14 +29,14 @@ class Bench {
   static constexpr std::array<const char *, 3> kAxisBuffers = {"XAxisBuffer", "YAxisBuffer", "ZAxisBuffer"};
   static constexpr std::size_t kBins = 256;
 
-  explicit Bench(const std::string &elf_path, QuelsorSensor::Config sensor = {});
-  Bench(ElfImage image, QuelsorSensor::Config sensor, SensorFault fault = SensorFault::None);
-  ~Bench();
+  explicit Rig(const std::string &elf_path, QuelsorSensor::Config sensor = {});
+  Rig(ElfImage image, QuelsorSensor::Config sensor, SensorFault fault = SensorFault::None);
+  ~Rig();
   // What a harness does with every board as it is made (before its power-on) and as it goes: the
   // test suite's coverage follows each board so. Set once, before the first board.
-  static void on_lifetime(std::function<void(Bench &)> made, std::function<void(Bench &)> gone);
-  Bench(const Bench &) = delete;
-  Bench &operator=(const Bench &) = delete;
+  static void on_lifetime(std::function<void(Rig &)> made, std::function<void(Rig &)> gone);
+  Rig(const Rig &) = delete;
+  Rig &operator=(const Rig &) = delete;
 
   // Power-on reset: RAM cleared to zero, image loaded (or, without `load`, the flash as it is),
   // core from the vector table, the sensor powered up, the figures afresh.
@@ -98,7 +98,7 @@ class Bench {
   Symbols symbols_;
   Board board_;
   SensorFaults faults_;
-  static inline std::function<void(Bench &)> made_, gone_;
+  static inline std::function<void(Rig &)> made_, gone_;
 };
 
 }  // namespace varnek
