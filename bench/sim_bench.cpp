@@ -6,9 +6,9 @@
 
 #include <chrono>
 
-#include "rig/rig.h"
 #include "call.h"
 #include "rig/history.h"
+#include "rig/rig.h"
 
 namespace {
 
@@ -36,7 +36,8 @@ double RunScenario(Scenario s, bool fast) {
   board.machine().set_fast_forward(fast);
   if (s == kConsole20000)  // typed during the readout, one character time apart
     for (int k = 0; k < 20000; ++k)
-      board.console().type_at(Rig::kSecond * 4 / 10 + k * varnek::Console::kCharTicks, static_cast<std::uint8_t>('a' + k % 26));
+      board.console().type_at(Rig::kSecond * 4 / 10 + k * varnek::Console::kCharTicks,
+                              static_cast<std::uint8_t>('a' + k % 26));
   const auto t0 = std::chrono::steady_clock::now();
   board.run(30 * Rig::kSecond);
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -54,7 +55,11 @@ void BM_FastForward(benchmark::State &state) {
   state.counters["off_ms"] = 1000 * off / n;
   state.counters["on/off"] = on / off;
 }
-BENCHMARK(BM_FastForward)->ArgName("default=0,capture10s=1,console20000=2")->Arg(kDefault)->Arg(kCapture10s)->Arg(kConsole20000)
+BENCHMARK(BM_FastForward)
+    ->ArgName("default=0,capture10s=1,console20000=2")
+    ->Arg(kDefault)
+    ->Arg(kCapture10s)
+    ->Arg(kConsole20000)
     ->Unit(benchmark::kMillisecond);
 
 // Going back under a debugger: a board run as a debugging session runs it (1 ms slices, the
@@ -179,7 +184,8 @@ void BM_DelayLoopRatio(benchmark::State &state) {
     engine += t1 - t0;
     machine += t2 - t1;
   }
-  state.counters["machine/bare"] = std::chrono::duration<double>(engine).count() / std::chrono::duration<double>(machine).count();
+  state.counters["machine/bare"] =
+      std::chrono::duration<double>(engine).count() / std::chrono::duration<double>(machine).count();
 }
 BENCHMARK(BM_DelayLoopRatio)->Unit(benchmark::kMillisecond)->MinTime(2);
 

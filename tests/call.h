@@ -7,8 +7,8 @@
 #include <span>
 #include <string>
 
-#include "rig/rig.h"
 #include "base/errors.h"
+#include "rig/rig.h"
 
 namespace varnek::test {
 
@@ -41,10 +41,10 @@ class HostCalls {
     if (res.outcome != Rig::Outcome::Returned) {
       const char *why = res.outcome == Rig::Outcome::Timeout ? "did not return within the time allowed"
                         : res.outcome == Rig::Outcome::Stuck ? "got stuck"
-                                                               : "did not return";
+                                                             : "did not return";
       throw SimError(function + " " + why + " (stopped in " + res.where + ")");
     }
-    return CallResult{cpu.reg(Cpu::kR0), cpu.reg(Cpu::kR1), cpu.reg(Cpu::kR2),
+    return CallResult{cpu.reg(Cpu::kR0), cpu.reg(Cpu::kR1),    cpu.reg(Cpu::kR2),
                       cpu.reg(Cpu::kR3), board_.now() - start, board_.stats().instructions - instr};
   }
 

@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "firmware/device/Varnek.h"
-#include "observers/access_recorder.h"
-#include "machine/thumb.h"
-#include "rig/rig.h"
-#include "call.h"
 #include "base/errors.h"
+#include "call.h"
+#include "firmware/device/Varnek.h"
+#include "machine/thumb.h"
+#include "observers/access_recorder.h"
+#include "rig/rig.h"
 
 namespace varnek::test {
 
@@ -102,7 +102,8 @@ class FirmwareTest : public ::testing::Test {
     std::vector<Acc> out;
     const auto &log = log_.entries();
     for (std::size_t i = mark_; i < log.size(); ++i)
-      if (const Access &a = log[i]; a.address >= lo && a.address < hi) out.push_back({a.address, a.width, a.write ? 'W' : 'R', a.value});
+      if (const Access &a = log[i]; a.address >= lo && a.address < hi)
+        out.push_back({a.address, a.width, a.write ? 'W' : 'R', a.value});
     return out;
   }
   std::vector<Acc> writes_to(std::uint32_t address) const {
@@ -116,7 +117,8 @@ class FirmwareTest : public ::testing::Test {
   // FIFOs flushed. The sensor's frame record starts empty.
   void bring_up_spi0() {
     call("ClkDis", {0xF4});
-    for (std::uint32_t pin = Board::kMisoPin; pin <= Board::kCsPin; ++pin) call("DioCfgPin", {GP1, pin, Board::kSpiFunction});
+    for (std::uint32_t pin = Board::kMisoPin; pin <= Board::kCsPin; ++pin)
+      call("DioCfgPin", {GP1, pin, Board::kSpiFunction});
     call("SpiBaud", {SPI0, varnek_board::kSpiDivider, 0x80});
     call("SpiCfg", {SPI0, 0xC000, 0x2, 0x09CD});
     call("SpiFifoFlush", {SPI0, 0x2000, 0x1000});

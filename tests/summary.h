@@ -22,8 +22,15 @@ struct RunSummary {
 };
 
 inline RunSummary Summarize(const Rig &b) {
-  RunSummary s{b.stats().instructions, b.stats().interrupts, b.stats().cycles(), b.stats().first_idle,
-               b.stack_high_water(), b.sensor().pins().frames, b.sensor().pins().miso_edges, {}, {}};
+  RunSummary s{b.stats().instructions,
+               b.stats().interrupts,
+               b.stats().cycles(),
+               b.stats().first_idle,
+               b.stack_high_water(),
+               b.sensor().pins().frames,
+               b.sensor().pins().miso_edges,
+               {},
+               {}};
   for (const ConsoleByte &c : b.console().received()) s.console.emplace_back(c.time, c.shown());
   for (const auto &axis : b.spectra()) s.spectra.insert(s.spectra.end(), axis.begin(), axis.end());
   return s;

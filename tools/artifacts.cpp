@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "tools/plot.h"
 #include "base/stop.h"
+#include "tools/plot.h"
 
 namespace varnek {
 
@@ -16,8 +16,11 @@ void WriteLog(std::ostream &f, const std::vector<Access> &accesses) {
   f << "time_us,address,width,dir,value,note\n";
   for (const Access &a : accesses) {
     char line[96];
-    std::snprintf(line, sizeof line, "%.4f,0x%08X,%u,%c,0x%X,%s\n", TicksToMicroseconds(a.time), a.address,
-                  a.width * 8, a.write ? 'W' : 'R', a.value, !a.claimed ? "unclaimed" : a.scripted ? "scripted" : "");
+    std::snprintf(line, sizeof line, "%.4f,0x%08X,%u,%c,0x%X,%s\n", TicksToMicroseconds(a.time), a.address, a.width * 8,
+                  a.write ? 'W' : 'R', a.value,
+                  !a.claimed   ? "unclaimed"
+                  : a.scripted ? "scripted"
+                               : "");
     f << line;
   }
 }
@@ -39,13 +42,16 @@ OutputFile &Artifacts::add(const std::string &path, const char *what) {
 void Artifacts::write_failure(const RunResult &result) {
   // A failing run keeps what helps find out why: its state at --save-at, if it got there, and
   // where it ended; nothing else.
-  if (!plan_.save_state.empty() && !result.saved_state.empty()) add_state(plan_.save_state, "saved state", result.saved_state);
+  if (!plan_.save_state.empty() && !result.saved_state.empty())
+    add_state(plan_.save_state, "saved state", result.saved_state);
   if (!plan_.save_on_failure.empty()) add_state(plan_.save_on_failure, "state of the failing run", result.final_state);
   commit();
 }
 
 void Artifacts::add_state(const std::string &path, const char *what, const std::vector<std::uint8_t> &bytes) {
-  add(path, what).stream().write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  add(path, what)
+      .stream()
+      .write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 void Artifacts::commit() {

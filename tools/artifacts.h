@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "tools/outputs.h"
-#include "tools/plot.h"
 #include "tools/plan.h"
+#include "tools/plot.h"
 #include "tools/report.h"
 #include "tools/session.h"
 

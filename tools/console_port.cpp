@@ -28,7 +28,7 @@ std::string LinkTarget(const std::string &path) {
 }
 
 bool IsTerminal(const std::string &path) {
-  struct stat st{};
+  struct stat st {};
   return stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode) && major(st.st_rdev) >= 136 && major(st.st_rdev) <= 143;
 }
 }  // namespace
@@ -48,7 +48,7 @@ void ConsolePort::keep(const std::string &bytes) {
 // ----- pseudo-terminal
 
 void PtyPort::check_link(const std::string &link) {
-  struct stat st{};
+  struct stat st {};
   if (lstat(link.c_str(), &st) != 0) {
     if (errno == ENOENT) return;
     throw SimError(Errno("console link " + link));
@@ -58,8 +58,9 @@ void PtyPort::check_link(const std::string &link) {
   // gone or is no longer a pseudo-terminal.
   if (S_ISLNK(st.st_mode) && target.rfind("/dev/pts/", 0) == 0 && !IsTerminal(target)) return;
   throw SimError("console link " + link + " exists (" +
-                 (S_ISLNK(st.st_mode) ? "a symbolic link to " + target : S_ISDIR(st.st_mode) ? std::string("a directory")
-                                                                                              : std::string("a file")) +
+                 (S_ISLNK(st.st_mode)   ? "a symbolic link to " + target
+                  : S_ISDIR(st.st_mode) ? std::string("a directory")
+                                        : std::string("a file")) +
                  "): give a path where nothing is");
 }
 
@@ -104,7 +105,8 @@ void PtyPort::remove_link() {
 
 void PtyPort::fds(std::vector<pollfd> &out) const {
   const bool open = opens_ > closes_ && ready_;
-  out.push_back({master_, static_cast<short>((input_full_ ? 0 : POLLIN) | (open && written_ < kept_.size() ? POLLOUT : 0)), 0});
+  out.push_back(
+      {master_, static_cast<short>((input_full_ ? 0 : POLLIN) | (open && written_ < kept_.size() ? POLLOUT : 0)), 0});
   out.push_back({notify_, POLLIN, 0});
 }
 
@@ -206,7 +208,9 @@ void TcpPort::hang_up() {
 void TcpPort::fds(std::vector<pollfd> &out) const {
   out.push_back({listener_.fd(), POLLIN, 0});
   if (client_ >= 0)
-    out.push_back({client_, static_cast<short>((input_closed_ || input_full_ ? 0 : POLLIN) | (written_ < kept_.size() ? POLLOUT : 0)), 0});
+    out.push_back(
+        {client_,
+         static_cast<short>((input_closed_ || input_full_ ? 0 : POLLIN) | (written_ < kept_.size() ? POLLOUT : 0)), 0});
 }
 
 std::size_t TcpPort::unread() const {

@@ -41,8 +41,8 @@ class ConsolePort {
   std::size_t dropped() const { return dropped_; }
 
  protected:
-  std::string kept_;        // sent by the firmware, not yet known to be read by a client
-  std::size_t written_ = 0; // how much of kept_ has gone into the channel
+  std::string kept_;         // sent by the firmware, not yet known to be read by a client
+  std::size_t written_ = 0;  // how much of kept_ has gone into the channel
   std::size_t dropped_ = 0;
   bool input_full_ = false;  // the console's queue is full: input waits in the client's channel
 };

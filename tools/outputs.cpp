@@ -33,7 +33,7 @@ std::string FreshName(const std::string &dir, const std::string &base, const cha
     char suffix[24];
     std::snprintf(suffix, sizeof suffix, ".%s.%06llx", kind, static_cast<unsigned long long>(rng() & 0xFFFFFF));
     const std::string name = dir + "/." + base + suffix;
-    struct stat st{};
+    struct stat st {};
     if (lstat(name.c_str(), &st) != 0 && errno == ENOENT) return name;
   }
 }
@@ -44,7 +44,7 @@ std::string OutputTarget(const std::string &path, const std::string &what) {
   const std::string cannot = path + ": cannot write the " + what + ": ";
   std::string p = path;
   for (int hops = 0;; ++hops) {
-    struct stat st{};
+    struct stat st {};
     if (lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
     if (hops == 40) throw SimError(cannot + "a loop of symbolic links");
     char buf[4096];
@@ -85,7 +85,7 @@ void FilePlan::check() const {
       continue;
     }
     const std::string target = f.output ? OutputTarget(f.path, f.what) : f.path;
-    struct stat st{};
+    struct stat st {};
     if (stat(target.c_str(), &st) == 0) {
       if (f.output && !S_ISREG(st.st_mode))
         throw SimError(f.path + ": exists and is not a regular file; it cannot take the " + f.what);
@@ -105,7 +105,7 @@ void FilePlan::check() const {
   for (std::size_t i = 0; i < files_.size(); ++i)
     for (std::size_t j = i + 1; j < files_.size(); ++j) {
       if (!files_[i].output && !files_[j].output) continue;
-      const bool same = ids[i] && ids[j] ? ids[i]->dev == ids[j]->dev && ids[i]->ino == ids[j]->ino
+      const bool same = ids[i] && ids[j]     ? ids[i]->dev == ids[j]->dev && ids[i]->ino == ids[j]->ino
                         : !ids[i] && !ids[j] ? names[i] == names[j]
                                              : false;
       if (same)
@@ -164,7 +164,7 @@ OutputFile::OutputFile(std::string path, std::string what) : path_(std::move(pat
   const mode_t mask = umask(0);
   umask(mask);
   mode_t mode = 0666 & ~mask;
-  struct stat old{};
+  struct stat old {};
   const bool exists = stat(target_.c_str(), &old) == 0;
   if (exists) mode = old.st_mode & 07777;
   fd_ = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
@@ -177,7 +177,8 @@ OutputFile::OutputFile(std::string path, std::string what) : path_(std::move(pat
     }
   }
   fchmod(fd_, mode);
-  if (exists) [[maybe_unused]] const int owned = fchown(fd_, old.st_uid, old.st_gid);
+  if (exists) [[maybe_unused]]
+    const int owned = fchown(fd_, old.st_uid, old.st_gid);
   buffer_ = std::make_unique<Buffer>(fd_);
   own_ = std::make_unique<std::ostream>(buffer_.get());
   stream_ = own_.get();
@@ -236,7 +237,7 @@ void CommitOutputs(const std::vector<OutputFile *> &outputs) {
       }
       o->named_ = s.temporary;
     }
-    struct stat st{};
+    struct stat st {};
     if (lstat(o->target_.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
       s.backup = FreshName(dir, base, "old");
       if (link(o->target_.c_str(), s.backup.c_str()) != 0) s.backup.clear();
@@ -265,8 +266,8 @@ void CommitOutputs(const std::vector<OutputFile *> &outputs) {
   std::string restored, lost;
   for (Step &s : steps) {
     if (s.placed) {
-      const bool ok = s.backup.empty() ? unlink(s.o->target_.c_str()) == 0
-                                       : rename(s.backup.c_str(), s.o->target_.c_str()) == 0;
+      const bool ok =
+          s.backup.empty() ? unlink(s.o->target_.c_str()) == 0 : rename(s.backup.c_str(), s.o->target_.c_str()) == 0;
       if (ok) {
         restored += (restored.empty() ? "" : ", ") + s.o->path_;
         s.backup.clear();

@@ -8,14 +8,14 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "base/format.h"
 #include "board/console.h"
-#include "tools/console_port.h"
-#include "observers/line_table.h"
 #include "machine/cpu.h"
 #include "machine/memory_map.h"
+#include "observers/line_table.h"
+#include "tools/console_port.h"
 #include "tools/outputs.h"
 #include "tools/saved_state.h"
-#include "base/format.h"
 
 namespace varnek {
 
@@ -62,18 +62,22 @@ std::string Hex4(unsigned v) {
 Given Parse(int argc, char **argv) {
   Given g;
   const QuelsorSensor::Config factory;
-  CLI::App app{"Runs a Varnek firmware image on the simulated board: console on standard output,\n"
-               "report on standard error, captured spectra to a CSV file."};
-  app.footer("Exit status: 0 the firmware reached idle; 1 it faulted, locked up, got stuck, did not idle\n"
-             "within --max-time or the sensor was dead; 2 bad usage, bad input or an output that cannot be\n"
-             "written; 3 the debugger killed the run; 129, 130, 143 SIGHUP, SIGINT, SIGTERM.");
+  CLI::App app{
+      "Runs a Varnek firmware image on the simulated board: console on standard output,\n"
+      "report on standard error, captured spectra to a CSV file."};
+  app.footer(
+      "Exit status: 0 the firmware reached idle; 1 it faulted, locked up, got stuck, did not idle\n"
+      "within --max-time or the sensor was dead; 2 bad usage, bad input or an output that cannot be\n"
+      "written; 3 the debugger killed the run; 129, 130, 143 SIGHUP, SIGINT, SIGTERM.");
   app.add_option("elf", g.elf, "firmware image (default: the one this build made)");
   app.add_option("--product-id", g.product_id,
                  "sensor's product identifier, one to four hex digits (default " + Hex4(factory.product_id) + ")");
   app.add_option("--spectra", g.spectra_in, "CSV of the sensor's spectra, rows bin,x,y,z (default: it measures)");
-  app.add_option("--capture-time", g.capture_time,
-                 "how long the sensor stays busy capturing (default: " + Ms(factory.capture_ticks) + ", what it samples)");
-  app.add_option("--vibration", g.vibration, "a recording the sensor measures: WAV (3 channels, +/-8 g full scale) or CSV t,x,y,z");
+  app.add_option(
+      "--capture-time", g.capture_time,
+      "how long the sensor stays busy capturing (default: " + Ms(factory.capture_ticks) + ", what it samples)");
+  app.add_option("--vibration", g.vibration,
+                 "a recording the sensor measures: WAV (3 channels, +/-8 g full scale) or CSV t,x,y,z");
   app.add_option("--plot", g.plot, "where the plot goes, PNG or .svg (default: beside the spectra, spectra.png)");
   app.add_flag("--no-plot", g.no_plot, "draw no plot");
   app.add_flag("--plot-log", g.plot_log, "a logarithmic amplitude axis");
@@ -82,20 +86,26 @@ Given Parse(int argc, char **argv) {
   app.add_option("--out", g.out, "where the captured spectra go, - for standard output (default spectra.csv)");
   app.add_option("--json", g.json, "also write spectra and figures as JSON, - for standard output");
   app.add_option("--log", g.log, "write every register access as CSV (turns fast-forward off)");
-  app.add_option("--coverage", g.coverage, "write the firmware's line, branch and function coverage as an lcov tracefile");
-  app.add_option("--profile", g.profile, "write the firmware's cycle profile in callgrind's format (callgrind_annotate, KCachegrind)");
-  app.add_flag("--no-fast-forward", g.no_fast_forward, "run every pass of loops that only wait, instead of skipping them");
+  app.add_option("--coverage", g.coverage,
+                 "write the firmware's line, branch and function coverage as an lcov tracefile");
+  app.add_option("--profile", g.profile,
+                 "write the firmware's cycle profile in callgrind's format (callgrind_annotate, KCachegrind)");
+  app.add_flag("--no-fast-forward", g.no_fast_forward,
+               "run every pass of loops that only wait, instead of skipping them");
   app.add_option("--vcd", g.vcd, "write the board's wires as a Value Change Dump (sigrok, PulseView)");
   app.add_option("--gdb", g.gdb, "serve a debugger on 127.0.0.1:PORT (0: a free port), the core held at reset");
-  app.add_option("--console", g.console, "pty or tcp:PORT: a live console at wall-clock pace, on a pseudo-terminal or 127.0.0.1:PORT");
+  app.add_option("--console", g.console,
+                 "pty or tcp:PORT: a live console at wall-clock pace, on a pseudo-terminal or 127.0.0.1:PORT");
   app.add_option("--console-link", g.console_link, "a symbolic link to the console's pseudo-terminal");
   app.add_flag("--console-wait", g.console_wait, "hold the core at reset until a client has the console");
   app.add_option("--sensor-fault", g.sensor_fault, "inject a sensor fault: miso-low, miso-high, detached, busy-stuck");
-  app.add_option("--line-error", g.line_errors, "a faulty character on the console line, TIME:KIND (framing, parity, break, overrun)");
+  app.add_option("--line-error", g.line_errors,
+                 "a faulty character on the console line, TIME:KIND (framing, parity, break, overrun)");
   app.add_option("--modem", g.modem, "a modem input change, TIME:LINE=LEVEL (CTS, DSR, RI, DCD; 0 or 1)");
   app.add_option("--save-state", g.save_state, "write the board's whole state at --save-at to FILE");
   app.add_option("--save-at", g.save_at, "the virtual time --save-state saves at");
-  app.add_option("--save-on-failure", g.save_on_failure, "write the board's whole state to FILE where a failing run ended");
+  app.add_option("--save-on-failure", g.save_on_failure,
+                 "write the board's whole state to FILE where a failing run ended");
   app.add_option("--load-state", g.load_state,
                  "start from a state --save-state wrote, with the same image and board options, instead of from reset");
   try {
@@ -111,7 +121,8 @@ Given Parse(int argc, char **argv) {
     if (o->get_type_size() == 0) continue;  // a flag
     for (const std::string &v : o->results())
       if (v.empty())
-        throw BadInput((o->get_name().empty() ? std::string("the image") : o->get_name()) + " needs a value, not an empty one");
+        throw BadInput((o->get_name().empty() ? std::string("the image") : o->get_name()) +
+                       " needs a value, not an empty one");
   }
   return g;
 }
@@ -152,7 +163,8 @@ void CheckEvents(const Plan &p) {
   std::vector<OnLine> line;
   for (const ConsoleInput &in : p.inputs)
     line.push_back({in.at, in.at + in.bytes.size() * Console::kCharTicks, "the console input at " + Ms(in.at)});
-  for (const auto &e : p.line_errors) line.push_back({e.at, e.at + Console::kCharTicks, "the line error at " + Ms(e.at)});
+  for (const auto &e : p.line_errors)
+    line.push_back({e.at, e.at + Console::kCharTicks, "the line error at " + Ms(e.at)});
   std::sort(line.begin(), line.end(), [](const OnLine &a, const OnLine &b) { return a.from < b.from; });
   for (std::size_t i = 1; i < line.size(); ++i)
     if (line[i].from < line[i - 1].to)
@@ -171,7 +183,8 @@ std::string Ms(Ticks t) {
 std::vector<std::string> Plan::injected() const {
   std::vector<std::string> notes;
   if (fault != SensorFault::None) notes.push_back("injected: sensor fault " + fault_name);
-  for (const auto &e : line_errors) notes.push_back("injected: " + e.kind + " error on the console's receive line at " + Ms(e.at));
+  for (const auto &e : line_errors)
+    notes.push_back("injected: " + e.kind + " error on the console's receive line at " + Ms(e.at));
   for (const auto &m : modem) notes.push_back("injected: " + m.line + "=" + (m.level ? "1" : "0") + " at " + Ms(m.at));
   return notes;
 }
@@ -217,7 +230,8 @@ Plan MakePlan(int argc, char **argv) {
     if (g.save_state.empty() != g.save_at.empty()) throw SimError("--save-state and --save-at go together");
     if (!g.save_at.empty()) {
       p.save_at = ParseDuration(g.save_at);
-      if (p.save_at >= p.bound) throw SimError("--save-at " + g.save_at + " lies at or after --max-time " + p.bound_text);
+      if (p.save_at >= p.bound)
+        throw SimError("--save-at " + g.save_at + " lies at or after --max-time " + p.bound_text);
     }
     p.save_state = g.save_state;
     p.save_on_failure = g.save_on_failure;
@@ -256,7 +270,9 @@ Plan MakePlan(int argc, char **argv) {
 
     // The sensor measures a recording (the built-in machine unless one is given), or holds the
     // spectra a file gives exactly.
-    p.sensor_source = !g.spectra_in.empty() ? "--spectra" : !g.vibration.empty() ? "--vibration" : "the built-in machine";
+    p.sensor_source = !g.spectra_in.empty()  ? "--spectra"
+                      : !g.vibration.empty() ? "--vibration"
+                                             : "the built-in machine";
     if (!g.spectra_in.empty()) {
       p.sensor.spectra = LoadSpectra(g.spectra_in);
     } else {
@@ -286,7 +302,8 @@ Plan MakePlan(int argc, char **argv) {
         throw SimError("--save-at " + g.save_at + " lies before the loaded state's time, " + Ms(at));
       for (const LaterByte &b : p.loaded->later)
         if (b.at >= p.bound && !InputsAfter(p, at))
-          throw SimError("the loaded state's typed input at " + Ms(b.at) + " lies at or after --max-time " + p.bound_text);
+          throw SimError("the loaded state's typed input at " + Ms(b.at) + " lies at or after --max-time " +
+                         p.bound_text);
     }
   } catch (const SimError &e) {
     throw BadInput(e.what());

@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "observers/line_table.h"
-#include "machine/elf_image.h"
 #include "base/errors.h"
 #include "board/sensor/measure.h"
 #include "board/sensor/quelsor.h"
-#include "tools/run_options.h"
 #include "board/sensor_faults.h"
+#include "machine/elf_image.h"
+#include "observers/line_table.h"
+#include "tools/run_options.h"
 
 namespace varnek {
 
@@ -38,7 +38,7 @@ struct Plan {
   ElfImage image;
   QuelsorSensor::Config sensor;
   std::shared_ptr<const Recording> recording;  // what the sensor measures; nothing with --spectra
-  std::string sensor_source;  // "--spectra", "--vibration" or "the built-in machine"
+  std::string sensor_source;                   // "--spectra", "--vibration" or "the built-in machine"
   SensorFault fault = SensorFault::None;
   std::string fault_name;
   Ticks bound = 0;
@@ -55,8 +55,8 @@ struct Plan {
   std::uint16_t console_port = 0;
   std::string console_link;
   bool console_wait = false;
-  std::string coverage;  // an lcov tracefile of the firmware
-  std::string profile;   // a cycle profile in callgrind's format
+  std::string coverage;                    // an lcov tracefile of the firmware
+  std::string profile;                     // a cycle profile in callgrind's format
   std::shared_ptr<const LineTable> lines;  // the image's, read once before the run, for either
   bool image_has_lines = false;
   bool fast_forward = true;  // skip loops that only wait (off with the access log)

@@ -8,8 +8,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csetjmp>
 #include <cmath>
+#include <csetjmp>
 
 #include "base/errors.h"
 #include "board/sensor/measure.h"
@@ -40,7 +40,6 @@ bool Whole(const std::string &bytes, bool svg) {
          bytes.compare(bytes.size() - kEnd.size(), kEnd.size(), kEnd) == 0;
 }
 
-
 // Into memory, with the fastest compression: the picture is drawn once and read by people.
 bool EncodePng(const std::vector<unsigned char> &rgb, std::vector<unsigned char> &png) {
   png_structp p = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -62,7 +61,8 @@ bool EncodePng(const std::vector<unsigned char> &rgb, std::vector<unsigned char>
   png_set_IHDR(p, info, kPlotWidth, kPlotHeight, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(p, info);
-  for (unsigned y = 0; y < kPlotHeight; ++y) png_write_row(p, rgb.data() + static_cast<std::size_t>(y) * kPlotWidth * 3);
+  for (unsigned y = 0; y < kPlotHeight; ++y)
+    png_write_row(p, rgb.data() + static_cast<std::size_t>(y) * kPlotWidth * 3);
   png_write_end(p, nullptr);
   png_destroy_write_struct(&p, &info);
   return true;

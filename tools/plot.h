@@ -5,11 +5,11 @@
 
 #include <array>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <optional>
-#include <thread>
-#include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tools/outputs.h"

@@ -2,9 +2,9 @@
 
 #include <csignal>
 
-#include "machine/cpu.h"
-#include "board/sensor/measure.h"
 #include "base/format.h"
+#include "board/sensor/measure.h"
+#include "machine/cpu.h"
 
 namespace varnek {
 
@@ -13,11 +13,16 @@ std::string InputForm(Ticks at, std::uint8_t v) {
   std::snprintf(t, sizeof t, "--input=%.4fus:", TicksToMicroseconds(at));
   std::string s = t;
   switch (v) {
-    case '\\': return s + "\\\\";
-    case '\n': return s + "\\n";
-    case '\r': return s + "\\r";
-    case '\t': return s + "\\t";
-    default: break;
+    case '\\':
+      return s + "\\\\";
+    case '\n':
+      return s + "\\n";
+    case '\r':
+      return s + "\\r";
+    case '\t':
+      return s + "\\t";
+    default:
+      break;
   }
   if (v >= 0x20 && v < 0x7F) return s + static_cast<char>(v);
   char hex[8];
@@ -45,18 +50,22 @@ Report::Report(const Plan &plan, const RunResult &result) : plan_(plan), result_
   const std::string said = sensor_said();
   const bool live = plan.console != Plan::ConsoleKind::None || plan.gdb_port;
   const Ticks since = r.stats.since;  // times are the run's since its last power-on
-  const bool interactive_end = live && r.stats.first_idle && r.faults.empty() &&
-                               stop.outcome != Rig::Outcome::Stuck && stop.outcome != Rig::Outcome::Halted;
+  const bool interactive_end = live && r.stats.first_idle && r.faults.empty() && stop.outcome != Rig::Outcome::Stuck &&
+                               stop.outcome != Rig::Outcome::Halted;
   if (r.signal) {
     error_ = std::string("the run was interrupted (") +
-             (r.signal == SIGINT ? "SIGINT" : r.signal == SIGTERM ? "SIGTERM" : "SIGHUP") + ") at " + Ms(stop.time - since) +
-             " of virtual time, in " + stop.where;
+             (r.signal == SIGINT    ? "SIGINT"
+              : r.signal == SIGTERM ? "SIGTERM"
+                                    : "SIGHUP") +
+             ") at " + Ms(stop.time - since) + " of virtual time, in " + stop.where;
   } else if (!interactive_end) {
     switch (stop.outcome) {
       case Rig::Outcome::Idle:
         if (stop.where != "main") error_ = "the firmware came to rest in " + stop.where + ", not in main's idle loop";
         break;
-      case Rig::Outcome::Stuck: error_ = "the firmware is stuck in " + stop.where; break;
+      case Rig::Outcome::Stuck:
+        error_ = "the firmware is stuck in " + stop.where;
+        break;
       case Rig::Outcome::Timeout:
         if (plan.console != Plan::ConsoleKind::None && stop.time - since < plan.bound) {
           error_ = "the console was closed before the firmware reached idle (stopped in " + stop.where + ")";
@@ -65,8 +74,12 @@ Report::Report(const Plan &plan, const RunResult &result) : plan_(plan), result_
         error_ = "no idle within " + plan.bound_text + " of virtual time" + (said.empty() ? "" : ": " + said) +
                  " (stopped in " + stop.where + ")";
         break;
-      case Rig::Outcome::Halted: error_ = "the core clock stopped (in " + stop.where + ")"; break;
-      default: error_ = "the run stopped unexpectedly in " + stop.where; break;
+      case Rig::Outcome::Halted:
+        error_ = "the core clock stopped (in " + stop.where + ")";
+        break;
+      default:
+        error_ = "the run stopped unexpectedly in " + stop.where;
+        break;
     }
   }
   if (!r.faults.empty() && error_.empty()) error_ = "the firmware faulted: " + r.faults.front().what;
@@ -87,12 +100,14 @@ void Report::console(std::FILE *out) const {
 void Report::table(std::FILE *r) const {
   const RunResult &res = result_;
   if (res.end == RunResult::End::Killed) {
-    std::fprintf(r, "varnek-run: killed by the debugger at %s of virtual time\n", Ms(res.stop.time - res.stats.since).c_str());
+    std::fprintf(r, "varnek-run: killed by the debugger at %s of virtual time\n",
+                 Ms(res.stop.time - res.stats.since).c_str());
     return;
   }
   const Machine::Stats &st = res.stats;
   std::fprintf(r, "\noutcome        %s\n",
-               error_.empty() ? ("the firmware reached idle in main after " + Ms(*st.first_idle - st.since)).c_str() : error_.c_str());
+               error_.empty() ? ("the firmware reached idle in main after " + Ms(*st.first_idle - st.since)).c_str()
+                              : error_.c_str());
   std::fprintf(r, "--- simulated board ---\n");
   std::fprintf(r, "image          %s\n", plan_.image_path.c_str());
   if (!plan_.load_state.empty())
@@ -100,13 +115,15 @@ void Report::table(std::FILE *r) const {
   if (st.since)
     std::fprintf(r, "powered on     at %s of virtual time (a reset by the debugger): the figures are since then\n",
                  Ms(st.since).c_str());
-  if (st.first_idle) std::fprintf(r, "idle in main   after %s of virtual time\n", Ms(*st.first_idle - st.since).c_str());
+  if (st.first_idle)
+    std::fprintf(r, "idle in main   after %s of virtual time\n", Ms(*st.first_idle - st.since).c_str());
   std::fprintf(r, "stopped        %s, in %s\n", Ms(res.stop.time - st.since).c_str(), res.stop.where.c_str());
   std::fprintf(r, "instructions   %llu\n", static_cast<unsigned long long>(st.instructions));
   std::fprintf(r, "cycles         %llu (an instruction each, %u an exception entry, %u a return)\n",
                static_cast<unsigned long long>(st.cycles()), Machine::kEntryCycles, Machine::kExitCycles);
   if (!plan_.fast_forward)
-    std::fprintf(r, "fast-forward   off%s: every instruction emulated\n", plan_.log.empty() ? "" : " (the access log sees every access)");
+    std::fprintf(r, "fast-forward   off%s: every instruction emulated\n",
+                 plan_.log.empty() ? "" : " (the access log sees every access)");
   else
     std::fprintf(r, "fast-forward   %llu of them skipped in loops that only wait\n",
                  static_cast<unsigned long long>(st.fast_forwarded));
@@ -115,7 +132,8 @@ void Report::table(std::FILE *r) const {
   std::fprintf(r, "stack          %u of %u bytes used at most\n", res.stack_used, res.stack_size);
   if (res.baud) std::fprintf(r, "console        %.0f baud programmed\n", *res.baud);
   for (const Machine::Fault &f : res.faults)
-    std::fprintf(r, "fault          %s at PC %s, address %s\n", f.what.c_str(), Hex8(f.pc).c_str(), Hex8(f.address).c_str());
+    std::fprintf(r, "fault          %s at PC %s, address %s\n", f.what.c_str(), Hex8(f.pc).c_str(),
+                 Hex8(f.address).c_str());
   if (const auto last = plan_.last_input())
     std::fprintf(r, "input          the last came at %s%s\n", Ms(*last).c_str(),
                  *last <= res.stop.time ? "" : ", after the run ended");
@@ -144,9 +162,13 @@ nlohmann::json Report::json() const {
   std::vector<double> freq(256);
   for (std::size_t k = 0; k < 256; ++k) freq[k] = static_cast<double>(k) * measure::kBinHz;
   j["frequency_hz"] = freq;
-  j["scale"] = {{"counts_per_g", measure::kCountsPerG}, {"unit", "g, a sine's peak amplitude"},
-                {"sample_rate_hz", measure::kSampleRate}, {"fft_points", measure::kBlock},
-                {"blocks_averaged", measure::kBlocks}, {"window", "Hann"}, {"saturates_at_counts", 65535}};
+  j["scale"] = {{"counts_per_g", measure::kCountsPerG},
+                {"unit", "g, a sine's peak amplitude"},
+                {"sample_rate_hz", measure::kSampleRate},
+                {"fft_points", measure::kBlock},
+                {"blocks_averaged", measure::kBlocks},
+                {"window", "Hann"},
+                {"saturates_at_counts", 65535}};
   j["x"] = r.axes[0];
   j["y"] = r.axes[1];
   j["z"] = r.axes[2];
@@ -159,7 +181,8 @@ void Report::files(std::FILE *r) const {
   if (!plan_.json.empty()) std::fprintf(r, "json           %s\n", plan_.json.c_str());
   if (!plan_.log.empty())
     std::fprintf(r, "access log     %s (%zu accesses)\n", plan_.log.c_str(), result_.accesses.size());
-  if (!plan_.vcd.empty()) std::fprintf(r, "waveforms      %s (%zu wires, 100 ps timescale)\n", plan_.vcd.c_str(), result_.wires);
+  if (!plan_.vcd.empty())
+    std::fprintf(r, "waveforms      %s (%zu wires, 100 ps timescale)\n", plan_.vcd.c_str(), result_.wires);
   if (!plan_.plot.empty()) std::fprintf(r, "plot           %s\n", plan_.plot.c_str());
   if (!plan_.coverage.empty()) std::fprintf(r, "coverage       %s (lcov tracefile)\n", plan_.coverage.c_str());
   if (!plan_.profile.empty()) std::fprintf(r, "profile        %s (callgrind format)\n", plan_.profile.c_str());

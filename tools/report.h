@@ -12,10 +12,11 @@
 namespace varnek {
 
 // Exit statuses.
-inline constexpr int kIdle = 0;            // the firmware reached its idle loop
-inline constexpr int kFirmwareFailed = 1;  // it faulted, got stuck, did not idle within the bound, or the sensor was dead
-inline constexpr int kBadInput = 2;        // the user's input or the machine: options, files, images, outputs
-inline constexpr int kKilled = 3;          // the debugger killed the run
+inline constexpr int kIdle = 0;  // the firmware reached its idle loop
+inline constexpr int kFirmwareFailed =
+    1;                               // it faulted, got stuck, did not idle within the bound, or the sensor was dead
+inline constexpr int kBadInput = 2;  // the user's input or the machine: options, files, images, outputs
+inline constexpr int kKilled = 3;    // the debugger killed the run
 // A signal ended the run: 128 + its number, as shells report it (129 SIGHUP, 130 SIGINT, 143 SIGTERM).
 inline constexpr int kSignalled = 128;
 

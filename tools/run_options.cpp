@@ -11,8 +11,8 @@
 #include <iostream>
 #include <sstream>
 
-#include "board/sensor/csv_rows.h"
 #include "base/errors.h"
+#include "board/sensor/csv_rows.h"
 
 namespace varnek {
 
@@ -38,7 +38,10 @@ bool HexDigits(std::string_view s, std::size_t max, unsigned long &out) {
   if (s.empty() || s.size() > max) return false;
   out = 0;
   for (char c : s) {
-    const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    const int d = c >= '0' && c <= '9'   ? c - '0'
+                  : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                  : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                         : -1;
     if (d < 0) return false;
     out = out * 16 + static_cast<unsigned long>(d);
   }
@@ -48,8 +51,7 @@ bool HexDigits(std::string_view s, std::size_t max, unsigned long &out) {
 // "TIME:REST", the time parsed; `what` and `form` name the value in errors.
 Ticks TimePrefix(const std::string &text, std::string &rest, const char *what, const char *form) {
   const auto colon = text.find(':');
-  if (colon == std::string::npos)
-    throw SimError(std::string("bad ") + what + " '" + text + "': give " + form);
+  if (colon == std::string::npos) throw SimError(std::string("bad ") + what + " '" + text + "': give " + form);
   rest = text.substr(colon + 1);
   return ParseDuration(text.substr(0, colon));
 }
@@ -85,8 +87,7 @@ std::uint16_t ParseProductId(const std::string &text) {
 
 std::uint16_t ParsePort(const std::string &text, const std::string &what) {
   unsigned long port = 0;
-  const bool digits = !text.empty() && text.size() <= 5 &&
-                      text.find_first_not_of("0123456789") == std::string::npos;
+  const bool digits = !text.empty() && text.size() <= 5 && text.find_first_not_of("0123456789") == std::string::npos;
   if (digits) port = std::stoul(text);
   if (!digits || port > 65535)
     throw SimError("bad " + what + " '" + text + "': give a number from 0 to 65535 (0 picks a free one)");
@@ -109,10 +110,18 @@ ConsoleInput ParseInput(const std::string &text) {
     }
     if (++i == s.size()) throw SimError("bad console input '" + text + "': it ends in a lone backslash");
     switch (s[i]) {
-      case 'n': in.bytes.push_back('\n'); break;
-      case 'r': in.bytes.push_back('\r'); break;
-      case 't': in.bytes.push_back('\t'); break;
-      case '\\': in.bytes.push_back('\\'); break;
+      case 'n':
+        in.bytes.push_back('\n');
+        break;
+      case 'r':
+        in.bytes.push_back('\r');
+        break;
+      case 't':
+        in.bytes.push_back('\t');
+        break;
+      case '\\':
+        in.bytes.push_back('\\');
+        break;
       case 'x': {
         unsigned long v;
         if (i + 2 >= s.size() || !HexDigits(std::string_view(s).substr(i + 1, 2), 2, v))
@@ -121,7 +130,8 @@ ConsoleInput ParseInput(const std::string &text) {
         i += 2;
         break;
       }
-      default: throw SimError("bad console input '" + text + "': unknown escape \\" + std::string(1, s[i]));
+      default:
+        throw SimError("bad console input '" + text + "': unknown escape \\" + std::string(1, s[i]));
     }
   }
   if (in.bytes.empty()) throw SimError("bad console input '" + text + "': no bytes after the time");
@@ -130,7 +140,8 @@ ConsoleInput ParseInput(const std::string &text) {
 
 LineErrorInjection ParseLineError(const std::string &text) {
   std::string kind;
-  LineErrorInjection e{TimePrefix(text, kind, "line error", "TIME:KIND, KIND framing, parity, break or overrun"), kind, {}};
+  LineErrorInjection e{
+      TimePrefix(text, kind, "line error", "TIME:KIND, KIND framing, parity, break or overrun"), kind, {}};
   if (kind == "framing") {
     e.errors.framing = true;
   } else if (kind == "parity") {
@@ -182,7 +193,7 @@ std::array<Spectrum, 3> ParseSpectra(std::string_view text, const std::string &n
 }
 
 std::array<Spectrum, 3> LoadSpectra(const std::string &path) {
-  struct stat st{};
+  struct stat st {};
   if (stat(path.c_str(), &st) != 0) throw SimError(path + ": cannot open the spectra file: " + std::strerror(errno));
   if (S_ISDIR(st.st_mode)) throw SimError(path + ": is a directory, not a spectra file");
   std::ifstream f(path, std::ios::binary);
@@ -194,6 +205,5 @@ std::array<Spectrum, 3> LoadSpectra(const std::string &path) {
     throw SimError(path + ": larger than a spectra file can be (" + std::to_string(kMaxSpectraFile / 1024) + " KiB)");
   return ParseSpectra(text, path);
 }
-
 
 }  // namespace varnek

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "board/sensor/quelsor.h"
-#include "machine/scheduler.h"
 #include "chip/uart.h"
+#include "machine/scheduler.h"
 
 namespace varnek {
 
@@ -61,6 +61,5 @@ inline constexpr std::size_t kMaxSpectraFile = 64 * 1024;
 // exactly "bin,x,y,z"; blank lines and # comments allowed, CRLF accepted. `name` labels errors.
 std::array<Spectrum, 3> ParseSpectra(std::string_view text, const std::string &name);
 std::array<Spectrum, 3> LoadSpectra(const std::string &path);
-
 
 }  // namespace varnek

@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/stop.h"
 #include "board/console.h"
 #include "wiring/state.h"
-#include "base/stop.h"
 
 namespace varnek {
 
@@ -39,7 +39,8 @@ std::vector<std::pair<std::string, std::string>> Shape(const Plan &p, Ticks at) 
   for (const ConsoleInput &in : p.inputs)
     if (in.at <= at) inputs.add(in.at).add(in.bytes.size()).add(in.bytes.data(), in.bytes.size());
   for (const auto &e : p.line_errors)
-    if (e.at <= at) line_errors.add(e.at).add(e.errors.parity).add(e.errors.framing).add(e.errors.brk).add(e.errors.overrun);
+    if (e.at <= at)
+      line_errors.add(e.at).add(e.errors.parity).add(e.errors.framing).add(e.errors.brk).add(e.errors.overrun);
   for (const auto &m : p.modem)
     if (m.at <= at) modem.add(m.at).add(m.bit).add(m.level);
   return {{"image", Hex(image)},
@@ -105,7 +106,8 @@ std::vector<std::uint8_t> StateFile(const Plan &plan, Ticks at, const std::vecto
                                     const std::vector<LaterByte> &later) {
   std::vector<std::uint8_t> out(kMagic, kMagic + kMagicSize);
   const std::uint32_t format = kStateFormat;
-  out.insert(out.end(), reinterpret_cast<const std::uint8_t *>(&format), reinterpret_cast<const std::uint8_t *>(&format) + 4);
+  out.insert(out.end(), reinterpret_cast<const std::uint8_t *>(&format),
+             reinterpret_cast<const std::uint8_t *>(&format) + 4);
   StateIo io(out);
   auto shape = Shape(plan, at);
   auto bytes = later;
@@ -148,8 +150,8 @@ LoadedState ParseStateFile(std::span<const std::uint8_t> bytes, const Plan &plan
         const bool input = what == "--input" || what == "--line-error" || what == "--modem";
         throw SimError("saved from a run with " +
                        (what == "image" ? std::string("another image")
-                        : input ? "a different " + what + " at or before " + Ms(s.at)
-                                : "a different " + what) +
+                        : input         ? "a different " + what + " at or before " + Ms(s.at)
+                                        : "a different " + what) +
                        "; a state loads only onto the board it was saved from");
       }
     }
@@ -169,7 +171,7 @@ LoadedState ReadStateFile(const std::string &path, const Plan &plan) {
     int fd;
     ~Closer() { close(fd); }
   } closer{fd};
-  struct stat st{};
+  struct stat st {};
   if (fstat(fd, &st) != 0) throw SimError(path + ": cannot read the saved state: " + std::strerror(errno));
   if (S_ISDIR(st.st_mode)) throw SimError(path + ": is a directory, not a saved state");
   if (!S_ISREG(st.st_mode)) throw SimError(path + ": not a regular file, so not a saved state");

@@ -27,9 +27,9 @@ struct LaterByte {
 };
 
 struct LoadedState {
-  Ticks at = 0;                   // the virtual time it was saved at
+  Ticks at = 0;                     // the virtual time it was saved at
   std::vector<std::uint8_t> board;  // the parts' sections, for Rig::load_state
-  std::vector<LaterByte> later;   // typed after `at` in the run it came from
+  std::vector<LaterByte> later;     // typed after `at` in the run it came from
 };
 
 // The file's bytes for the board's state `board`, saved at `at` in the run `plan` describes.

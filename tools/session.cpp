@@ -6,17 +6,17 @@
 
 #include <algorithm>
 #include <chrono>
-#include <sstream>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 
+#include "base/stop.h"
 #include "observers/callgrind.h"
 #include "observers/lcov.h"
-#include "tools/saved_state.h"
-#include "base/stop.h"
 #include "observers/vcd.h"
+#include "tools/saved_state.h"
 
 namespace varnek {
 
@@ -48,11 +48,11 @@ void OnSignal(int sig) {
 
 void StopSignals::install() {
   if (g_pipe[0] < 0 && pipe2(g_pipe, O_NONBLOCK | O_CLOEXEC) != 0) g_pipe[0] = g_pipe[1] = -1;
-  struct sigaction sa{};
+  struct sigaction sa {};
   sa.sa_handler = OnSignal;
   sigemptyset(&sa.sa_mask);
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-    struct sigaction old{};
+    struct sigaction old {};
     sigaction(sig, nullptr, &old);
     if (sig == SIGINT && old.sa_handler == SIG_IGN) continue;
     sigaction(sig, &sa, nullptr);
@@ -242,7 +242,8 @@ void Session::type(Ticks at, std::uint8_t value) {
 
 std::size_t Session::typed_pending() const {
   const Ticks now = rig_->now();
-  const auto first = std::upper_bound(typed_.begin(), typed_.end(), now, [](Ticks t, const Typed &x) { return t < x.at; });
+  const auto first =
+      std::upper_bound(typed_.begin(), typed_.end(), now, [](Ticks t, const Typed &x) { return t < x.at; });
   return static_cast<std::size_t>(typed_.end() - first) + typed_in_past_.size();
 }
 
@@ -355,9 +356,13 @@ std::optional<Session::End> Session::serve_debugger() {
         stopped(d.target.stop_event(r).value_or(gdb::StopEvent{gdb::StopEvent::Step}));
         break;
       }
-      case gdb::Stub::Action::Detach: detach(); return std::nullopt;
-      case gdb::Stub::Action::Kill: return End::Killed;
-      case gdb::Stub::Action::None: break;
+      case gdb::Stub::Action::Detach:
+        detach();
+        return std::nullopt;
+      case gdb::Stub::Action::Kill:
+        return End::Killed;
+      case gdb::Stub::Action::None:
+        break;
     }
   }
   if (!open) {
@@ -420,13 +425,15 @@ Session::Loop Session::loop() {
       console_->service(ignored, 0);
       if (console_->dropped())
         rig_->machine().note("console: " + std::to_string(console_->dropped()) +
-               " bytes the firmware sent were dropped unread (64 KiB are kept)");
+                             " bytes the firmware sent were dropped unread (64 KiB are kept)");
       // Typed but never on the line: queued past the run's end, or still in the client's channel.
       const Ticks end = rig_->now();
       typed_dropped_ = console_->unread() + typed_in_past_.size() + typed_late_ +
-                       static_cast<std::size_t>(std::count_if(typed_.begin(), typed_.end(), [end](const Typed &t) { return t.at > end; }));
+                       static_cast<std::size_t>(
+                           std::count_if(typed_.begin(), typed_.end(), [end](const Typed &t) { return t.at > end; }));
       if (typed_dropped_)
-        rig_->machine().note("console: " + std::to_string(typed_dropped_) + " bytes the client typed never reached the board (the run ended first)");
+        rig_->machine().note("console: " + std::to_string(typed_dropped_) +
+                             " bytes the client typed never reached the board (the run ended first)");
     }
     last.time = rig_->now();
     return Loop{e, last};
@@ -497,8 +504,8 @@ Session::Loop Session::loop() {
         std::fflush(stderr);
         idle_told_ = rig_->stats().since;
       }
-      const bool rests = r.outcome == Rig::Outcome::Idle || r.outcome == Rig::Outcome::Stuck ||
-                         r.outcome == Rig::Outcome::Halted;
+      const bool rests =
+          r.outcome == Rig::Outcome::Idle || r.outcome == Rig::Outcome::Stuck || r.outcome == Rig::Outcome::Halted;
       if (rests && !resting_ && !console_) {  // under a debugger time passes at wall pace from here
         anchor_virtual_ = rig_->now();
         anchor_wall_ = Wall();
@@ -522,9 +529,10 @@ Session::Loop Session::loop() {
           return finish(End::Finished);
         }
         if (plan_.progress && std::chrono::steady_clock::now() - started > std::chrono::milliseconds(500)) {
-          std::fprintf(stderr, "\rrunning: %.3f s of virtual time, %.0f %% of --max-time ",
-                       static_cast<double>(rig_->now()) / kTicksPerSecond,
-                       100.0 * static_cast<double>(rig_->now() - rig_->stats().since) / static_cast<double>(plan_.bound));
+          std::fprintf(
+              stderr, "\rrunning: %.3f s of virtual time, %.0f %% of --max-time ",
+              static_cast<double>(rig_->now()) / kTicksPerSecond,
+              100.0 * static_cast<double>(rig_->now() - rig_->stats().since) / static_cast<double>(plan_.bound));
           progress_shown = true;
         }
       } else if (!debugger_) {

@@ -5,9 +5,9 @@
 // the report so that the run can be replayed.
 #pragma once
 
+#include <array>
 #include <csignal>
 #include <cstdint>
-#include <array>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -15,13 +15,13 @@
 #include "base/listener.h"
 #include "observers/access_recorder.h"
 #include "observers/execution_counter.h"
-#include "rig/rig.h"
-#include "tools/console_port.h"
 #include "observers/gdb/board_target.h"
 #include "observers/gdb/rsp.h"
 #include "observers/gdb/stub.h"
-#include "rig/history.h"
 #include "observers/vcd.h"
+#include "rig/history.h"
+#include "rig/rig.h"
+#include "tools/console_port.h"
 #include "tools/plan.h"
 #include "tools/saved_state.h"
 
@@ -45,22 +45,22 @@ struct Typed {
 // What a run did, as the report and the outputs need it.
 struct RunResult {
   enum class End { Finished, Killed, Interrupted, HungUp } end = End::Finished;
-  int signal = 0;                // with Interrupted: the one that came
-  Rig::Result stop;            // outcome, where and when the run stopped
-  Machine::Stats stats;          // instructions, interrupts, the first idle
+  int signal = 0;        // with Interrupted: the one that came
+  Rig::Result stop;      // outcome, where and when the run stopped
+  Machine::Stats stats;  // instructions, interrupts, the first idle
   std::uint32_t stack_used = 0, stack_size = 0;
-  std::optional<double> baud;    // the UART's rate as programmed
+  std::optional<double> baud;  // the UART's rate as programmed
   std::vector<Machine::Fault> faults;
   std::vector<std::string> notes;
-  std::vector<Typed> typed;      // bytes typed on a live console, for the replay list
+  std::vector<Typed> typed;  // bytes typed on a live console, for the replay list
   std::vector<ConsoleByte> console;
   std::array<std::vector<std::uint32_t>, 3> axes;  // the firmware's three spectra (Rig::kAxisBuffers)
   QuelsorSensor::PinReport sensor;
   std::optional<Ticks> busy_falls_at;
-  std::vector<Access> accesses;  // with --log
-  std::string coverage;          // with --coverage: the lcov tracefile
-  std::string profile;           // with --profile: the callgrind profile
-  std::size_t wires = 0;         // traced in the waveform file
+  std::vector<Access> accesses;           // with --log
+  std::string coverage;                   // with --coverage: the lcov tracefile
+  std::string profile;                    // with --profile: the callgrind profile
+  std::size_t wires = 0;                  // traced in the waveform file
   std::vector<std::uint8_t> saved_state;  // with --save-state, once the run reached --save-at: the file's bytes
   Ticks saved_at = 0;
   std::vector<std::uint8_t> final_state;  // with --save-on-failure: the file's bytes where the run ended
@@ -108,9 +108,9 @@ class Session {
 
   const Plan &plan_;
   std::unique_ptr<Rig> rig_;
-  std::unique_ptr<Rig> spare_;  // the state's round trip: the board the run moves to next
+  std::unique_ptr<Rig> spare_;                 // the state's round trip: the board the run moves to next
   std::unique_ptr<ExecutionCounter> counter_;  // with coverage or a profile
-  std::string suite_dir_;  // the test suite's tracefiles, with VARNEK_COVERAGE_DIR
+  std::string suite_dir_;                      // the test suite's tracefiles, with VARNEK_COVERAGE_DIR
   std::unique_ptr<ConsolePort> console_;
   std::unique_ptr<Listener> listener_;
   std::unique_ptr<Debugger> debugger_;

@@ -7,11 +7,11 @@
 #include <csignal>
 #include <cstdio>
 
+#include "base/stop.h"
 #include "tools/artifacts.h"
 #include "tools/plan.h"
 #include "tools/report.h"
 #include "tools/session.h"
-#include "base/stop.h"
 
 int main(int argc, char **argv) {
   using namespace varnek;
@@ -46,7 +46,9 @@ int main(int argc, char **argv) {
     return kIdle;
   } catch (const StopRequested &e) {
     std::fprintf(stderr, "varnek-run: stopped by %s before the outputs were in place: none was written or replaced\n",
-                 e.signal == SIGINT ? "SIGINT" : e.signal == SIGTERM ? "SIGTERM" : "SIGHUP");
+                 e.signal == SIGINT    ? "SIGINT"
+                 : e.signal == SIGTERM ? "SIGTERM"
+                                       : "SIGHUP");
     return kSignalled + e.signal;
   } catch (const PlanExit &e) {
     return e.status;

@@ -27,8 +27,7 @@ constexpr unsigned kSpiTxFifo = 4;          // SPI0 transmit FIFO depth
 void VarnekInitialise(void) {
   // Watchdog time-outs become an interrupt request that stays disabled.
   WdtCfg(T3CON_PRE_DIV1, T3CON_IRQ_EN, T3CON_PD_DIS);
-  ClkDis(CLKDIS_DISI2CCLK | CLKDIS_DISPWMCLK | CLKDIS_DIST0CLK | CLKDIS_DIST1CLK |
-         CLKDIS_DISDACCLK);
+  ClkDis(CLKDIS_DISI2CCLK | CLKDIS_DISPWMCLK | CLKDIS_DIST0CLK | CLKDIS_DIST1CLK | CLKDIS_DISDACCLK);
   ClkCfg(0, 0, 0, 0);  // 16 MHz internal oscillator, undivided
   ClkSel(0, 0, 0, 7);  // SPI, I2C, UART undivided; PWM / 128
 
@@ -60,8 +59,7 @@ void UARTINIT(void) {
 
   UrtCfg(pORV_UART, kConsoleBaud, COMLCR_WLS_8BITS, 0);  // 8N1
   UrtMod(pORV_UART, COMMCR_DTR, 0);                      // write flag 0: reads COMMSR only
-  UrtIntCfg(pORV_UART, COMIEN_ERBFI | COMIEN_ETBEI | COMIEN_ELSI | COMIEN_EDSSI | COMIEN_EDMAT |
-                           COMIEN_EDMAR);
+  UrtIntCfg(pORV_UART, COMIEN_ERBFI | COMIEN_ETBEI | COMIEN_ELSI | COMIEN_EDSSI | COMIEN_EDMAT | COMIEN_EDMAR);
 }
 
 // Up to four bytes, the transmit FIFO's depth, are queued before any reply is read, so a frame

@@ -15,9 +15,9 @@
 // Each row of the vector table with an interrupt number: vector word 16 + n is interrupt n.
 #define VARNEK_IRQN_STACK(pos, irq)
 #define VARNEK_IRQN_RESERVED(pos, irq)
-#define VARNEK_IRQN_RESET(pos, irq) irq = (pos) - 16,
-#define VARNEK_IRQN_SYSTEM(pos, irq) irq = (pos) - 16,
-#define VARNEK_IRQN_DEVICE(pos, irq) irq = (pos) - 16,
+#define VARNEK_IRQN_RESET(pos, irq) irq = -16 + (pos),
+#define VARNEK_IRQN_SYSTEM(pos, irq) irq = -16 + (pos),
+#define VARNEK_IRQN_DEVICE(pos, irq) irq = -16 + (pos),
 #define VARNEK_IRQN(pos, kind, handler, irq) VARNEK_IRQN_##kind(pos, irq)
 enum IRQn_Type : int { VARNEK_VECTOR_TABLE(VARNEK_IRQN) };
 #undef VARNEK_IRQN
@@ -31,15 +31,15 @@ static_assert(Reset_IRQn == -15 && SysTick_IRQn == -1 && WDT_IRQn == 9 && UART_I
 
 // Clock control, 0x40002000.
 struct ORV_CLKCTL_TypeDef {
-  volatile std::uint16_t CLKCON0;                 // 0x000 core clock divider, source, clock-out
-  const volatile std::uint16_t RESERVED0;         // 0x002
-  volatile std::uint16_t CLKCON1;                 // 0x004 peripheral clock dividers
-  const volatile std::uint16_t RESERVED1[19];     // 0x006
-  volatile std::uint16_t CLKDIS;                  // 0x02C peripheral clock gates
-  const volatile std::uint16_t RESERVED2[497];    // 0x02E
-  volatile std::uint8_t XOSCCON;                  // 0x410 crystal-oscillator control
-  const volatile std::uint8_t RESERVED3[51];      // 0x411
-  volatile std::uint16_t CLKSYSDIV;               // 0x444 system clock divide-by-2
+  volatile std::uint16_t CLKCON0;               // 0x000 core clock divider, source, clock-out
+  const volatile std::uint16_t RESERVED0;       // 0x002
+  volatile std::uint16_t CLKCON1;               // 0x004 peripheral clock dividers
+  const volatile std::uint16_t RESERVED1[19];   // 0x006
+  volatile std::uint16_t CLKDIS;                // 0x02C peripheral clock gates
+  const volatile std::uint16_t RESERVED2[497];  // 0x02E
+  volatile std::uint8_t XOSCCON;                // 0x410 crystal-oscillator control
+  const volatile std::uint8_t RESERVED3[51];    // 0x411
+  volatile std::uint16_t CLKSYSDIV;             // 0x444 system clock divide-by-2
 };
 static_assert(offsetof(ORV_CLKCTL_TypeDef, CLKCON0) == 0x000);
 static_assert(offsetof(ORV_CLKCTL_TypeDef, RESERVED0) == 0x002);
@@ -54,15 +54,15 @@ static_assert(sizeof(ORV_CLKCTL_TypeDef) == 0x446);
 
 // Watchdog (timer 3), 0x40002580.
 struct ORV_WDT_TypeDef {
-  volatile std::uint16_t T3LD;                    // 0x00 load value
-  const volatile std::uint16_t RESERVED0;         // 0x02
-  volatile std::uint16_t T3VAL;                   // 0x04 current count
-  const volatile std::uint16_t RESERVED1;         // 0x06
-  volatile std::uint16_t T3CON;                   // 0x08 control
-  const volatile std::uint16_t RESERVED2;         // 0x0A
-  volatile std::uint16_t T3CLRI;                  // 0x0C clear register, takes the clear key
-  const volatile std::uint16_t RESERVED3[5];      // 0x0E
-  volatile std::uint16_t T3STA;                   // 0x18 status
+  volatile std::uint16_t T3LD;                // 0x00 load value
+  const volatile std::uint16_t RESERVED0;     // 0x02
+  volatile std::uint16_t T3VAL;               // 0x04 current count
+  const volatile std::uint16_t RESERVED1;     // 0x06
+  volatile std::uint16_t T3CON;               // 0x08 control
+  const volatile std::uint16_t RESERVED2;     // 0x0A
+  volatile std::uint16_t T3CLRI;              // 0x0C clear register, takes the clear key
+  const volatile std::uint16_t RESERVED3[5];  // 0x0E
+  volatile std::uint16_t T3STA;               // 0x18 status
 };
 static_assert(offsetof(ORV_WDT_TypeDef, T3LD) == 0x00);
 static_assert(offsetof(ORV_WDT_TypeDef, RESERVED0) == 0x02);
@@ -77,23 +77,23 @@ static_assert(sizeof(ORV_WDT_TypeDef) == 0x1A);
 
 // GPIO port, 0x40006000 + 0x30 * port. In every 8-bit register bit n is pin n.
 struct ORV_GPIO_TypeDef {
-  volatile std::uint16_t GPCON;                   // 0x00 pin functions, 2 bits per pin
-  const volatile std::uint16_t RESERVED0;         // 0x02
-  volatile std::uint8_t GPOEN;                    // 0x04 output enable
-  const volatile std::uint8_t RESERVED1[3];       // 0x05
-  volatile std::uint8_t GPPUL;                    // 0x08 pull-up enable
-  const volatile std::uint8_t RESERVED2[3];       // 0x09
-  volatile std::uint8_t GPOCE;                    // 0x0C open-circuit output enable
-  const volatile std::uint8_t RESERVED3[7];       // 0x0D
-  volatile std::uint8_t GPIN;                     // 0x14 pin levels
-  const volatile std::uint8_t RESERVED4[3];       // 0x15
-  volatile std::uint8_t GPOUT;                    // 0x18 output levels
-  const volatile std::uint8_t RESERVED5[3];       // 0x19
-  volatile std::uint8_t GPSET;                    // 0x1C a 1 sets that output
-  const volatile std::uint8_t RESERVED6[3];       // 0x1D
-  volatile std::uint8_t GPCLR;                    // 0x20 a 1 clears that output
-  const volatile std::uint8_t RESERVED7[3];       // 0x21
-  volatile std::uint8_t GPTGL;                    // 0x24 a 1 toggles that output
+  volatile std::uint16_t GPCON;              // 0x00 pin functions, 2 bits per pin
+  const volatile std::uint16_t RESERVED0;    // 0x02
+  volatile std::uint8_t GPOEN;               // 0x04 output enable
+  const volatile std::uint8_t RESERVED1[3];  // 0x05
+  volatile std::uint8_t GPPUL;               // 0x08 pull-up enable
+  const volatile std::uint8_t RESERVED2[3];  // 0x09
+  volatile std::uint8_t GPOCE;               // 0x0C open-circuit output enable
+  const volatile std::uint8_t RESERVED3[7];  // 0x0D
+  volatile std::uint8_t GPIN;                // 0x14 pin levels
+  const volatile std::uint8_t RESERVED4[3];  // 0x15
+  volatile std::uint8_t GPOUT;               // 0x18 output levels
+  const volatile std::uint8_t RESERVED5[3];  // 0x19
+  volatile std::uint8_t GPSET;               // 0x1C a 1 sets that output
+  const volatile std::uint8_t RESERVED6[3];  // 0x1D
+  volatile std::uint8_t GPCLR;               // 0x20 a 1 clears that output
+  const volatile std::uint8_t RESERVED7[3];  // 0x21
+  volatile std::uint8_t GPTGL;               // 0x24 a 1 toggles that output
 };
 static_assert(offsetof(ORV_GPIO_TypeDef, GPCON) == 0x00);
 static_assert(offsetof(ORV_GPIO_TypeDef, RESERVED0) == 0x02);
@@ -116,19 +116,19 @@ static_assert(sizeof(ORV_GPIO_TypeDef) == 0x26);
 
 // SPI controller, 0x40004000 (SPI0) and 0x40004400 (SPI1).
 struct ORV_SPI_TypeDef {
-  volatile std::uint16_t SPISTA;                  // 0x00 status
-  const volatile std::uint16_t RESERVED0;         // 0x02
-  volatile std::uint8_t SPIRX;                    // 0x04 receive FIFO output
-  const volatile std::uint8_t RESERVED1[3];       // 0x05
-  volatile std::uint8_t SPITX;                    // 0x08 transmit FIFO input
-  const volatile std::uint8_t RESERVED2[3];       // 0x09
-  volatile std::uint16_t SPIDIV;                  // 0x0C serial clock divider
-  const volatile std::uint16_t RESERVED3;         // 0x0E
-  volatile std::uint16_t SPICON;                  // 0x10 control
-  const volatile std::uint16_t RESERVED4;         // 0x12
-  volatile std::uint16_t SPIDMA;                  // 0x14 DMA request enables
-  const volatile std::uint16_t RESERVED5;         // 0x16
-  volatile std::uint16_t SPICNT;                  // 0x18 byte counter
+  volatile std::uint16_t SPISTA;             // 0x00 status
+  const volatile std::uint16_t RESERVED0;    // 0x02
+  volatile std::uint8_t SPIRX;               // 0x04 receive FIFO output
+  const volatile std::uint8_t RESERVED1[3];  // 0x05
+  volatile std::uint8_t SPITX;               // 0x08 transmit FIFO input
+  const volatile std::uint8_t RESERVED2[3];  // 0x09
+  volatile std::uint16_t SPIDIV;             // 0x0C serial clock divider
+  const volatile std::uint16_t RESERVED3;    // 0x0E
+  volatile std::uint16_t SPICON;             // 0x10 control
+  const volatile std::uint16_t RESERVED4;    // 0x12
+  volatile std::uint16_t SPIDMA;             // 0x14 DMA request enables
+  const volatile std::uint16_t RESERVED5;    // 0x16
+  volatile std::uint16_t SPICNT;             // 0x18 byte counter
 };
 static_assert(offsetof(ORV_SPI_TypeDef, SPISTA) == 0x00);
 static_assert(offsetof(ORV_SPI_TypeDef, RESERVED0) == 0x02);
@@ -149,27 +149,27 @@ static_assert(sizeof(ORV_SPI_TypeDef) == 0x1A);
 // reads come from the receiver.
 struct ORV_UART_TypeDef {
   union {
-    volatile std::uint8_t COMTX;                  // 0x00 transmit holding register (write)
-    volatile std::uint8_t COMRX;                  // 0x00 receive buffer register (read)
+    volatile std::uint8_t COMTX;  // 0x00 transmit holding register (write)
+    volatile std::uint8_t COMRX;  // 0x00 receive buffer register (read)
   };
-  const volatile std::uint8_t RESERVED0[3];       // 0x01
-  volatile std::uint8_t COMIEN;                   // 0x04 interrupt and DMA request enables
-  const volatile std::uint8_t RESERVED1[3];       // 0x05
-  volatile std::uint8_t COMIIR;                   // 0x08 interrupt identification
-  const volatile std::uint8_t RESERVED2[3];       // 0x09
-  volatile std::uint8_t COMLCR;                   // 0x0C line control
-  const volatile std::uint8_t RESERVED3[3];       // 0x0D
-  volatile std::uint8_t COMMCR;                   // 0x10 modem control
-  const volatile std::uint8_t RESERVED4[3];       // 0x11
-  volatile std::uint8_t COMLSR;                   // 0x14 line status
-  const volatile std::uint8_t RESERVED5[3];       // 0x15
-  volatile std::uint8_t COMMSR;                   // 0x18 modem status
-  const volatile std::uint8_t RESERVED6[11];      // 0x19
-  volatile std::uint16_t COMFBR;                  // 0x24 fractional baud divider
-  const volatile std::uint16_t RESERVED7;         // 0x26
-  volatile std::uint16_t COMDIV;                  // 0x28 integer baud divisor
-  const volatile std::uint16_t RESERVED8[3];      // 0x2A
-  volatile std::uint8_t COMCON;                   // 0x30 UART disable
+  const volatile std::uint8_t RESERVED0[3];   // 0x01
+  volatile std::uint8_t COMIEN;               // 0x04 interrupt and DMA request enables
+  const volatile std::uint8_t RESERVED1[3];   // 0x05
+  volatile std::uint8_t COMIIR;               // 0x08 interrupt identification
+  const volatile std::uint8_t RESERVED2[3];   // 0x09
+  volatile std::uint8_t COMLCR;               // 0x0C line control
+  const volatile std::uint8_t RESERVED3[3];   // 0x0D
+  volatile std::uint8_t COMMCR;               // 0x10 modem control
+  const volatile std::uint8_t RESERVED4[3];   // 0x11
+  volatile std::uint8_t COMLSR;               // 0x14 line status
+  const volatile std::uint8_t RESERVED5[3];   // 0x15
+  volatile std::uint8_t COMMSR;               // 0x18 modem status
+  const volatile std::uint8_t RESERVED6[11];  // 0x19
+  volatile std::uint16_t COMFBR;              // 0x24 fractional baud divider
+  const volatile std::uint16_t RESERVED7;     // 0x26
+  volatile std::uint16_t COMDIV;              // 0x28 integer baud divisor
+  const volatile std::uint16_t RESERVED8[3];  // 0x2A
+  volatile std::uint8_t COMCON;               // 0x30 UART disable
 };
 static_assert(offsetof(ORV_UART_TypeDef, COMTX) == 0x00);
 static_assert(offsetof(ORV_UART_TypeDef, COMRX) == 0x00);
@@ -247,14 +247,16 @@ inline constexpr std::uint32_t CLKCON0_CD_DIV16 = 0x4;
 inline constexpr std::uint32_t CLKCON0_CD_DIV32 = 0x5;
 inline constexpr std::uint32_t CLKCON0_CD_DIV64 = 0x6;
 inline constexpr std::uint32_t CLKCON0_CD_DIV128 = 0x7;
-static_assert(FieldFits(CLKCON0_CD_MSK, CLKCON0_CD_DIV1, CLKCON0_CD_DIV2, CLKCON0_CD_DIV4, CLKCON0_CD_DIV8, CLKCON0_CD_DIV16, CLKCON0_CD_DIV32, CLKCON0_CD_DIV64, CLKCON0_CD_DIV128));
+static_assert(FieldFits(CLKCON0_CD_MSK, CLKCON0_CD_DIV1, CLKCON0_CD_DIV2, CLKCON0_CD_DIV4, CLKCON0_CD_DIV8,
+                        CLKCON0_CD_DIV16, CLKCON0_CD_DIV32, CLKCON0_CD_DIV64, CLKCON0_CD_DIV128));
 // clock source
 inline constexpr std::uint32_t CLKCON0_CLKMUX_MSK = 0x18;
 inline constexpr std::uint32_t CLKCON0_CLKMUX_HFOSC = 0x0;
 inline constexpr std::uint32_t CLKCON0_CLKMUX_LFXTAL = 0x8;
 inline constexpr std::uint32_t CLKCON0_CLKMUX_LFOSC = 0x10;
 inline constexpr std::uint32_t CLKCON0_CLKMUX_EXTCLK = 0x18;
-static_assert(FieldFits(CLKCON0_CLKMUX_MSK, CLKCON0_CLKMUX_HFOSC, CLKCON0_CLKMUX_LFXTAL, CLKCON0_CLKMUX_LFOSC, CLKCON0_CLKMUX_EXTCLK));
+static_assert(FieldFits(CLKCON0_CLKMUX_MSK, CLKCON0_CLKMUX_HFOSC, CLKCON0_CLKMUX_LFXTAL, CLKCON0_CLKMUX_LFOSC,
+                        CLKCON0_CLKMUX_EXTCLK));
 // clock-out select
 inline constexpr std::uint32_t CLKCON0_CLKOUT_MSK = 0xE0;
 inline constexpr std::uint32_t CLKCON0_CLKOUT_UCLKCG = 0x0;
@@ -263,7 +265,8 @@ inline constexpr std::uint32_t CLKCON0_CLKOUT_PCLK = 0x40;
 inline constexpr std::uint32_t CLKCON0_CLKOUT_HFOSC = 0xA0;
 inline constexpr std::uint32_t CLKCON0_CLKOUT_LFOSC = 0xC0;
 inline constexpr std::uint32_t CLKCON0_CLKOUT_LFXTAL = 0xE0;
-static_assert(FieldFits(CLKCON0_CLKOUT_MSK, CLKCON0_CLKOUT_UCLKCG, CLKCON0_CLKOUT_UCLK, CLKCON0_CLKOUT_PCLK, CLKCON0_CLKOUT_HFOSC, CLKCON0_CLKOUT_LFOSC, CLKCON0_CLKOUT_LFXTAL));
+static_assert(FieldFits(CLKCON0_CLKOUT_MSK, CLKCON0_CLKOUT_UCLKCG, CLKCON0_CLKOUT_UCLK, CLKCON0_CLKOUT_PCLK,
+                        CLKCON0_CLKOUT_HFOSC, CLKCON0_CLKOUT_LFOSC, CLKCON0_CLKOUT_LFXTAL));
 
 // CLKCON1
 inline constexpr std::uint32_t CLKCON1_RVAL = 0x0;
@@ -277,7 +280,9 @@ inline constexpr std::uint32_t CLKCON1_SPI0CD_DIV16 = 0x4;
 inline constexpr std::uint32_t CLKCON1_SPI0CD_DIV32 = 0x5;
 inline constexpr std::uint32_t CLKCON1_SPI0CD_DIV64 = 0x6;
 inline constexpr std::uint32_t CLKCON1_SPI0CD_DIV128 = 0x7;
-static_assert(FieldFits(CLKCON1_SPI0CD_MSK, CLKCON1_SPI0CD_DIV1, CLKCON1_SPI0CD_DIV2, CLKCON1_SPI0CD_DIV4, CLKCON1_SPI0CD_DIV8, CLKCON1_SPI0CD_DIV16, CLKCON1_SPI0CD_DIV32, CLKCON1_SPI0CD_DIV64, CLKCON1_SPI0CD_DIV128));
+static_assert(FieldFits(CLKCON1_SPI0CD_MSK, CLKCON1_SPI0CD_DIV1, CLKCON1_SPI0CD_DIV2, CLKCON1_SPI0CD_DIV4,
+                        CLKCON1_SPI0CD_DIV8, CLKCON1_SPI0CD_DIV16, CLKCON1_SPI0CD_DIV32, CLKCON1_SPI0CD_DIV64,
+                        CLKCON1_SPI0CD_DIV128));
 // SPI1 clock divider
 inline constexpr std::uint32_t CLKCON1_SPI1CD_MSK = 0x38;
 inline constexpr std::uint32_t CLKCON1_SPI1CD_DIV1 = 0x0;
@@ -288,7 +293,9 @@ inline constexpr std::uint32_t CLKCON1_SPI1CD_DIV16 = 0x20;
 inline constexpr std::uint32_t CLKCON1_SPI1CD_DIV32 = 0x28;
 inline constexpr std::uint32_t CLKCON1_SPI1CD_DIV64 = 0x30;
 inline constexpr std::uint32_t CLKCON1_SPI1CD_DIV128 = 0x38;
-static_assert(FieldFits(CLKCON1_SPI1CD_MSK, CLKCON1_SPI1CD_DIV1, CLKCON1_SPI1CD_DIV2, CLKCON1_SPI1CD_DIV4, CLKCON1_SPI1CD_DIV8, CLKCON1_SPI1CD_DIV16, CLKCON1_SPI1CD_DIV32, CLKCON1_SPI1CD_DIV64, CLKCON1_SPI1CD_DIV128));
+static_assert(FieldFits(CLKCON1_SPI1CD_MSK, CLKCON1_SPI1CD_DIV1, CLKCON1_SPI1CD_DIV2, CLKCON1_SPI1CD_DIV4,
+                        CLKCON1_SPI1CD_DIV8, CLKCON1_SPI1CD_DIV16, CLKCON1_SPI1CD_DIV32, CLKCON1_SPI1CD_DIV64,
+                        CLKCON1_SPI1CD_DIV128));
 // I2C clock divider
 inline constexpr std::uint32_t CLKCON1_I2CCD_MSK = 0x1C0;
 inline constexpr std::uint32_t CLKCON1_I2CCD_DIV1 = 0x0;
@@ -299,7 +306,9 @@ inline constexpr std::uint32_t CLKCON1_I2CCD_DIV16 = 0x100;
 inline constexpr std::uint32_t CLKCON1_I2CCD_DIV32 = 0x140;
 inline constexpr std::uint32_t CLKCON1_I2CCD_DIV64 = 0x180;
 inline constexpr std::uint32_t CLKCON1_I2CCD_DIV128 = 0x1C0;
-static_assert(FieldFits(CLKCON1_I2CCD_MSK, CLKCON1_I2CCD_DIV1, CLKCON1_I2CCD_DIV2, CLKCON1_I2CCD_DIV4, CLKCON1_I2CCD_DIV8, CLKCON1_I2CCD_DIV16, CLKCON1_I2CCD_DIV32, CLKCON1_I2CCD_DIV64, CLKCON1_I2CCD_DIV128));
+static_assert(FieldFits(CLKCON1_I2CCD_MSK, CLKCON1_I2CCD_DIV1, CLKCON1_I2CCD_DIV2, CLKCON1_I2CCD_DIV4,
+                        CLKCON1_I2CCD_DIV8, CLKCON1_I2CCD_DIV16, CLKCON1_I2CCD_DIV32, CLKCON1_I2CCD_DIV64,
+                        CLKCON1_I2CCD_DIV128));
 // UART clock divider
 inline constexpr std::uint32_t CLKCON1_UARTCD_MSK = 0xE00;
 inline constexpr std::uint32_t CLKCON1_UARTCD_DIV1 = 0x0;
@@ -310,7 +319,9 @@ inline constexpr std::uint32_t CLKCON1_UARTCD_DIV16 = 0x800;
 inline constexpr std::uint32_t CLKCON1_UARTCD_DIV32 = 0xA00;
 inline constexpr std::uint32_t CLKCON1_UARTCD_DIV64 = 0xC00;
 inline constexpr std::uint32_t CLKCON1_UARTCD_DIV128 = 0xE00;
-static_assert(FieldFits(CLKCON1_UARTCD_MSK, CLKCON1_UARTCD_DIV1, CLKCON1_UARTCD_DIV2, CLKCON1_UARTCD_DIV4, CLKCON1_UARTCD_DIV8, CLKCON1_UARTCD_DIV16, CLKCON1_UARTCD_DIV32, CLKCON1_UARTCD_DIV64, CLKCON1_UARTCD_DIV128));
+static_assert(FieldFits(CLKCON1_UARTCD_MSK, CLKCON1_UARTCD_DIV1, CLKCON1_UARTCD_DIV2, CLKCON1_UARTCD_DIV4,
+                        CLKCON1_UARTCD_DIV8, CLKCON1_UARTCD_DIV16, CLKCON1_UARTCD_DIV32, CLKCON1_UARTCD_DIV64,
+                        CLKCON1_UARTCD_DIV128));
 // PWM clock divider
 inline constexpr std::uint32_t CLKCON1_PWMCD_MSK = 0x7000;
 inline constexpr std::uint32_t CLKCON1_PWMCD_DIV1 = 0x0;
@@ -321,7 +332,9 @@ inline constexpr std::uint32_t CLKCON1_PWMCD_DIV16 = 0x4000;
 inline constexpr std::uint32_t CLKCON1_PWMCD_DIV32 = 0x5000;
 inline constexpr std::uint32_t CLKCON1_PWMCD_DIV64 = 0x6000;
 inline constexpr std::uint32_t CLKCON1_PWMCD_DIV128 = 0x7000;
-static_assert(FieldFits(CLKCON1_PWMCD_MSK, CLKCON1_PWMCD_DIV1, CLKCON1_PWMCD_DIV2, CLKCON1_PWMCD_DIV4, CLKCON1_PWMCD_DIV8, CLKCON1_PWMCD_DIV16, CLKCON1_PWMCD_DIV32, CLKCON1_PWMCD_DIV64, CLKCON1_PWMCD_DIV128));
+static_assert(FieldFits(CLKCON1_PWMCD_MSK, CLKCON1_PWMCD_DIV1, CLKCON1_PWMCD_DIV2, CLKCON1_PWMCD_DIV4,
+                        CLKCON1_PWMCD_DIV8, CLKCON1_PWMCD_DIV16, CLKCON1_PWMCD_DIV32, CLKCON1_PWMCD_DIV64,
+                        CLKCON1_PWMCD_DIV128));
 
 // CLKDIS: 1 stops the peripheral's clock
 inline constexpr std::uint32_t CLKDIS_RVAL = 0xFFFF;
@@ -774,7 +787,8 @@ inline constexpr std::uint32_t SPISTA_RXFSTA_ONEBYTE = 0x100;
 inline constexpr std::uint32_t SPISTA_RXFSTA_TWOBYTES = 0x200;
 inline constexpr std::uint32_t SPISTA_RXFSTA_THREEBYTES = 0x300;
 inline constexpr std::uint32_t SPISTA_RXFSTA_FOURBYTES = 0x400;
-static_assert(FieldFits(SPISTA_RXFSTA_MSK, SPISTA_RXFSTA_EMPTY, SPISTA_RXFSTA_ONEBYTE, SPISTA_RXFSTA_TWOBYTES, SPISTA_RXFSTA_THREEBYTES, SPISTA_RXFSTA_FOURBYTES));
+static_assert(FieldFits(SPISTA_RXFSTA_MSK, SPISTA_RXFSTA_EMPTY, SPISTA_RXFSTA_ONEBYTE, SPISTA_RXFSTA_TWOBYTES,
+                        SPISTA_RXFSTA_THREEBYTES, SPISTA_RXFSTA_FOURBYTES));
 // receive FIFO overflow
 inline constexpr std::uint32_t SPISTA_RXOF_MSK = 0x80;
 inline constexpr std::uint32_t SPISTA_RXOF = 0x80;
@@ -806,7 +820,8 @@ inline constexpr std::uint32_t SPISTA_TXFSTA_ONEBYTE = 0x2;
 inline constexpr std::uint32_t SPISTA_TXFSTA_TWOBYTES = 0x4;
 inline constexpr std::uint32_t SPISTA_TXFSTA_THREEBYTES = 0x6;
 inline constexpr std::uint32_t SPISTA_TXFSTA_FOURBYTES = 0x8;
-static_assert(FieldFits(SPISTA_TXFSTA_MSK, SPISTA_TXFSTA_EMPTY, SPISTA_TXFSTA_ONEBYTE, SPISTA_TXFSTA_TWOBYTES, SPISTA_TXFSTA_THREEBYTES, SPISTA_TXFSTA_FOURBYTES));
+static_assert(FieldFits(SPISTA_TXFSTA_MSK, SPISTA_TXFSTA_EMPTY, SPISTA_TXFSTA_ONEBYTE, SPISTA_TXFSTA_TWOBYTES,
+                        SPISTA_TXFSTA_THREEBYTES, SPISTA_TXFSTA_FOURBYTES));
 // interrupt flag
 inline constexpr std::uint32_t SPISTA_IRQ_MSK = 0x1;
 inline constexpr std::uint32_t SPISTA_IRQ = 0x1;
@@ -910,7 +925,8 @@ inline constexpr std::uint32_t COMIIR_STA_MODEMSTATUS = 0x0;
 inline constexpr std::uint32_t COMIIR_STA_TXBUFEMPTY = 0x2;
 inline constexpr std::uint32_t COMIIR_STA_RXBUFFULL = 0x4;
 inline constexpr std::uint32_t COMIIR_STA_RXLINESTATUS = 0x6;
-static_assert(FieldFits(COMIIR_STA_MSK, COMIIR_STA_MODEMSTATUS, COMIIR_STA_TXBUFEMPTY, COMIIR_STA_RXBUFFULL, COMIIR_STA_RXLINESTATUS));
+static_assert(FieldFits(COMIIR_STA_MSK, COMIIR_STA_MODEMSTATUS, COMIIR_STA_TXBUFEMPTY, COMIIR_STA_RXBUFFULL,
+                        COMIIR_STA_RXLINESTATUS));
 
 // COMLCR
 // send break while set
@@ -1220,31 +1236,56 @@ inline constexpr std::uint32_t SPI0DMA_ENABLE_MSK = SPIDMA_ENABLE_MSK;
 inline constexpr std::uint32_t SPI0DMA_ENABLE = SPIDMA_ENABLE;
 inline constexpr std::uint32_t SPI0DMA_ENABLE_EN = SPIDMA_ENABLE_EN;
 inline constexpr std::uint32_t SPI0DMA_ENABLE_DIS = SPIDMA_ENABLE_DIS;
-inline constexpr std::uintptr_t SPI0CON_TFLUSH_BBA = ORV_BitBandAddress(ORV_SPI0_BASE + offsetof(ORV_SPI_TypeDef, SPICON), 13);
-inline constexpr std::uintptr_t SPI0CON_RFLUSH_BBA = ORV_BitBandAddress(ORV_SPI0_BASE + offsetof(ORV_SPI_TypeDef, SPICON), 12);
-inline constexpr std::uintptr_t SPI0CON_CON_BBA = ORV_BitBandAddress(ORV_SPI0_BASE + offsetof(ORV_SPI_TypeDef, SPICON), 11);
-inline constexpr std::uintptr_t SPI0CON_LOOPBACK_BBA = ORV_BitBandAddress(ORV_SPI0_BASE + offsetof(ORV_SPI_TypeDef, SPICON), 10);
-inline constexpr std::uintptr_t SPI0CON_SOEN_BBA = ORV_BitBandAddress(ORV_SPI0_BASE + offsetof(ORV_SPI_TypeDef, SPICON), 9);
-inline constexpr std::uintptr_t SPI0CON_RXOF_BBA = ORV_BitBandAddress(ORV_SPI0_BASE + offsetof(ORV_SPI_TypeDef, SPICON), 8);
-inline constexpr std::uintptr_t SPI0CON_ZEN_BBA = ORV_BitBandAddress(ORV_SPI0_BASE + offsetof(ORV_SPI_TypeDef, SPICON), 7);
-inline constexpr std::uintptr_t SPI0CON_TIM_BBA = ORV_BitBandAddress(ORV_SPI0_BASE + offsetof(ORV_SPI_TypeDef, SPICON), 6);
-inline constexpr std::uintptr_t SPI0CON_LSB_BBA = ORV_BitBandAddress(ORV_SPI0_BASE + offsetof(ORV_SPI_TypeDef, SPICON), 5);
-inline constexpr std::uintptr_t SPI0CON_WOM_BBA = ORV_BitBandAddress(ORV_SPI0_BASE + offsetof(ORV_SPI_TypeDef, SPICON), 4);
-inline constexpr std::uintptr_t SPI0CON_CPOL_BBA = ORV_BitBandAddress(ORV_SPI0_BASE + offsetof(ORV_SPI_TypeDef, SPICON), 3);
-inline constexpr std::uintptr_t SPI0CON_CPHA_BBA = ORV_BitBandAddress(ORV_SPI0_BASE + offsetof(ORV_SPI_TypeDef, SPICON), 2);
-inline constexpr std::uintptr_t SPI0CON_MASEN_BBA = ORV_BitBandAddress(ORV_SPI0_BASE + offsetof(ORV_SPI_TypeDef, SPICON), 1);
-inline constexpr std::uintptr_t SPI0CON_ENABLE_BBA = ORV_BitBandAddress(ORV_SPI0_BASE + offsetof(ORV_SPI_TypeDef, SPICON), 0);
-inline constexpr std::uintptr_t SPI0STA_CSERR_BBA = ORV_BitBandAddress(ORV_SPI0_BASE + offsetof(ORV_SPI_TypeDef, SPISTA), 12);
-inline constexpr std::uintptr_t SPI0STA_RXS_BBA = ORV_BitBandAddress(ORV_SPI0_BASE + offsetof(ORV_SPI_TypeDef, SPISTA), 11);
-inline constexpr std::uintptr_t SPI0STA_RXOF_BBA = ORV_BitBandAddress(ORV_SPI0_BASE + offsetof(ORV_SPI_TypeDef, SPISTA), 7);
-inline constexpr std::uintptr_t SPI0STA_RX_BBA = ORV_BitBandAddress(ORV_SPI0_BASE + offsetof(ORV_SPI_TypeDef, SPISTA), 6);
-inline constexpr std::uintptr_t SPI0STA_TX_BBA = ORV_BitBandAddress(ORV_SPI0_BASE + offsetof(ORV_SPI_TypeDef, SPISTA), 5);
-inline constexpr std::uintptr_t SPI0STA_TXUR_BBA = ORV_BitBandAddress(ORV_SPI0_BASE + offsetof(ORV_SPI_TypeDef, SPISTA), 4);
-inline constexpr std::uintptr_t SPI0STA_IRQ_BBA = ORV_BitBandAddress(ORV_SPI0_BASE + offsetof(ORV_SPI_TypeDef, SPISTA), 0);
-inline constexpr std::uintptr_t SPI0DIV_BCRST_BBA = ORV_BitBandAddress(ORV_SPI0_BASE + offsetof(ORV_SPI_TypeDef, SPIDIV), 7);
-inline constexpr std::uintptr_t SPI0DMA_IENRXDMA_BBA = ORV_BitBandAddress(ORV_SPI0_BASE + offsetof(ORV_SPI_TypeDef, SPIDMA), 2);
-inline constexpr std::uintptr_t SPI0DMA_IENTXDMA_BBA = ORV_BitBandAddress(ORV_SPI0_BASE + offsetof(ORV_SPI_TypeDef, SPIDMA), 1);
-inline constexpr std::uintptr_t SPI0DMA_ENABLE_BBA = ORV_BitBandAddress(ORV_SPI0_BASE + offsetof(ORV_SPI_TypeDef, SPIDMA), 0);
+inline constexpr std::uintptr_t SPI0CON_TFLUSH_BBA =
+    ORV_BitBandAddress(ORV_SPI0_BASE + offsetof(ORV_SPI_TypeDef, SPICON), 13);
+inline constexpr std::uintptr_t SPI0CON_RFLUSH_BBA =
+    ORV_BitBandAddress(ORV_SPI0_BASE + offsetof(ORV_SPI_TypeDef, SPICON), 12);
+inline constexpr std::uintptr_t SPI0CON_CON_BBA =
+    ORV_BitBandAddress(ORV_SPI0_BASE + offsetof(ORV_SPI_TypeDef, SPICON), 11);
+inline constexpr std::uintptr_t SPI0CON_LOOPBACK_BBA =
+    ORV_BitBandAddress(ORV_SPI0_BASE + offsetof(ORV_SPI_TypeDef, SPICON), 10);
+inline constexpr std::uintptr_t SPI0CON_SOEN_BBA =
+    ORV_BitBandAddress(ORV_SPI0_BASE + offsetof(ORV_SPI_TypeDef, SPICON), 9);
+inline constexpr std::uintptr_t SPI0CON_RXOF_BBA =
+    ORV_BitBandAddress(ORV_SPI0_BASE + offsetof(ORV_SPI_TypeDef, SPICON), 8);
+inline constexpr std::uintptr_t SPI0CON_ZEN_BBA =
+    ORV_BitBandAddress(ORV_SPI0_BASE + offsetof(ORV_SPI_TypeDef, SPICON), 7);
+inline constexpr std::uintptr_t SPI0CON_TIM_BBA =
+    ORV_BitBandAddress(ORV_SPI0_BASE + offsetof(ORV_SPI_TypeDef, SPICON), 6);
+inline constexpr std::uintptr_t SPI0CON_LSB_BBA =
+    ORV_BitBandAddress(ORV_SPI0_BASE + offsetof(ORV_SPI_TypeDef, SPICON), 5);
+inline constexpr std::uintptr_t SPI0CON_WOM_BBA =
+    ORV_BitBandAddress(ORV_SPI0_BASE + offsetof(ORV_SPI_TypeDef, SPICON), 4);
+inline constexpr std::uintptr_t SPI0CON_CPOL_BBA =
+    ORV_BitBandAddress(ORV_SPI0_BASE + offsetof(ORV_SPI_TypeDef, SPICON), 3);
+inline constexpr std::uintptr_t SPI0CON_CPHA_BBA =
+    ORV_BitBandAddress(ORV_SPI0_BASE + offsetof(ORV_SPI_TypeDef, SPICON), 2);
+inline constexpr std::uintptr_t SPI0CON_MASEN_BBA =
+    ORV_BitBandAddress(ORV_SPI0_BASE + offsetof(ORV_SPI_TypeDef, SPICON), 1);
+inline constexpr std::uintptr_t SPI0CON_ENABLE_BBA =
+    ORV_BitBandAddress(ORV_SPI0_BASE + offsetof(ORV_SPI_TypeDef, SPICON), 0);
+inline constexpr std::uintptr_t SPI0STA_CSERR_BBA =
+    ORV_BitBandAddress(ORV_SPI0_BASE + offsetof(ORV_SPI_TypeDef, SPISTA), 12);
+inline constexpr std::uintptr_t SPI0STA_RXS_BBA =
+    ORV_BitBandAddress(ORV_SPI0_BASE + offsetof(ORV_SPI_TypeDef, SPISTA), 11);
+inline constexpr std::uintptr_t SPI0STA_RXOF_BBA =
+    ORV_BitBandAddress(ORV_SPI0_BASE + offsetof(ORV_SPI_TypeDef, SPISTA), 7);
+inline constexpr std::uintptr_t SPI0STA_RX_BBA =
+    ORV_BitBandAddress(ORV_SPI0_BASE + offsetof(ORV_SPI_TypeDef, SPISTA), 6);
+inline constexpr std::uintptr_t SPI0STA_TX_BBA =
+    ORV_BitBandAddress(ORV_SPI0_BASE + offsetof(ORV_SPI_TypeDef, SPISTA), 5);
+inline constexpr std::uintptr_t SPI0STA_TXUR_BBA =
+    ORV_BitBandAddress(ORV_SPI0_BASE + offsetof(ORV_SPI_TypeDef, SPISTA), 4);
+inline constexpr std::uintptr_t SPI0STA_IRQ_BBA =
+    ORV_BitBandAddress(ORV_SPI0_BASE + offsetof(ORV_SPI_TypeDef, SPISTA), 0);
+inline constexpr std::uintptr_t SPI0DIV_BCRST_BBA =
+    ORV_BitBandAddress(ORV_SPI0_BASE + offsetof(ORV_SPI_TypeDef, SPIDIV), 7);
+inline constexpr std::uintptr_t SPI0DMA_IENRXDMA_BBA =
+    ORV_BitBandAddress(ORV_SPI0_BASE + offsetof(ORV_SPI_TypeDef, SPIDMA), 2);
+inline constexpr std::uintptr_t SPI0DMA_IENTXDMA_BBA =
+    ORV_BitBandAddress(ORV_SPI0_BASE + offsetof(ORV_SPI_TypeDef, SPIDMA), 1);
+inline constexpr std::uintptr_t SPI0DMA_ENABLE_BBA =
+    ORV_BitBandAddress(ORV_SPI0_BASE + offsetof(ORV_SPI_TypeDef, SPIDMA), 0);
 
 // SPI1
 inline constexpr std::uint32_t SPI1CON_MOD_MSK = SPICON_MOD_MSK;
@@ -1362,65 +1403,124 @@ inline constexpr std::uint32_t SPI1DMA_ENABLE_MSK = SPIDMA_ENABLE_MSK;
 inline constexpr std::uint32_t SPI1DMA_ENABLE = SPIDMA_ENABLE;
 inline constexpr std::uint32_t SPI1DMA_ENABLE_EN = SPIDMA_ENABLE_EN;
 inline constexpr std::uint32_t SPI1DMA_ENABLE_DIS = SPIDMA_ENABLE_DIS;
-inline constexpr std::uintptr_t SPI1CON_TFLUSH_BBA = ORV_BitBandAddress(ORV_SPI1_BASE + offsetof(ORV_SPI_TypeDef, SPICON), 13);
-inline constexpr std::uintptr_t SPI1CON_RFLUSH_BBA = ORV_BitBandAddress(ORV_SPI1_BASE + offsetof(ORV_SPI_TypeDef, SPICON), 12);
-inline constexpr std::uintptr_t SPI1CON_CON_BBA = ORV_BitBandAddress(ORV_SPI1_BASE + offsetof(ORV_SPI_TypeDef, SPICON), 11);
-inline constexpr std::uintptr_t SPI1CON_LOOPBACK_BBA = ORV_BitBandAddress(ORV_SPI1_BASE + offsetof(ORV_SPI_TypeDef, SPICON), 10);
-inline constexpr std::uintptr_t SPI1CON_SOEN_BBA = ORV_BitBandAddress(ORV_SPI1_BASE + offsetof(ORV_SPI_TypeDef, SPICON), 9);
-inline constexpr std::uintptr_t SPI1CON_RXOF_BBA = ORV_BitBandAddress(ORV_SPI1_BASE + offsetof(ORV_SPI_TypeDef, SPICON), 8);
-inline constexpr std::uintptr_t SPI1CON_ZEN_BBA = ORV_BitBandAddress(ORV_SPI1_BASE + offsetof(ORV_SPI_TypeDef, SPICON), 7);
-inline constexpr std::uintptr_t SPI1CON_TIM_BBA = ORV_BitBandAddress(ORV_SPI1_BASE + offsetof(ORV_SPI_TypeDef, SPICON), 6);
-inline constexpr std::uintptr_t SPI1CON_LSB_BBA = ORV_BitBandAddress(ORV_SPI1_BASE + offsetof(ORV_SPI_TypeDef, SPICON), 5);
-inline constexpr std::uintptr_t SPI1CON_WOM_BBA = ORV_BitBandAddress(ORV_SPI1_BASE + offsetof(ORV_SPI_TypeDef, SPICON), 4);
-inline constexpr std::uintptr_t SPI1CON_CPOL_BBA = ORV_BitBandAddress(ORV_SPI1_BASE + offsetof(ORV_SPI_TypeDef, SPICON), 3);
-inline constexpr std::uintptr_t SPI1CON_CPHA_BBA = ORV_BitBandAddress(ORV_SPI1_BASE + offsetof(ORV_SPI_TypeDef, SPICON), 2);
-inline constexpr std::uintptr_t SPI1CON_MASEN_BBA = ORV_BitBandAddress(ORV_SPI1_BASE + offsetof(ORV_SPI_TypeDef, SPICON), 1);
-inline constexpr std::uintptr_t SPI1CON_ENABLE_BBA = ORV_BitBandAddress(ORV_SPI1_BASE + offsetof(ORV_SPI_TypeDef, SPICON), 0);
-inline constexpr std::uintptr_t SPI1STA_CSERR_BBA = ORV_BitBandAddress(ORV_SPI1_BASE + offsetof(ORV_SPI_TypeDef, SPISTA), 12);
-inline constexpr std::uintptr_t SPI1STA_RXS_BBA = ORV_BitBandAddress(ORV_SPI1_BASE + offsetof(ORV_SPI_TypeDef, SPISTA), 11);
-inline constexpr std::uintptr_t SPI1STA_RXOF_BBA = ORV_BitBandAddress(ORV_SPI1_BASE + offsetof(ORV_SPI_TypeDef, SPISTA), 7);
-inline constexpr std::uintptr_t SPI1STA_RX_BBA = ORV_BitBandAddress(ORV_SPI1_BASE + offsetof(ORV_SPI_TypeDef, SPISTA), 6);
-inline constexpr std::uintptr_t SPI1STA_TX_BBA = ORV_BitBandAddress(ORV_SPI1_BASE + offsetof(ORV_SPI_TypeDef, SPISTA), 5);
-inline constexpr std::uintptr_t SPI1STA_TXUR_BBA = ORV_BitBandAddress(ORV_SPI1_BASE + offsetof(ORV_SPI_TypeDef, SPISTA), 4);
-inline constexpr std::uintptr_t SPI1STA_IRQ_BBA = ORV_BitBandAddress(ORV_SPI1_BASE + offsetof(ORV_SPI_TypeDef, SPISTA), 0);
-inline constexpr std::uintptr_t SPI1DIV_BCRST_BBA = ORV_BitBandAddress(ORV_SPI1_BASE + offsetof(ORV_SPI_TypeDef, SPIDIV), 7);
-inline constexpr std::uintptr_t SPI1DMA_IENRXDMA_BBA = ORV_BitBandAddress(ORV_SPI1_BASE + offsetof(ORV_SPI_TypeDef, SPIDMA), 2);
-inline constexpr std::uintptr_t SPI1DMA_IENTXDMA_BBA = ORV_BitBandAddress(ORV_SPI1_BASE + offsetof(ORV_SPI_TypeDef, SPIDMA), 1);
-inline constexpr std::uintptr_t SPI1DMA_ENABLE_BBA = ORV_BitBandAddress(ORV_SPI1_BASE + offsetof(ORV_SPI_TypeDef, SPIDMA), 0);
+inline constexpr std::uintptr_t SPI1CON_TFLUSH_BBA =
+    ORV_BitBandAddress(ORV_SPI1_BASE + offsetof(ORV_SPI_TypeDef, SPICON), 13);
+inline constexpr std::uintptr_t SPI1CON_RFLUSH_BBA =
+    ORV_BitBandAddress(ORV_SPI1_BASE + offsetof(ORV_SPI_TypeDef, SPICON), 12);
+inline constexpr std::uintptr_t SPI1CON_CON_BBA =
+    ORV_BitBandAddress(ORV_SPI1_BASE + offsetof(ORV_SPI_TypeDef, SPICON), 11);
+inline constexpr std::uintptr_t SPI1CON_LOOPBACK_BBA =
+    ORV_BitBandAddress(ORV_SPI1_BASE + offsetof(ORV_SPI_TypeDef, SPICON), 10);
+inline constexpr std::uintptr_t SPI1CON_SOEN_BBA =
+    ORV_BitBandAddress(ORV_SPI1_BASE + offsetof(ORV_SPI_TypeDef, SPICON), 9);
+inline constexpr std::uintptr_t SPI1CON_RXOF_BBA =
+    ORV_BitBandAddress(ORV_SPI1_BASE + offsetof(ORV_SPI_TypeDef, SPICON), 8);
+inline constexpr std::uintptr_t SPI1CON_ZEN_BBA =
+    ORV_BitBandAddress(ORV_SPI1_BASE + offsetof(ORV_SPI_TypeDef, SPICON), 7);
+inline constexpr std::uintptr_t SPI1CON_TIM_BBA =
+    ORV_BitBandAddress(ORV_SPI1_BASE + offsetof(ORV_SPI_TypeDef, SPICON), 6);
+inline constexpr std::uintptr_t SPI1CON_LSB_BBA =
+    ORV_BitBandAddress(ORV_SPI1_BASE + offsetof(ORV_SPI_TypeDef, SPICON), 5);
+inline constexpr std::uintptr_t SPI1CON_WOM_BBA =
+    ORV_BitBandAddress(ORV_SPI1_BASE + offsetof(ORV_SPI_TypeDef, SPICON), 4);
+inline constexpr std::uintptr_t SPI1CON_CPOL_BBA =
+    ORV_BitBandAddress(ORV_SPI1_BASE + offsetof(ORV_SPI_TypeDef, SPICON), 3);
+inline constexpr std::uintptr_t SPI1CON_CPHA_BBA =
+    ORV_BitBandAddress(ORV_SPI1_BASE + offsetof(ORV_SPI_TypeDef, SPICON), 2);
+inline constexpr std::uintptr_t SPI1CON_MASEN_BBA =
+    ORV_BitBandAddress(ORV_SPI1_BASE + offsetof(ORV_SPI_TypeDef, SPICON), 1);
+inline constexpr std::uintptr_t SPI1CON_ENABLE_BBA =
+    ORV_BitBandAddress(ORV_SPI1_BASE + offsetof(ORV_SPI_TypeDef, SPICON), 0);
+inline constexpr std::uintptr_t SPI1STA_CSERR_BBA =
+    ORV_BitBandAddress(ORV_SPI1_BASE + offsetof(ORV_SPI_TypeDef, SPISTA), 12);
+inline constexpr std::uintptr_t SPI1STA_RXS_BBA =
+    ORV_BitBandAddress(ORV_SPI1_BASE + offsetof(ORV_SPI_TypeDef, SPISTA), 11);
+inline constexpr std::uintptr_t SPI1STA_RXOF_BBA =
+    ORV_BitBandAddress(ORV_SPI1_BASE + offsetof(ORV_SPI_TypeDef, SPISTA), 7);
+inline constexpr std::uintptr_t SPI1STA_RX_BBA =
+    ORV_BitBandAddress(ORV_SPI1_BASE + offsetof(ORV_SPI_TypeDef, SPISTA), 6);
+inline constexpr std::uintptr_t SPI1STA_TX_BBA =
+    ORV_BitBandAddress(ORV_SPI1_BASE + offsetof(ORV_SPI_TypeDef, SPISTA), 5);
+inline constexpr std::uintptr_t SPI1STA_TXUR_BBA =
+    ORV_BitBandAddress(ORV_SPI1_BASE + offsetof(ORV_SPI_TypeDef, SPISTA), 4);
+inline constexpr std::uintptr_t SPI1STA_IRQ_BBA =
+    ORV_BitBandAddress(ORV_SPI1_BASE + offsetof(ORV_SPI_TypeDef, SPISTA), 0);
+inline constexpr std::uintptr_t SPI1DIV_BCRST_BBA =
+    ORV_BitBandAddress(ORV_SPI1_BASE + offsetof(ORV_SPI_TypeDef, SPIDIV), 7);
+inline constexpr std::uintptr_t SPI1DMA_IENRXDMA_BBA =
+    ORV_BitBandAddress(ORV_SPI1_BASE + offsetof(ORV_SPI_TypeDef, SPIDMA), 2);
+inline constexpr std::uintptr_t SPI1DMA_IENTXDMA_BBA =
+    ORV_BitBandAddress(ORV_SPI1_BASE + offsetof(ORV_SPI_TypeDef, SPIDMA), 1);
+inline constexpr std::uintptr_t SPI1DMA_ENABLE_BBA =
+    ORV_BitBandAddress(ORV_SPI1_BASE + offsetof(ORV_SPI_TypeDef, SPIDMA), 0);
 
 // Bit-band words of the UART's one-bit fields.
-inline constexpr std::uintptr_t COMIEN_EDMAR_BBA = ORV_BitBandAddress(ORV_UART_BASE + offsetof(ORV_UART_TypeDef, COMIEN), 5);
-inline constexpr std::uintptr_t COMIEN_EDMAT_BBA = ORV_BitBandAddress(ORV_UART_BASE + offsetof(ORV_UART_TypeDef, COMIEN), 4);
-inline constexpr std::uintptr_t COMIEN_EDSSI_BBA = ORV_BitBandAddress(ORV_UART_BASE + offsetof(ORV_UART_TypeDef, COMIEN), 3);
-inline constexpr std::uintptr_t COMIEN_ELSI_BBA = ORV_BitBandAddress(ORV_UART_BASE + offsetof(ORV_UART_TypeDef, COMIEN), 2);
-inline constexpr std::uintptr_t COMIEN_ETBEI_BBA = ORV_BitBandAddress(ORV_UART_BASE + offsetof(ORV_UART_TypeDef, COMIEN), 1);
-inline constexpr std::uintptr_t COMIEN_ERBFI_BBA = ORV_BitBandAddress(ORV_UART_BASE + offsetof(ORV_UART_TypeDef, COMIEN), 0);
-inline constexpr std::uintptr_t COMIIR_NINT_BBA = ORV_BitBandAddress(ORV_UART_BASE + offsetof(ORV_UART_TypeDef, COMIIR), 0);
-inline constexpr std::uintptr_t COMLCR_BRK_BBA = ORV_BitBandAddress(ORV_UART_BASE + offsetof(ORV_UART_TypeDef, COMLCR), 6);
-inline constexpr std::uintptr_t COMLCR_SP_BBA = ORV_BitBandAddress(ORV_UART_BASE + offsetof(ORV_UART_TypeDef, COMLCR), 5);
-inline constexpr std::uintptr_t COMLCR_EPS_BBA = ORV_BitBandAddress(ORV_UART_BASE + offsetof(ORV_UART_TypeDef, COMLCR), 4);
-inline constexpr std::uintptr_t COMLCR_PEN_BBA = ORV_BitBandAddress(ORV_UART_BASE + offsetof(ORV_UART_TypeDef, COMLCR), 3);
-inline constexpr std::uintptr_t COMLCR_STOP_BBA = ORV_BitBandAddress(ORV_UART_BASE + offsetof(ORV_UART_TypeDef, COMLCR), 2);
-inline constexpr std::uintptr_t COMMCR_LOOPBACK_BBA = ORV_BitBandAddress(ORV_UART_BASE + offsetof(ORV_UART_TypeDef, COMMCR), 4);
-inline constexpr std::uintptr_t COMMCR_OUT1_BBA = ORV_BitBandAddress(ORV_UART_BASE + offsetof(ORV_UART_TypeDef, COMMCR), 3);
-inline constexpr std::uintptr_t COMMCR_OUT2_BBA = ORV_BitBandAddress(ORV_UART_BASE + offsetof(ORV_UART_TypeDef, COMMCR), 2);
-inline constexpr std::uintptr_t COMMCR_RTS_BBA = ORV_BitBandAddress(ORV_UART_BASE + offsetof(ORV_UART_TypeDef, COMMCR), 1);
-inline constexpr std::uintptr_t COMMCR_DTR_BBA = ORV_BitBandAddress(ORV_UART_BASE + offsetof(ORV_UART_TypeDef, COMMCR), 0);
-inline constexpr std::uintptr_t COMLSR_TEMT_BBA = ORV_BitBandAddress(ORV_UART_BASE + offsetof(ORV_UART_TypeDef, COMLSR), 6);
-inline constexpr std::uintptr_t COMLSR_THRE_BBA = ORV_BitBandAddress(ORV_UART_BASE + offsetof(ORV_UART_TypeDef, COMLSR), 5);
-inline constexpr std::uintptr_t COMLSR_BI_BBA = ORV_BitBandAddress(ORV_UART_BASE + offsetof(ORV_UART_TypeDef, COMLSR), 4);
-inline constexpr std::uintptr_t COMLSR_FE_BBA = ORV_BitBandAddress(ORV_UART_BASE + offsetof(ORV_UART_TypeDef, COMLSR), 3);
-inline constexpr std::uintptr_t COMLSR_PE_BBA = ORV_BitBandAddress(ORV_UART_BASE + offsetof(ORV_UART_TypeDef, COMLSR), 2);
-inline constexpr std::uintptr_t COMLSR_OE_BBA = ORV_BitBandAddress(ORV_UART_BASE + offsetof(ORV_UART_TypeDef, COMLSR), 1);
-inline constexpr std::uintptr_t COMLSR_DR_BBA = ORV_BitBandAddress(ORV_UART_BASE + offsetof(ORV_UART_TypeDef, COMLSR), 0);
-inline constexpr std::uintptr_t COMMSR_DCD_BBA = ORV_BitBandAddress(ORV_UART_BASE + offsetof(ORV_UART_TypeDef, COMMSR), 7);
-inline constexpr std::uintptr_t COMMSR_RI_BBA = ORV_BitBandAddress(ORV_UART_BASE + offsetof(ORV_UART_TypeDef, COMMSR), 6);
-inline constexpr std::uintptr_t COMMSR_DSR_BBA = ORV_BitBandAddress(ORV_UART_BASE + offsetof(ORV_UART_TypeDef, COMMSR), 5);
-inline constexpr std::uintptr_t COMMSR_CTS_BBA = ORV_BitBandAddress(ORV_UART_BASE + offsetof(ORV_UART_TypeDef, COMMSR), 4);
-inline constexpr std::uintptr_t COMMSR_DDCD_BBA = ORV_BitBandAddress(ORV_UART_BASE + offsetof(ORV_UART_TypeDef, COMMSR), 3);
-inline constexpr std::uintptr_t COMMSR_TERI_BBA = ORV_BitBandAddress(ORV_UART_BASE + offsetof(ORV_UART_TypeDef, COMMSR), 2);
-inline constexpr std::uintptr_t COMMSR_DDSR_BBA = ORV_BitBandAddress(ORV_UART_BASE + offsetof(ORV_UART_TypeDef, COMMSR), 1);
-inline constexpr std::uintptr_t COMMSR_DCTS_BBA = ORV_BitBandAddress(ORV_UART_BASE + offsetof(ORV_UART_TypeDef, COMMSR), 0);
-inline constexpr std::uintptr_t COMFBR_ENABLE_BBA = ORV_BitBandAddress(ORV_UART_BASE + offsetof(ORV_UART_TypeDef, COMFBR), 15);
-inline constexpr std::uintptr_t COMCON_DISABLE_BBA = ORV_BitBandAddress(ORV_UART_BASE + offsetof(ORV_UART_TypeDef, COMCON), 0);
+inline constexpr std::uintptr_t COMIEN_EDMAR_BBA =
+    ORV_BitBandAddress(ORV_UART_BASE + offsetof(ORV_UART_TypeDef, COMIEN), 5);
+inline constexpr std::uintptr_t COMIEN_EDMAT_BBA =
+    ORV_BitBandAddress(ORV_UART_BASE + offsetof(ORV_UART_TypeDef, COMIEN), 4);
+inline constexpr std::uintptr_t COMIEN_EDSSI_BBA =
+    ORV_BitBandAddress(ORV_UART_BASE + offsetof(ORV_UART_TypeDef, COMIEN), 3);
+inline constexpr std::uintptr_t COMIEN_ELSI_BBA =
+    ORV_BitBandAddress(ORV_UART_BASE + offsetof(ORV_UART_TypeDef, COMIEN), 2);
+inline constexpr std::uintptr_t COMIEN_ETBEI_BBA =
+    ORV_BitBandAddress(ORV_UART_BASE + offsetof(ORV_UART_TypeDef, COMIEN), 1);
+inline constexpr std::uintptr_t COMIEN_ERBFI_BBA =
+    ORV_BitBandAddress(ORV_UART_BASE + offsetof(ORV_UART_TypeDef, COMIEN), 0);
+inline constexpr std::uintptr_t COMIIR_NINT_BBA =
+    ORV_BitBandAddress(ORV_UART_BASE + offsetof(ORV_UART_TypeDef, COMIIR), 0);
+inline constexpr std::uintptr_t COMLCR_BRK_BBA =
+    ORV_BitBandAddress(ORV_UART_BASE + offsetof(ORV_UART_TypeDef, COMLCR), 6);
+inline constexpr std::uintptr_t COMLCR_SP_BBA =
+    ORV_BitBandAddress(ORV_UART_BASE + offsetof(ORV_UART_TypeDef, COMLCR), 5);
+inline constexpr std::uintptr_t COMLCR_EPS_BBA =
+    ORV_BitBandAddress(ORV_UART_BASE + offsetof(ORV_UART_TypeDef, COMLCR), 4);
+inline constexpr std::uintptr_t COMLCR_PEN_BBA =
+    ORV_BitBandAddress(ORV_UART_BASE + offsetof(ORV_UART_TypeDef, COMLCR), 3);
+inline constexpr std::uintptr_t COMLCR_STOP_BBA =
+    ORV_BitBandAddress(ORV_UART_BASE + offsetof(ORV_UART_TypeDef, COMLCR), 2);
+inline constexpr std::uintptr_t COMMCR_LOOPBACK_BBA =
+    ORV_BitBandAddress(ORV_UART_BASE + offsetof(ORV_UART_TypeDef, COMMCR), 4);
+inline constexpr std::uintptr_t COMMCR_OUT1_BBA =
+    ORV_BitBandAddress(ORV_UART_BASE + offsetof(ORV_UART_TypeDef, COMMCR), 3);
+inline constexpr std::uintptr_t COMMCR_OUT2_BBA =
+    ORV_BitBandAddress(ORV_UART_BASE + offsetof(ORV_UART_TypeDef, COMMCR), 2);
+inline constexpr std::uintptr_t COMMCR_RTS_BBA =
+    ORV_BitBandAddress(ORV_UART_BASE + offsetof(ORV_UART_TypeDef, COMMCR), 1);
+inline constexpr std::uintptr_t COMMCR_DTR_BBA =
+    ORV_BitBandAddress(ORV_UART_BASE + offsetof(ORV_UART_TypeDef, COMMCR), 0);
+inline constexpr std::uintptr_t COMLSR_TEMT_BBA =
+    ORV_BitBandAddress(ORV_UART_BASE + offsetof(ORV_UART_TypeDef, COMLSR), 6);
+inline constexpr std::uintptr_t COMLSR_THRE_BBA =
+    ORV_BitBandAddress(ORV_UART_BASE + offsetof(ORV_UART_TypeDef, COMLSR), 5);
+inline constexpr std::uintptr_t COMLSR_BI_BBA =
+    ORV_BitBandAddress(ORV_UART_BASE + offsetof(ORV_UART_TypeDef, COMLSR), 4);
+inline constexpr std::uintptr_t COMLSR_FE_BBA =
+    ORV_BitBandAddress(ORV_UART_BASE + offsetof(ORV_UART_TypeDef, COMLSR), 3);
+inline constexpr std::uintptr_t COMLSR_PE_BBA =
+    ORV_BitBandAddress(ORV_UART_BASE + offsetof(ORV_UART_TypeDef, COMLSR), 2);
+inline constexpr std::uintptr_t COMLSR_OE_BBA =
+    ORV_BitBandAddress(ORV_UART_BASE + offsetof(ORV_UART_TypeDef, COMLSR), 1);
+inline constexpr std::uintptr_t COMLSR_DR_BBA =
+    ORV_BitBandAddress(ORV_UART_BASE + offsetof(ORV_UART_TypeDef, COMLSR), 0);
+inline constexpr std::uintptr_t COMMSR_DCD_BBA =
+    ORV_BitBandAddress(ORV_UART_BASE + offsetof(ORV_UART_TypeDef, COMMSR), 7);
+inline constexpr std::uintptr_t COMMSR_RI_BBA =
+    ORV_BitBandAddress(ORV_UART_BASE + offsetof(ORV_UART_TypeDef, COMMSR), 6);
+inline constexpr std::uintptr_t COMMSR_DSR_BBA =
+    ORV_BitBandAddress(ORV_UART_BASE + offsetof(ORV_UART_TypeDef, COMMSR), 5);
+inline constexpr std::uintptr_t COMMSR_CTS_BBA =
+    ORV_BitBandAddress(ORV_UART_BASE + offsetof(ORV_UART_TypeDef, COMMSR), 4);
+inline constexpr std::uintptr_t COMMSR_DDCD_BBA =
+    ORV_BitBandAddress(ORV_UART_BASE + offsetof(ORV_UART_TypeDef, COMMSR), 3);
+inline constexpr std::uintptr_t COMMSR_TERI_BBA =
+    ORV_BitBandAddress(ORV_UART_BASE + offsetof(ORV_UART_TypeDef, COMMSR), 2);
+inline constexpr std::uintptr_t COMMSR_DDSR_BBA =
+    ORV_BitBandAddress(ORV_UART_BASE + offsetof(ORV_UART_TypeDef, COMMSR), 1);
+inline constexpr std::uintptr_t COMMSR_DCTS_BBA =
+    ORV_BitBandAddress(ORV_UART_BASE + offsetof(ORV_UART_TypeDef, COMMSR), 0);
+inline constexpr std::uintptr_t COMFBR_ENABLE_BBA =
+    ORV_BitBandAddress(ORV_UART_BASE + offsetof(ORV_UART_TypeDef, COMFBR), 15);
+inline constexpr std::uintptr_t COMCON_DISABLE_BBA =
+    ORV_BitBandAddress(ORV_UART_BASE + offsetof(ORV_UART_TypeDef, COMCON), 0);
 static_assert(SPI0CON_CON_BBA == 0x4208022C && SPI1CON_CON_BBA == 0x4208822C && COMIEN_EDSSI_BBA == 0x420A008C);

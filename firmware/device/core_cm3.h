@@ -7,17 +7,17 @@
 
 // Interrupt controller, from 0xE000E100 in the system control space.
 struct NVIC_Type {
-  volatile std::uint32_t ISER[8];                 // 0x000 set-enable: a 1 enables that interrupt
-  const volatile std::uint32_t RESERVED0[24];     // 0x020
-  volatile std::uint32_t ICER[8];                 // 0x080 clear-enable
-  const volatile std::uint32_t RESERVED1[24];     // 0x0A0
-  volatile std::uint32_t ISPR[8];                 // 0x100 set-pending
-  const volatile std::uint32_t RESERVED2[24];     // 0x120
-  volatile std::uint32_t ICPR[8];                 // 0x180 clear-pending
-  const volatile std::uint32_t RESERVED3[24];     // 0x1A0
-  const volatile std::uint32_t IABR[8];           // 0x200 active bits
-  const volatile std::uint32_t RESERVED4[56];     // 0x220
-  volatile std::uint8_t IP[240];                  // 0x300 priority, one byte per interrupt
+  volatile std::uint32_t ISER[8];              // 0x000 set-enable: a 1 enables that interrupt
+  const volatile std::uint32_t RESERVED0[24];  // 0x020
+  volatile std::uint32_t ICER[8];              // 0x080 clear-enable
+  const volatile std::uint32_t RESERVED1[24];  // 0x0A0
+  volatile std::uint32_t ISPR[8];              // 0x100 set-pending
+  const volatile std::uint32_t RESERVED2[24];  // 0x120
+  volatile std::uint32_t ICPR[8];              // 0x180 clear-pending
+  const volatile std::uint32_t RESERVED3[24];  // 0x1A0
+  const volatile std::uint32_t IABR[8];        // 0x200 active bits
+  const volatile std::uint32_t RESERVED4[56];  // 0x220
+  volatile std::uint8_t IP[240];               // 0x300 priority, one byte per interrupt
 };
 static_assert(offsetof(NVIC_Type, ISER) == 0x000);
 static_assert(offsetof(NVIC_Type, ICER) == 0x080);

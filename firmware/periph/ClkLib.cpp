@@ -11,8 +11,8 @@ int ClkCfg(int iCd, int iClkSrc, int iSysClockDiv, int iClkOut) {
 
 // One SPI code serves both SPI ports; its copy for SPI1 is shifted without the 3-bit mask.
 int ClkSel(int iSpiCd, int iI2cCd, int iUrtCd, int iPwmCd) {
-  RegWr(pORV_CLKCTL->CLKCON1, (iSpiCd & 0x7) | (iSpiCd << 3) | ((iI2cCd & 0x7) << 6) |
-                                  ((iUrtCd & 0x7) << 9) | ((iPwmCd & 0x7) << 12));
+  RegWr(pORV_CLKCTL->CLKCON1,
+        (iSpiCd & 0x7) | (iSpiCd << 3) | ((iI2cCd & 0x7) << 6) | ((iUrtCd & 0x7) << 9) | ((iPwmCd & 0x7) << 12));
   return 1;
 }
 

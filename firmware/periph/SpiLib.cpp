@@ -4,13 +4,9 @@
 
 namespace {
 
-void SpiConSet(ORV_SPI_TypeDef *pSPI, std::uint32_t bits) {
-  RegWr(pSPI->SPICON, RegRd(pSPI->SPICON) | bits);
-}
+void SpiConSet(ORV_SPI_TypeDef *pSPI, std::uint32_t bits) { RegWr(pSPI->SPICON, RegRd(pSPI->SPICON) | bits); }
 
-void SpiConClear(ORV_SPI_TypeDef *pSPI, std::uint32_t bits) {
-  RegWr(pSPI->SPICON, RegRd(pSPI->SPICON) & ~bits);
-}
+void SpiConClear(ORV_SPI_TypeDef *pSPI, std::uint32_t bits) { RegWr(pSPI->SPICON, RegRd(pSPI->SPICON) & ~bits); }
 
 }  // namespace
 

@@ -69,8 +69,7 @@ int UrtMod(ORV_UART_TypeDef *pPort, int iMcr, int iWr) {
 int UrtModSta(ORV_UART_TypeDef *pPort) { return RegRd(pPort->COMMSR); }
 
 int UrtDma(ORV_UART_TypeDef *pPort, int iDmaSel) {
-  RegWr(pPort->COMIEN,
-        (RegRd(pPort->COMIEN) & ~(COMIEN_EDMAT | COMIEN_EDMAR)) | static_cast<std::uint32_t>(iDmaSel));
+  RegWr(pPort->COMIEN, (RegRd(pPort->COMIEN) & ~(COMIEN_EDMAT | COMIEN_EDMAR)) | static_cast<std::uint32_t>(iDmaSel));
   return 1;
 }
 

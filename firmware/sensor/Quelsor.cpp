@@ -59,8 +59,7 @@ void QuelsorReadFFTData(unsigned int *DataBuff, unsigned char AxisAddress) {
 }
 
 // Waits on the level, not an edge: a line already low starts the readout at once.
-void QuelsorReadThreeAxisData(unsigned int *XAxisDataBuff, unsigned int *YAxisDataBuff,
-                              unsigned int *ZAxisDataBuff) {
+void QuelsorReadThreeAxisData(unsigned int *XAxisDataBuff, unsigned int *YAxisDataBuff, unsigned int *ZAxisDataBuff) {
   int StatusValue;
   do {
     StatusValue = DioRd(pORV_GP2);

@@ -6,6 +6,5 @@ void QuelsorWriteCommand(unsigned char Address, unsigned int SendValue);
 int QuelsorReadCommand(unsigned char Address);
 void QuelsorStartAcquiring(void);
 void QuelsorReadFFTData(unsigned int *DataBuff, unsigned char AxisAddress);
-void QuelsorReadThreeAxisData(unsigned int *XAxisDataBuff, unsigned int *YAxisDataBuff,
-                              unsigned int *ZAxisDataBuff);
+void QuelsorReadThreeAxisData(unsigned int *XAxisDataBuff, unsigned int *YAxisDataBuff, unsigned int *ZAxisDataBuff);
 }

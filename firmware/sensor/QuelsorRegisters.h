@@ -6,13 +6,13 @@
 namespace quelsor {
 
 inline constexpr unsigned char kWriteFlag = 0x80;
-inline constexpr unsigned char kIndexLow = 0x10;     // spectrum index, low byte
-inline constexpr unsigned char kIndexHigh = 0x11;    // and high byte
-inline constexpr unsigned char kXAxis = 0x14;        // a read returns the indexed X entry
+inline constexpr unsigned char kIndexLow = 0x10;   // spectrum index, low byte
+inline constexpr unsigned char kIndexHigh = 0x11;  // and high byte
+inline constexpr unsigned char kXAxis = 0x14;      // a read returns the indexed X entry
 inline constexpr unsigned char kYAxis = 0x16;
 inline constexpr unsigned char kZAxis = 0x18;
-inline constexpr unsigned char kCommandHigh = 0x3F;  // command register, high byte
-inline constexpr unsigned char kStartCapture = 0x08; // command: start a capture
+inline constexpr unsigned char kCommandHigh = 0x3F;   // command register, high byte
+inline constexpr unsigned char kStartCapture = 0x08;  // command: start a capture
 inline constexpr unsigned char kProductId = 0x56;
 
 }  // namespace quelsor

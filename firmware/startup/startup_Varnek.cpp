@@ -11,10 +11,8 @@ constexpr std::uint32_t kHeapSize = 0x200;
 }  // namespace
 
 // Zeroed by start-up along with the rest of RAM in use; the stack ends the RAM in use.
-[[gnu::used, gnu::section(".heap")]] alignas(8) static unsigned char Heap_Mem[kHeapSize] __asm__(
-    "Heap_Mem");
-[[gnu::used, gnu::section(".stack")]] alignas(8) static unsigned char Stack_Mem[kStackSize] __asm__(
-    "Stack_Mem");
+[[gnu::used, gnu::section(".heap")]] alignas(8) static unsigned char Heap_Mem[kHeapSize] __asm__("Heap_Mem");
+[[gnu::used, gnu::section(".stack")]] alignas(8) static unsigned char Stack_Mem[kStackSize] __asm__("Stack_Mem");
 
 #include "VarnekVectors.h"
 
@@ -32,8 +30,7 @@ void Reset_Handler(void) { __asm volatile("ldr r0, =__main\n\tbx r0\n\t.ltorg");
   void name(void) { __asm volatile("b ."); }
 // The one loop every device interrupt the firmware does not serve shares.
 [[gnu::naked]] void Default_Handler(void) { __asm volatile("b ."); }
-#define VARNEK_DEVICE_HANDLER(name) \
-  void name(void) noexcept __attribute__((weak, alias("Default_Handler")));
+#define VARNEK_DEVICE_HANDLER(name) void name(void) noexcept __attribute__((weak, alias("Default_Handler")));
 
 #define VARNEK_HANDLER_STACK(name)
 #define VARNEK_HANDLER_RESERVED(name)

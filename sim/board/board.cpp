@@ -12,8 +12,8 @@ Board::Board(QuelsorSensor::Config sensor_config)
           SpiController("SPI1", machine.scheduler(), clocks.clock(ClockControl::kSpi1), machine.noter())},
       uart(machine.scheduler(), clocks.clock(ClockControl::kUart), machine.noter()),
       sensor(machine.scheduler(), std::move(sensor_config), machine.noter()),
-      sensor_port(sensor, machine.scheduler(), gpio[kSpiPort].pad(kCsPin), gpio[kSpiPort].pad(kSclkPin), gpio[kSpiPort].pad(kMosiPin),
-                  "sensor.miso"),
+      sensor_port(sensor, machine.scheduler(), gpio[kSpiPort].pad(kCsPin), gpio[kSpiPort].pad(kSclkPin),
+                  gpio[kSpiPort].pad(kMosiPin), "sensor.miso"),
       console(machine.scheduler(), machine.noter()) {
   machine.attach(ORV_CLKCTL_BASE, clocks);
   machine.attach(ORV_WDT_BASE, watchdog);
@@ -50,9 +50,14 @@ Board::Board(QuelsorSensor::Config sensor_config)
 
 std::vector<std::pair<std::string, Line *>> Board::probes() {
   GpioPort &p0 = gpio[kUartPort], &p1 = gpio[kSpiPort];
-  return {{"spi0_cs", &p1.pad(kCsPin)},   {"spi0_sclk", &p1.pad(kSclkPin)}, {"spi0_mosi", &p1.pad(kMosiPin)},
-          {"spi0_miso", &p1.pad(kMisoPin)}, {"uart_txd", &p0.pad(kTxdPin)},   {"uart_rxd", &p0.pad(kRxdPin)},
-          {"sensor_busy", &gpio[kBusyPort].pad(kBusyPin)}, {"uart_irq", &uart.irq()}};
+  return {{"spi0_cs", &p1.pad(kCsPin)},
+          {"spi0_sclk", &p1.pad(kSclkPin)},
+          {"spi0_mosi", &p1.pad(kMosiPin)},
+          {"spi0_miso", &p1.pad(kMisoPin)},
+          {"uart_txd", &p0.pad(kTxdPin)},
+          {"uart_rxd", &p0.pad(kRxdPin)},
+          {"sensor_busy", &gpio[kBusyPort].pad(kBusyPin)},
+          {"uart_irq", &uart.irq()}};
 }
 
 }  // namespace varnek

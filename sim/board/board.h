@@ -9,15 +9,15 @@
 #include <utility>
 #include <vector>
 
-#include "chip/clock_control.h"
 #include "board/console.h"
-#include "firmware/board/VarnekBoard.h"
-#include "chip/gpio.h"
-#include "machine/machine.h"
 #include "board/sensor/quelsor.h"
+#include "chip/clock_control.h"
+#include "chip/gpio.h"
 #include "chip/spi.h"
 #include "chip/uart.h"
 #include "chip/watchdog.h"
+#include "firmware/board/VarnekBoard.h"
+#include "machine/machine.h"
 
 namespace varnek {
 

@@ -1,15 +1,18 @@
 #include "board/console.h"
 
 #include <algorithm>
-#include <iterator>
 #include <cmath>
+#include <iterator>
 #include <sstream>
 
 namespace varnek {
 
 Console::Console(Scheduler &sched, std::function<void(const std::string &)> note)
-    : sched_(sched), note_(std::move(note)), txd_("console.txd", sched, true),
-      timer_(sched, [this] { sending_ ? next_bit() : type_next(); }), modem_timer_(sched, [this] { change_modem(); }) {}
+    : sched_(sched),
+      note_(std::move(note)),
+      txd_("console.txd", sched, true),
+      timer_(sched, [this] { sending_ ? next_bit() : type_next(); }),
+      modem_timer_(sched, [this] { change_modem(); }) {}
 
 void Console::listen(Line &from_board) {
   from_board.on_char([this](const SerialChar &c) { this->from_board(c); });
@@ -55,9 +58,15 @@ void Console::forget_input_after(Ticks t) {
   std::erase_if(typed_, [t](const Typed &x) { return x.at > t; });
   std::erase_if(modem_, [t](const ModemChange &m) { return m.at > t; });
   if (!sending_) {
-    if (typed_.empty()) timer_.cancel(); else timer_.at(typed_.front().at);
+    if (typed_.empty())
+      timer_.cancel();
+    else
+      timer_.at(typed_.front().at);
   }
-  if (modem_.empty()) modem_timer_.cancel(); else modem_timer_.at(modem_.front().at);
+  if (modem_.empty())
+    modem_timer_.cancel();
+  else
+    modem_timer_.at(modem_.front().at);
 }
 
 void Console::visit(StateIo &io, Typed &t) {

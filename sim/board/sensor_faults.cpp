@@ -18,14 +18,19 @@ SensorFaults::SensorFaults(Board &board, SensorFault fault)
   GpioPort &p1 = board.gpio[Board::kSpiPort];
   switch (fault) {
     case SensorFault::MisoLow:
-    case SensorFault::MisoHigh: p1.connect_external(Board::kMisoPin, stuck_miso_); break;
+    case SensorFault::MisoHigh:
+      p1.connect_external(Board::kMisoPin, stuck_miso_);
+      break;
     case SensorFault::Detached:
       board.sensor_port.set_attached(false);
       p1.disconnect_external(Board::kMisoPin);
       board.gpio[Board::kBusyPort].disconnect_external(Board::kBusyPin);
       break;
-    case SensorFault::BusyStuck: board.sensor.config().busy_stuck = true; break;
-    case SensorFault::None: break;
+    case SensorFault::BusyStuck:
+      board.sensor.config().busy_stuck = true;
+      break;
+    case SensorFault::None:
+      break;
   }
 }
 

@@ -23,10 +23,17 @@ ClockControl::ClockControl()
 double ClockControl::system_hz() const {
   double src = 0;
   switch (con0_.value() & CLKCON0_CLKMUX_MSK) {
-    case CLKCON0_CLKMUX_HFOSC: src = kHfOscHz; break;
-    case CLKCON0_CLKMUX_LFXTAL: src = (xosc_.value() & XOSCCON_ENABLE) ? kLowHz : 0; break;
-    case CLKCON0_CLKMUX_LFOSC: src = kLowHz; break;
-    default: break;  // no external clock on this board
+    case CLKCON0_CLKMUX_HFOSC:
+      src = kHfOscHz;
+      break;
+    case CLKCON0_CLKMUX_LFXTAL:
+      src = (xosc_.value() & XOSCCON_ENABLE) ? kLowHz : 0;
+      break;
+    case CLKCON0_CLKMUX_LFOSC:
+      src = kLowHz;
+      break;
+    default:
+      break;  // no external clock on this board
   }
   return (sysdiv_.value() & CLKSYSDIV_DIV2EN) ? src / 2 : src;
 }

@@ -18,8 +18,19 @@ namespace varnek {
 
 class ClockControl : public Peripheral {
  public:
-  enum Gate : unsigned { kSpi0 = 0, kSpi1 = 1, kI2c = 2, kUart = 3, kPwm = 4, kT0 = 5, kT1 = 6,
-                         kDac = 7, kDma = 8, kAdc = 9, kGates = 10 };
+  enum Gate : unsigned {
+    kSpi0 = 0,
+    kSpi1 = 1,
+    kI2c = 2,
+    kUart = 3,
+    kPwm = 4,
+    kT0 = 5,
+    kT1 = 6,
+    kDac = 7,
+    kDma = 8,
+    kAdc = 9,
+    kGates = 10
+  };
 
   ClockControl();
 

@@ -42,8 +42,8 @@ GpioPort::GpioPort(unsigned port, const Scheduler &clock, std::function<void(con
       if (f != 0 && pins_[pin].inputs[f]) {
         pins_[pin].inputs[f]->send_char(c);
       } else if (pins_[pin].external && driver(pin) == pins_[pin].external) {
-        note_(name() + ": a character on pin " + std::to_string(pin) + " reached no peripheral (the pin is on function " +
-              std::to_string(f) + ")");
+        note_(name() + ": a character on pin " + std::to_string(pin) +
+              " reached no peripheral (the pin is on function " + std::to_string(f) + ")");
       }
     });
   }

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "wiring/peripheral.h"
 #include "machine/scheduler.h"
+#include "wiring/peripheral.h"
 #include "wiring/wires.h"
 
 namespace varnek {

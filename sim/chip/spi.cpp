@@ -51,16 +51,27 @@ void SpiSlavePort::present() {
 SpiController::SpiController(std::string name, Scheduler &sched, Clock &clock,
                              std::function<void(const std::string &)> note)
     : Peripheral(name, sizeof(ORV_SPI_TypeDef)),
-      clock_(clock), note_(std::move(note)),
+      clock_(clock),
+      note_(std::move(note)),
       con_(define(VARNEK_REG(ORV_SPI_TypeDef, SPICON), SPI0CON_RVAL)),
       div_(define(VARNEK_REG(ORV_SPI_TypeDef, SPIDIV), SPI0DIV_RVAL)),
-      cs_(name + ".cs", sched, true), sclk_(name + ".sclk", sched), mosi_(name + ".mosi", sched),
+      cs_(name + ".cs", sched, true),
+      sclk_(name + ".sclk", sched),
+      mosi_(name + ".mosi", sched),
       timer_(sched, [this] {
         switch (next_) {
-          case Next::Edge: edge(); break;
-          case Next::Data: data(); break;
-          case Next::Finish: finish_byte(); break;
-          case Next::Start: start_byte(); break;
+          case Next::Edge:
+            edge();
+            break;
+          case Next::Data:
+            data();
+            break;
+          case Next::Finish:
+            finish_byte();
+            break;
+          case Next::Start:
+            start_byte();
+            break;
         }
       }) {
   define(VARNEK_REG(ORV_SPI_TypeDef, SPISTA), SPI0STA_RVAL)
@@ -125,7 +136,7 @@ std::uint32_t SpiController::status() const {
   // model: the register's description names the flag and leaves its level to the board.
   const std::size_t level = ((con_.value() & SPICON_MOD_MSK) >> __builtin_ctz(SPICON_MOD_MSK)) + 1;
   if (rx_.size() >= level) s |= SPISTA_RXS;
-  if (tx_.empty()) s |= SPISTA_TX;                  // the transmit FIFO has drained
+  if (tx_.empty()) s |= SPISTA_TX;  // the transmit FIFO has drained
   if (rxof_) s |= SPISTA_RXOF;
   if (txur_) s |= SPISTA_TXUR;
   return s;

@@ -13,8 +13,8 @@
 #include <string>
 
 #include "chip/clock_control.h"
-#include "wiring/peripheral.h"
 #include "machine/scheduler.h"
+#include "wiring/peripheral.h"
 #include "wiring/wires.h"
 
 namespace varnek {

@@ -14,14 +14,19 @@ constexpr std::uint8_t kModemChanges = COMMSR_DDCD | COMMSR_TERI | COMMSR_DDSR |
 }  // namespace
 
 Uart::Uart(Scheduler &sched, Clock &clock, std::function<void(const std::string &)> note)
-    : Peripheral("UART", sizeof(ORV_UART_TypeDef)), sched_(sched), clock_(clock), note_(std::move(note)),
+    : Peripheral("UART", sizeof(ORV_UART_TypeDef)),
+      sched_(sched),
+      clock_(clock),
+      note_(std::move(note)),
       ien_(define(VARNEK_REG(ORV_UART_TypeDef, COMIEN), COMIEN_RVAL)),
       lcr_(define(VARNEK_REG(ORV_UART_TypeDef, COMLCR), COMLCR_RVAL)),
       mcr_(define(VARNEK_REG(ORV_UART_TypeDef, COMMCR), COMMCR_RVAL)),
       fbr_(define(VARNEK_REG(ORV_UART_TypeDef, COMFBR), COMFBR_RVAL)),
       div_(define(VARNEK_REG(ORV_UART_TypeDef, COMDIV), COMDIV_RVAL)),
       con_(define(VARNEK_REG(ORV_UART_TypeDef, COMCON), COMCON_RVAL)),
-      irq_("uart.irq", sched), txd_("uart.txd", sched, true), bit_timer_(sched, [this] { next_bit(); }) {
+      irq_("uart.irq", sched),
+      txd_("uart.txd", sched, true),
+      bit_timer_(sched, [this] { next_bit(); }) {
   // Offset 0: writes go to the transmit holding register, reads come from the receive buffer.
   define(VARNEK_REG(ORV_UART_TypeDef, COMTX), COMTX_RVAL)
       .peek([this] { return rbr_; })
@@ -48,14 +53,22 @@ Uart::Uart(Scheduler &sched, Clock &clock, std::function<void(const std::string 
         }
       })
       .quiet_when([this] { return pending_source() != COMIIR_STA_TXBUFEMPTY; });
-  define(VARNEK_REG(ORV_UART_TypeDef, COMLSR), COMLSR_RVAL).read_only().peek([this] { return lsr_; }).on_read([this] {
-    lsr_ &= static_cast<std::uint8_t>(~kLineErrors);
-    update_irq();
-  }).quiet_when([this] { return !(lsr_ & kLineErrors); });
-  define(VARNEK_REG(ORV_UART_TypeDef, COMMSR), COMMSR_RVAL).read_only().peek([this] { return msr_; }).on_read([this] {
-    msr_ &= kModemLevels;  // the read ends the change bits
-    update_irq();
-  }).quiet_when([this] { return !(msr_ & ~kModemLevels); });
+  define(VARNEK_REG(ORV_UART_TypeDef, COMLSR), COMLSR_RVAL)
+      .read_only()
+      .peek([this] { return lsr_; })
+      .on_read([this] {
+        lsr_ &= static_cast<std::uint8_t>(~kLineErrors);
+        update_irq();
+      })
+      .quiet_when([this] { return !(lsr_ & kLineErrors); });
+  define(VARNEK_REG(ORV_UART_TypeDef, COMMSR), COMMSR_RVAL)
+      .read_only()
+      .peek([this] { return msr_; })
+      .on_read([this] {
+        msr_ &= kModemLevels;  // the read ends the change bits
+        update_irq();
+      })
+      .quiet_when([this] { return !(msr_ & ~kModemLevels); });
   ien_.on_write([this](std::uint32_t v) {
     // Enabling the transmit-empty source while the holding register is empty raises it at once.
     if ((v & COMIEN_ETBEI) && !(ien_.value() & COMIEN_ETBEI) && (lsr_ & COMLSR_THRE)) thre_pending_ = true;

@@ -14,8 +14,8 @@
 #include <optional>
 #include <string>
 
-#include "wiring/peripheral.h"
 #include "machine/scheduler.h"
+#include "wiring/peripheral.h"
 #include "wiring/wires.h"
 
 namespace varnek {

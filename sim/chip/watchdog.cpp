@@ -11,13 +11,22 @@ constexpr std::uint16_t kStatusFixed = T3STA_RVAL;  // bit 5 reads 1, as the res
 }  // namespace
 
 Watchdog::Watchdog(Scheduler &sched, Clock &clock, std::function<void(const std::string &)> note)
-    : Peripheral("WDT", sizeof(ORV_WDT_TypeDef)), sched_(sched), clock_(clock), note_(std::move(note)),
+    : Peripheral("WDT", sizeof(ORV_WDT_TypeDef)),
+      sched_(sched),
+      clock_(clock),
+      note_(std::move(note)),
       ld_(define(VARNEK_REG(ORV_WDT_TypeDef, T3LD), T3LD_RVAL)),
       con_(define(VARNEK_REG(ORV_WDT_TypeDef, T3CON), T3CON_RVAL)),
-      irq_("wdt.irq", sched), reset_("wdt.reset", sched), timer_(sched, [this] { timeout(); }, Timer::Kind::Background) {
+      irq_("wdt.irq", sched),
+      reset_("wdt.reset", sched),
+      timer_(
+          sched, [this] { timeout(); }, Timer::Kind::Background) {
   // The count and the synchronisation flags follow time, not events.
   define(VARNEK_REG(ORV_WDT_TypeDef, T3VAL), T3VAL_RVAL).read_only().peek([this] { return count(); }).moves_with_time();
-  define(VARNEK_REG(ORV_WDT_TypeDef, T3STA), T3STA_RVAL).read_only().peek([this] { return status(); }).moves_with_time();
+  define(VARNEK_REG(ORV_WDT_TypeDef, T3STA), T3STA_RVAL)
+      .read_only()
+      .peek([this] { return status(); })
+      .moves_with_time();
   define(VARNEK_REG(ORV_WDT_TypeDef, T3CLRI), T3CLRI_RVAL).peek([] { return 0u; }).on_write([this](std::uint32_t v) {
     if (v != kClearKey) {
       note_("watchdog: T3CLRI written with a value other than the clear key, ignored");
@@ -50,7 +59,8 @@ bool Watchdog::running() const { return con_.value() & T3CON_ENABLE; }
 
 Ticks Watchdog::tick_period() const {
   static constexpr unsigned kPrescale[4] = {1, 16, 256, 4096};
-  return static_cast<Ticks>(std::llround(kPrescale[(con_.value() & T3CON_PRE_MSK) >> 2] * kTicksPerSecond / clock_.hz()));
+  return static_cast<Ticks>(
+      std::llround(kPrescale[(con_.value() & T3CON_PRE_MSK) >> 2] * kTicksPerSecond / clock_.hz()));
 }
 
 Ticks Watchdog::sync_ticks() const { return static_cast<Ticks>(std::llround(3 * kTicksPerSecond / clock_.hz())); }

@@ -11,8 +11,8 @@
 #include <functional>
 
 #include "chip/clock_control.h"
-#include "wiring/peripheral.h"
 #include "machine/scheduler.h"
+#include "wiring/peripheral.h"
 #include "wiring/wires.h"
 
 namespace varnek {

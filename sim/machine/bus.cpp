@@ -60,8 +60,7 @@ bool Bus::access_write(std::uint32_t address, unsigned width, std::uint32_t valu
   });
 }
 
-void Bus::record(std::uint32_t address, unsigned width, bool write, std::uint32_t value, bool claimed,
-                 bool scripted) {
+void Bus::record(std::uint32_t address, unsigned width, bool write, std::uint32_t value, bool claimed, bool scripted) {
   if (log_) log_->record(Access{clock_.now(), address, width, write, value, claimed, scripted});
   if (claimed) return;
   ++unclaimed_;
@@ -102,10 +101,10 @@ bool Bus::quiet(std::uint32_t address, unsigned width) const {
   if (log_ || scripts_.count(address)) return false;
   const auto b = BitBand(address);
   bool quiet = true;
-  const bool claimed = each_register(b ? b->byte : address, b ? 1 : width,
-                                     [&](Register &r, unsigned, unsigned, unsigned, bool whole) {
-                                       if (whole ? !r.quiet() : r.moves()) quiet = false;
-                                     });
+  const bool claimed =
+      each_register(b ? b->byte : address, b ? 1 : width, [&](Register &r, unsigned, unsigned, unsigned, bool whole) {
+        if (whole ? !r.quiet() : r.moves()) quiet = false;
+      });
   return claimed && quiet;
 }
 

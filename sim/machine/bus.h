@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "wiring/peripheral.h"
 #include "machine/scheduler.h"
+#include "wiring/peripheral.h"
 
 namespace varnek {
 
@@ -35,8 +35,7 @@ class AccessLog {
 
 class Bus {
  public:
-  Bus(const Scheduler &clock, std::function<void(const std::string &)> note)
-      : clock_(clock), note_(std::move(note)) {}
+  Bus(const Scheduler &clock, std::function<void(const std::string &)> note) : clock_(clock), note_(std::move(note)) {}
 
   void attach(std::uint32_t base, Peripheral &p) { blocks_[base] = &p; }
 
@@ -56,7 +55,6 @@ class Bus {
   // Every access from now on also goes to `log` (nullptr: none).
   void set_log(AccessLog *log) { log_ = log; }
   std::size_t unclaimed() const { return unclaimed_; }
-
 
  private:
   struct Block {

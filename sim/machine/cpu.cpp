@@ -18,12 +18,11 @@ void check(uc_err err, const char *what) {
   if (err != UC_ERR_OK) throw SimError(std::string("unicorn: ") + what + ": " + uc_strerror(err));
 }
 
-
 // The engine's number for each of ours.
 constexpr int kUcRegs[Cpu::kRegs] = {
-    UC_ARM_REG_R0,  UC_ARM_REG_R1,   UC_ARM_REG_R2,      UC_ARM_REG_R3,      UC_ARM_REG_R4,        UC_ARM_REG_R5,
-    UC_ARM_REG_R6,  UC_ARM_REG_R7,   UC_ARM_REG_R8,      UC_ARM_REG_R9,      UC_ARM_REG_R10,       UC_ARM_REG_R11,
-    UC_ARM_REG_R12, UC_ARM_REG_SP,   UC_ARM_REG_LR,      UC_ARM_REG_PC,      UC_ARM_REG_XPSR,      UC_ARM_REG_MSP,
+    UC_ARM_REG_R0,  UC_ARM_REG_R1,      UC_ARM_REG_R2,      UC_ARM_REG_R3,        UC_ARM_REG_R4,     UC_ARM_REG_R5,
+    UC_ARM_REG_R6,  UC_ARM_REG_R7,      UC_ARM_REG_R8,      UC_ARM_REG_R9,        UC_ARM_REG_R10,    UC_ARM_REG_R11,
+    UC_ARM_REG_R12, UC_ARM_REG_SP,      UC_ARM_REG_LR,      UC_ARM_REG_PC,        UC_ARM_REG_XPSR,   UC_ARM_REG_MSP,
     UC_ARM_REG_PSP, UC_ARM_REG_PRIMASK, UC_ARM_REG_BASEPRI, UC_ARM_REG_FAULTMASK, UC_ARM_REG_CONTROL};
 int UcReg(int id) {
   if (id < 0 || id >= Cpu::kRegs) throw SimError("no core register " + std::to_string(id));
@@ -32,7 +31,6 @@ int UcReg(int id) {
 
 constexpr std::uint32_t kItMask = (3u << 25) | (0x3Fu << 10);
 constexpr std::uint32_t kFrameAlign = 1u << 9;
-
 
 }  // namespace
 
@@ -46,7 +44,8 @@ struct Hooks {
   static void code(uc_engine *uc, std::uint64_t address, std::uint32_t size, void *self);
   static void interrupt(uc_engine *uc, std::uint32_t number, void *self);
   static bool invalid(uc_engine *uc, uc_mem_type type, std::uint64_t address, int size, std::int64_t value, void *self);
-  static void ram_write(uc_engine *uc, uc_mem_type type, std::uint64_t address, int size, std::int64_t value, void *self);
+  static void ram_write(uc_engine *uc, uc_mem_type type, std::uint64_t address, int size, std::int64_t value,
+                        void *self);
   static void watch(uc_engine *uc, uc_mem_type type, std::uint64_t address, int size, std::int64_t value, void *self);
   static std::uint64_t mmio_read(uc_engine *uc, std::uint64_t offset, unsigned size, void *window);
   static void mmio_write(uc_engine *uc, std::uint64_t offset, unsigned size, std::uint64_t value, void *window);
@@ -54,8 +53,7 @@ struct Hooks {
 
 void Cpu::UcClose::operator()(uc_struct *uc) const { uc_close(uc); }
 
-Cpu::Cpu(Host &host)
-    : host_(host), flash_(memory::kFlashSize, 0xFF), trap_(kTrapSize) {
+Cpu::Cpu(Host &host) : host_(host), flash_(memory::kFlashSize, 0xFF), trap_(kTrapSize) {
   uc_engine *uc = nullptr;
   check(uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_THUMB | UC_MODE_MCLASS), &uc), "open");
   uc_.reset(uc);
@@ -64,14 +62,15 @@ Cpu::Cpu(Host &host)
     trap_[i] = 0xFE;
     trap_[i + 1] = 0xE7;
   }
-  check(uc_mem_map_ptr(uc, memory::kFlashBase, memory::kFlashSize, UC_PROT_READ | UC_PROT_EXEC, flash_.data()), "map flash");
+  check(uc_mem_map_ptr(uc, memory::kFlashBase, memory::kFlashSize, UC_PROT_READ | UC_PROT_EXEC, flash_.data()),
+        "map flash");
   // RAM in the engine's own memory: mapped from host memory every store costs twice as much.
   check(uc_mem_map(uc, memory::kRamBase, memory::kRamSize, UC_PROT_ALL), "map RAM");
   check(uc_mem_map_ptr(uc, kTrapBase, kTrapSize, UC_PROT_READ | UC_PROT_EXEC, trap_.data()), "map trap");
   for (std::size_t i = 0; i < std::size(memory::kRegisterWindows); ++i) {
     windows_[i] = MmioWindow{this, memory::kRegisterWindows[i].base};
-    check(uc_mmio_map(uc, memory::kRegisterWindows[i].base, memory::kRegisterWindows[i].size, Hooks::mmio_read, &windows_[i], Hooks::mmio_write,
-                      &windows_[i]),
+    check(uc_mmio_map(uc, memory::kRegisterWindows[i].base, memory::kRegisterWindows[i].size, Hooks::mmio_read,
+                      &windows_[i], Hooks::mmio_write, &windows_[i]),
           "map MMIO");
   }
 
@@ -87,13 +86,15 @@ Cpu::Cpu(Host &host)
 Cpu::~Cpu() = default;
 
 void Cpu::drop_translations() {
-  for (auto [base, size] :
-       {std::pair{memory::kFlashBase, memory::kFlashSize}, {memory::kRamBase, memory::kRamSize}, {kTrapBase, kTrapSize}})
+  for (auto [base, size] : {std::pair{memory::kFlashBase, memory::kFlashSize},
+                            {memory::kRamBase, memory::kRamSize},
+                            {kTrapBase, kTrapSize}})
     check(uc_ctl_remove_cache(uc_.get(), base, base + size), "drop translations");
 }
 
 void Cpu::load(std::uint32_t address, std::span<const std::uint8_t> bytes) {
-  if (!memory::Inside(address, bytes.size(), memory::kFlashBase, memory::kFlashSize) && !memory::Inside(address, bytes.size(), memory::kRamBase, memory::kRamSize))
+  if (!memory::Inside(address, bytes.size(), memory::kFlashBase, memory::kFlashSize) &&
+      !memory::Inside(address, bytes.size(), memory::kRamBase, memory::kRamSize))
     throw SimError("image bytes at " + Hex8(address) + " lie outside flash and RAM");
   write(address, bytes);
 }
@@ -152,23 +153,41 @@ void Cpu::state(StateIo &io) {
     int id;
     const char *name;
   };
-  static constexpr Named kRegs[] = {
-      {kControl, "control"}, {kMsp, "msp"},     {kPsp, "psp"},
-      {kR0, "r0"},           {kR1, "r1"},       {kR2, "r2"},
-      {kR3, "r3"},           {kR4, "r4"},       {kR5, "r5"},
-      {kR6, "r6"},           {kR7, "r7"},       {kR8, "r8"},
-      {kR9, "r9"},           {kR10, "r10"},     {kR11, "r11"},
-      {kR12, "r12"},         {kLr, "lr"},       {kXpsr, "xpsr"},
-      {kPrimask, "primask"}, {kBasepri, "basepri"}, {kFaultmask, "faultmask"},
-      {kPc, "pc"}};
+  static constexpr Named kRegs[] = {{kControl, "control"},
+                                    {kMsp, "msp"},
+                                    {kPsp, "psp"},
+                                    {kR0, "r0"},
+                                    {kR1, "r1"},
+                                    {kR2, "r2"},
+                                    {kR3, "r3"},
+                                    {kR4, "r4"},
+                                    {kR5, "r5"},
+                                    {kR6, "r6"},
+                                    {kR7, "r7"},
+                                    {kR8, "r8"},
+                                    {kR9, "r9"},
+                                    {kR10, "r10"},
+                                    {kR11, "r11"},
+                                    {kR12, "r12"},
+                                    {kLr, "lr"},
+                                    {kXpsr, "xpsr"},
+                                    {kPrimask, "primask"},
+                                    {kBasepri, "basepri"},
+                                    {kFaultmask, "faultmask"},
+                                    {kPc, "pc"}};
   // What each can hold: CONTROL's nPRIV and SPSEL, the flags, IT and exception bits of xPSR, one bit
   // of each mask, eight of BASEPRI.
   auto most = [](int id) -> std::uint32_t {
     switch (id) {
-      case kControl: return 3;
-      case kPrimask: case kFaultmask: return 1;
-      case kBasepri: return 0xFF;
-      default: return 0xFFFFFFFF;
+      case kControl:
+        return 3;
+      case kPrimask:
+      case kFaultmask:
+        return 1;
+      case kBasepri:
+        return 0xFF;
+      default:
+        return 0xFFFFFFFF;
     }
   };
   io.section("core", 1, [&](StateIo &io) {
@@ -354,9 +373,9 @@ std::uint32_t Cpu::enter_exception(unsigned number, std::uint32_t return_pc) {
   std::uint32_t frame = reg(kSp) - 32;
   const bool realign = frame & 4;
   if (realign) frame -= 4;
-  const std::uint32_t words[8] = {reg(kR0), reg(kR1),  reg(kR2),
-                                  reg(kR3), reg(kR12), reg(kLr),
-                                  return_pc & ~1u,    (xpsr & ~kFrameAlign) | (realign ? kFrameAlign : 0)};
+  const std::uint32_t words[8] = {
+      reg(kR0),  reg(kR1), reg(kR2),        reg(kR3),
+      reg(kR12), reg(kLr), return_pc & ~1u, (xpsr & ~kFrameAlign) | (realign ? kFrameAlign : 0)};
   if (uc_mem_write(uc_.get(), frame, words, sizeof words) != UC_ERR_OK)
     throw SimError("exception frame at " + Hex8(frame) + " lies outside RAM");
   set_reg(kSp, frame);

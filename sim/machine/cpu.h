@@ -29,8 +29,30 @@ class Cpu {
   // The core's registers as the host names them: r0 to r12, SP, LR and PC by their numbers, then
   // the special ones.
   enum Reg : int {
-    kR0 = 0, kR1, kR2, kR3, kR4, kR5, kR6, kR7, kR8, kR9, kR10, kR11, kR12, kSp, kLr, kPc,
-    kXpsr, kMsp, kPsp, kPrimask, kBasepri, kFaultmask, kControl, kRegs
+    kR0 = 0,
+    kR1,
+    kR2,
+    kR3,
+    kR4,
+    kR5,
+    kR6,
+    kR7,
+    kR8,
+    kR9,
+    kR10,
+    kR11,
+    kR12,
+    kSp,
+    kLr,
+    kPc,
+    kXpsr,
+    kMsp,
+    kPsp,
+    kPrimask,
+    kBasepri,
+    kFaultmask,
+    kControl,
+    kRegs
   };
 
   // What the machine does around the core.
@@ -134,7 +156,7 @@ class Cpu {
   std::optional<StopInfo> pending_stop_;
 
   RamObserver ram_observer_;
-  std::size_t ram_hook_ = 0;  // the engine's hook handles
+  std::size_t ram_hook_ = 0;             // the engine's hook handles
   std::size_t watch_hooks_[2] = {0, 0};  // loads, stores
 };
 

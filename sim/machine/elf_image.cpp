@@ -1,9 +1,9 @@
 #include "machine/elf_image.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <gelf.h>
 #include <libelf.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -42,10 +42,11 @@ ElfImage ElfImage::Load(const std::string &path) {
   if (elf_version(EV_CURRENT) == EV_NONE) throw SimError("libelf unusable: " + std::string(elf_errmsg(-1)));
   Fd file{open(path.c_str(), O_RDONLY | O_CLOEXEC)};
   if (file.fd < 0) throw SimError(path + ": cannot open: " + std::strerror(errno));
-  struct stat st{};
+  struct stat st {};
   if (fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) throw SimError(path + ": not a regular file");
   const auto size = static_cast<std::uint64_t>(st.st_size);
-  if (size > kMaxFile) throw SimError(path + ": " + std::to_string(size) + " bytes, larger than any image for this board");
+  if (size > kMaxFile)
+    throw SimError(path + ": " + std::to_string(size) + " bytes, larger than any image for this board");
   std::unique_ptr<Elf, ElfDeleter> elf(elf_begin(file.fd, ELF_C_READ, nullptr));
   if (!elf || elf_kind(elf.get()) != ELF_K_ELF) throw SimError(path + ": not an ELF file");
   GElf_Ehdr ehdr;
@@ -64,11 +65,14 @@ ElfImage ElfImage::Load(const std::string &path) {
                    std::to_string(ehdr.e_phoff) + ") runs past the end of the file");
   for (std::size_t i = 0; i < phnum; ++i) {
     GElf_Phdr ph;
-    if (!gelf_getphdr(elf.get(), static_cast<int>(i), &ph)) throw SimError(path + ": unreadable program header " + std::to_string(i));
+    if (!gelf_getphdr(elf.get(), static_cast<int>(i), &ph))
+      throw SimError(path + ": unreadable program header " + std::to_string(i));
     if (ph.p_type != PT_LOAD || ph.p_filesz == 0) continue;
-    if (!Fits(ph.p_offset, ph.p_filesz, 1, size)) throw SimError(path + ": segment " + std::to_string(i) + " runs past the end of the file");
+    if (!Fits(ph.p_offset, ph.p_filesz, 1, size))
+      throw SimError(path + ": segment " + std::to_string(i) + " runs past the end of the file");
     Segment seg{static_cast<std::uint32_t>(ph.p_paddr), std::vector<std::uint8_t>(ph.p_filesz)};
-    if (pread(file.fd, seg.bytes.data(), ph.p_filesz, static_cast<off_t>(ph.p_offset)) != static_cast<ssize_t>(ph.p_filesz))
+    if (pread(file.fd, seg.bytes.data(), ph.p_filesz, static_cast<off_t>(ph.p_offset)) !=
+        static_cast<ssize_t>(ph.p_filesz))
       throw SimError(path + ": cannot read segment " + std::to_string(i));
     image.segments_.push_back(std::move(seg));
   }
@@ -77,7 +81,8 @@ ElfImage ElfImage::Load(const std::string &path) {
   std::size_t shnum = 0;
   if (elf_getshdrnum(elf.get(), &shnum) != 0) throw SimError(path + ": unreadable section count");
   if (shnum != 0 && (ehdr.e_shentsize != sizeof(Elf32_Shdr) || !Fits(ehdr.e_shoff, shnum, sizeof(Elf32_Shdr), size)))
-    throw SimError(path + ": section header table (" + std::to_string(shnum) + " entries) runs past the end of the file");
+    throw SimError(path + ": section header table (" + std::to_string(shnum) +
+                   " entries) runs past the end of the file");
   Elf_Scn *scn = nullptr;
   while ((scn = elf_nextscn(elf.get(), scn)) != nullptr) {
     GElf_Shdr sh;
@@ -104,8 +109,7 @@ ElfImage ElfImage::Load(const std::string &path) {
         f.value &= ~1u;
         auto it = image.functions_.find(f.value);
         // Several names at one address (weak aliases): keep a strong one.
-        if (it == image.functions_.end() || (!weak && it->second.weak))
-          image.functions_[f.value] = f;
+        if (it == image.functions_.end() || (!weak && it->second.weak)) image.functions_[f.value] = f;
       }
     }
   }

@@ -9,9 +9,9 @@ namespace varnek {
 
 namespace {
 
-constexpr int kHeadRegs[] = {Cpu::kR0,  Cpu::kR1,   Cpu::kR2,      Cpu::kR3,        Cpu::kR4,
-                             Cpu::kR5,  Cpu::kR6,   Cpu::kR7,      Cpu::kR8,        Cpu::kR9,
-                             Cpu::kR10, Cpu::kR11,  Cpu::kR12,     Cpu::kSp,        Cpu::kLr,
+constexpr int kHeadRegs[] = {Cpu::kR0,   Cpu::kR1,      Cpu::kR2,      Cpu::kR3,        Cpu::kR4,
+                             Cpu::kR5,   Cpu::kR6,      Cpu::kR7,      Cpu::kR8,        Cpu::kR9,
+                             Cpu::kR10,  Cpu::kR11,     Cpu::kR12,     Cpu::kSp,        Cpu::kLr,
                              Cpu::kXpsr, Cpu::kPrimask, Cpu::kBasepri, Cpu::kFaultmask, Cpu::kControl};
 
 constexpr std::uint64_t kWorth = 64;  // instructions a skip must save for its head to keep trying at once
@@ -34,7 +34,12 @@ int Sign(std::int64_t v) { return (v > 0) - (v < 0); }
 static_assert(std::size(kHeadRegs) == 20);
 
 FastForward::FastForward(Cpu &cpu)
-    : cpu_(cpu), ram_(memory::kRamSize), ram_now_(memory::kRamSize), level_(kSlots), wait_(kSlots), known_(kSlots / 64) {}
+    : cpu_(cpu),
+      ram_(memory::kRamSize),
+      ram_now_(memory::kRamSize),
+      level_(kSlots),
+      wait_(kSlots),
+      known_(kSlots / 64) {}
 
 FastForward::HeadState FastForward::snapshot() const {
   HeadState h;
@@ -120,9 +125,12 @@ bool FastForward::step(std::uint32_t pc, std::uint32_t last_pc) {
     }
     phase_ = Phase::Second;  // a pass is whole: from here a failure counts
     switch (first_done()) {
-      case Verdict::Failed: return false;
-      case Verdict::Ready: return true;
-      case Verdict::Watch: break;
+      case Verdict::Failed:
+        return false;
+      case Verdict::Ready:
+        return true;
+      case Verdict::Watch:
+        break;
     }
   }
   if (position_ == pass_.size()) {
@@ -184,7 +192,8 @@ FastForward::Verdict FastForward::first_done() {
 // with the same steps is not analysed again.
 bool FastForward::learn_loop() {
   constexpr std::uint16_t kCoreMask = (1u << kSteppable) - 1;
-  const bool in_flash = std::all_of(pass_.begin(), pass_.end(), [](std::uint32_t pc) { return pc < memory::kFlashSize - 4; });
+  const bool in_flash =
+      std::all_of(pass_.begin(), pass_.end(), [](std::uint32_t pc) { return pc < memory::kFlashSize - 4; });
   if (in_flash)
     if (auto it = known_loops_.find(pass_[0]); it != known_loops_.end() && it->second.pass == pass_) {
       const KnownLoop &l = it->second;
@@ -233,7 +242,8 @@ bool FastForward::learn_loop() {
     }
     changed |= in.writes;
   }
-  if (in_flash) known_loops_[pass_[0]] = KnownLoop{pass_, step_, live, ok, stores_, flags_dead_, tests_, std::move(overwritten)};
+  if (in_flash)
+    known_loops_[pass_[0]] = KnownLoop{pass_, step_, live, ok, stores_, flags_dead_, tests_, std::move(overwritten)};
   return ok;
 }
 
@@ -241,7 +251,8 @@ bool FastForward::ram_as_kept(const std::vector<Overwritten> &exempt) {
   cpu_.read(memory::kRamBase, ram_now_);
   for (const Overwritten &o : exempt) {
     const std::uint32_t at = first_[o.base] + static_cast<std::uint32_t>(o.offset) - memory::kRamBase;
-    if (at < ram_now_.size() && o.size <= ram_now_.size() - at) std::copy_n(ram_.begin() + at, o.size, ram_now_.begin() + at);
+    if (at < ram_now_.size() && o.size <= ram_now_.size() - at)
+      std::copy_n(ram_.begin() + at, o.size, ram_now_.begin() + at);
   }
   return ram_now_ == ram_;
 }
@@ -301,7 +312,9 @@ bool FastForward::analyse(std::uint16_t live) {
     std::uint32_t out = 0;
     bool test = in.sets_flags;
     switch (in.op) {
-      case Op::Mov: out = delta[in.rn]; break;
+      case Op::Mov:
+        out = delta[in.rn];
+        break;
       case Op::AddImm:
       case Op::SubImm:
       case Op::CmpImm:
@@ -310,12 +323,20 @@ bool FastForward::analyse(std::uint16_t live) {
         t.vb = in.imm;
         t.db = 0;
         break;
-      case Op::AddReg: out = delta[in.rn] + delta[in.rm]; break;
-      case Op::SubReg: out = delta[in.rn] - delta[in.rm]; break;
+      case Op::AddReg:
+        out = delta[in.rn] + delta[in.rm];
+        break;
+      case Op::SubReg:
+        out = delta[in.rn] - delta[in.rm];
+        break;
       case Op::CmpReg:
-      case Op::CmnReg: break;
-      case Op::Cbz: test = true; break;
-      default: return false;
+      case Op::CmnReg:
+        break;
+      case Op::Cbz:
+        test = true;
+        break;
+      default:
+        return false;
     }
     if (test) tests_.push_back(t);
     if (in.writes) delta[in.rd] = out;
@@ -323,8 +344,10 @@ bool FastForward::analyse(std::uint16_t live) {
   // One pass must move the loop's state on by the step seen at the head; the other registers
   // step as the pass leaves them.
   for (unsigned r = 0; r < kSteppable; ++r) {
-    if (!(live >> r & 1)) step_[r] = delta[r];
-    else if (delta[r] != step_[r]) return false;
+    if (!(live >> r & 1))
+      step_[r] = delta[r];
+    else if (delta[r] != step_[r])
+      return false;
   }
   return true;
 }
@@ -348,7 +371,9 @@ bool FastForward::holds(std::uint64_t passes) const {
     bool ok;
     switch (t.op) {
       case Op::Mov:
-      case Op::Cbz: ok = same(ua) && same(sa); break;
+      case Op::Cbz:
+        ok = same(ua) && same(sa);
+        break;
       case Op::AddImm:
       case Op::AddReg:
       case Op::CmnReg:
@@ -359,7 +384,8 @@ bool FastForward::holds(std::uint64_t passes) const {
              same([&](std::int64_t k) { return sa(k) + sb(k) + k31; });
         break;
       default:  // subtract, compare
-        ok = same([&](std::int64_t k) { return ua(k) - ub(k); }) && same([&](std::int64_t k) { return sa(k) - sb(k); }) &&
+        ok = same([&](std::int64_t k) { return ua(k) - ub(k); }) &&
+             same([&](std::int64_t k) { return sa(k) - sb(k); }) &&
              same([&](std::int64_t k) { return sa(k) - sb(k) - k31; }) &&
              same([&](std::int64_t k) { return sa(k) - sb(k) + k31; });
         break;
@@ -374,8 +400,10 @@ std::uint64_t FastForward::passes_possible(std::uint64_t limit) const {
   if (tests_.empty()) return hi;
   while (lo < hi) {
     const std::uint64_t mid = lo + (hi - lo + 1) / 2;
-    if (holds(mid)) lo = mid;
-    else hi = mid - 1;
+    if (holds(mid))
+      lo = mid;
+    else
+      hi = mid - 1;
   }
   return lo;
 }

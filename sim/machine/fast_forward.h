@@ -31,8 +31,8 @@
 #pragma once
 
 #include <array>
-#include <unordered_map>
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 #include "machine/cpu.h"
@@ -73,7 +73,7 @@ class FastForward {
 
  private:
   enum class Phase { Idle, First, Second };
-  static constexpr unsigned kSteppable = 15;  // r0..r12, sp, lr: registers that may step
+  static constexpr unsigned kSteppable = 15;              // r0..r12, sp, lr: registers that may step
   static constexpr unsigned kHeadWords = kSteppable + 5;  // and xPSR and the masks, which may not
   using HeadState = std::array<std::uint32_t, kHeadWords>;
   // A compare whose operands step: its outcome must stay what it was in the second pass.
@@ -82,8 +82,8 @@ class FastForward {
     thumb::Op op;
     std::uint8_t a, b;  // registers; with `b_is_imm`, vb is the immediate and b is unused
     bool b_is_imm;
-    std::uint32_t da, db;     // steps per pass
-    std::uint32_t va, vb;     // values in the second pass
+    std::uint32_t da, db;  // steps per pass
+    std::uint32_t va, vb;  // values in the second pass
   };
   struct Read {
     std::uint32_t address;
@@ -110,7 +110,7 @@ class FastForward {
   std::size_t position_ = 0;
   HeadState first_{}, second_{};
   std::array<std::uint32_t, kSteppable> step_{};
-  bool stores_ = false;    // some instruction of the pass may write memory
+  bool stores_ = false;      // some instruction of the pass may write memory
   bool flags_dead_ = false;  // the pass sets the flags before it reads them
   std::vector<SteppedCompare> tests_;
   std::vector<thumb::Insn> insns_;  // the pass decoded

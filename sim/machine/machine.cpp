@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "firmware/device/Varnek.h"
 #include "base/errors.h"
 #include "base/format.h"
+#include "firmware/device/Varnek.h"
 
 namespace varnek {
 
@@ -53,7 +53,8 @@ void Machine::reset_chip() {
   for (Peripheral *p : blocks_) p->reset();
   cpu_.reset_core();
   stack_.top = cpu_.reg(Cpu::kSp);
-  if (stack_.limit == 0 || stack_.limit >= stack_.top) stack_.limit = stack_.top - std::min<std::uint32_t>(0x400, stack_.top);
+  if (stack_.limit == 0 || stack_.limit >= stack_.top)
+    stack_.limit = stack_.top - std::min<std::uint32_t>(0x400, stack_.top);
   stats_.first_idle.reset();
   reset_requested_ = false;
   ++stats_.chip_resets;
@@ -82,8 +83,9 @@ std::uint32_t Machine::stack_high_water() const {
 // The common case stays short: only time moves.
 bool Machine::before_instruction(std::uint32_t address, bool self_loop) {
   const Ticks now = sched_.now();
-  if (now < sched_.next_due() && now < run_.bound && !self_loop && !nvic_.ready() && !reset_requested_ && !run_.stepping &&
-      !stops_.hit() && !resume_pc_ && ticks_per_cycle_ != 0 && !stops_.breakpoint_at(address) && address != run_.to_address) {
+  if (now < sched_.next_due() && now < run_.bound && !self_loop && !nvic_.ready() && !reset_requested_ &&
+      !run_.stepping && !stops_.hit() && !resume_pc_ && ticks_per_cycle_ != 0 && !stops_.breakpoint_at(address) &&
+      address != run_.to_address) {
     const bool skipped = (address < last_pc_ || ff_.recording() || ff_.known_head(address)) && watch_loops(address);
     last_pc_ = address;
     if (skipped) return stop_or_run(address, self_loop);  // the time moved: what fell due runs first
@@ -103,7 +105,8 @@ bool Machine::before_instruction(std::uint32_t address, bool self_loop) {
 }
 
 bool Machine::watch_loops(std::uint32_t address) {
-  if (!ff_.recording() && (!fast_forward_ || stops_.watchpoints() != 0 || cpu_.observing_ram() || bus_.logging())) return false;
+  if (!ff_.recording() && (!fast_forward_ || stops_.watchpoints() != 0 || cpu_.observing_ram() || bus_.logging()))
+    return false;
   if (address >= last_pc_ && !ff_.recording()) {
     ff_.arrive_known(address);
     return false;
@@ -141,7 +144,8 @@ bool Machine::stop_or_run(std::uint32_t address, bool self_loop) {
   if (reset_requested_) return stop(Reason::ChipReset);
   if (stops_.hit()) return stop(Reason::Watch);
   if (run_.stepping && run_.stepped) return stop(Reason::Stepped);
-  if (run_.to_position && sched_.now() >= run_.to_position->time && position().cycles >= run_.to_position->cycles) return stop(Reason::Reached);
+  if (run_.to_position && sched_.now() >= run_.to_position->time && position().cycles >= run_.to_position->cycles)
+    return stop(Reason::Reached);
   // An interrupt is taken before anything else the code would do, a return included.
   if (nvic_.ready() && !cpu_.interrupts_masked() && cpu_.active_exception() == 0) {
     if (auto irq = nvic_.next()) {
@@ -155,7 +159,8 @@ bool Machine::stop_or_run(std::uint32_t address, bool self_loop) {
     if (ExecutionObserver *o = told()) o->rested(address);
     return stop(Reason::SelfLoop);
   }
-  if (sched_.now() >= run_.bound || (run_.stop_at_events && sched_.events_run() != run_.events_at_start)) return stop(Reason::Timeout);
+  if (sched_.now() >= run_.bound || (run_.stop_at_events && sched_.events_run() != run_.events_at_start))
+    return stop(Reason::Timeout);
   if (ticks_per_cycle_ == 0) return stop(Reason::NoClock);
   start_.has = true;
   start_.cycles = stats_.cycles();
@@ -341,7 +346,8 @@ Machine::Result Machine::loop(Ticks bound) {
         if (cpu_.active_exception() == kHardFault) return Result{Outcome::Stuck, stop.pc, sched_.now()};
         if (!enter(kHardFault, stop.pc)) return locked_up(stop.pc);
         continue;
-      case Cpu::Stop::Requested: break;
+      case Cpu::Stop::Requested:
+        break;
     }
     const std::uint32_t pc = stop.pc;
     switch (decision_.reason) {
@@ -351,8 +357,10 @@ Machine::Result Machine::loop(Ticks bound) {
         ++stats_.interrupts;
         if (run_.stepping) return Result{Outcome::Stepped, cpu_.pc(), sched_.now()};  // the entry was the step
         continue;
-      case Reason::Stepped: return Result{Outcome::Stepped, pc, sched_.now()};
-      case Reason::Reached: return Result{Outcome::Reached, pc, sched_.now()};
+      case Reason::Stepped:
+        return Result{Outcome::Stepped, pc, sched_.now()};
+      case Reason::Reached:
+        return Result{Outcome::Reached, pc, sched_.now()};
       case Reason::Watch: {
         const auto hit = stops_.take_hit();
         return Result{Outcome::Watch, pc, sched_.now(), hit->address, hit->kind};
@@ -360,9 +368,12 @@ Machine::Result Machine::loop(Ticks bound) {
       case Reason::ChipReset:
         reset_chip();
         continue;
-      case Reason::Trap: return Result{Outcome::Returned, pc, sched_.now()};
-      case Reason::Breakpoint: return Result{Outcome::Breakpoint, pc, sched_.now()};
-      case Reason::Timeout: return Result{Outcome::Timeout, pc, sched_.now()};
+      case Reason::Trap:
+        return Result{Outcome::Returned, pc, sched_.now()};
+      case Reason::Breakpoint:
+        return Result{Outcome::Breakpoint, pc, sched_.now()};
+      case Reason::Timeout:
+        return Result{Outcome::Timeout, pc, sched_.now()};
       case Reason::SelfLoop: {
         const bool stuck = cpu_.active_exception() != 0;
         if (!stuck && !stats_.first_idle) stats_.first_idle = sched_.now();

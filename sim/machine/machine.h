@@ -18,16 +18,16 @@
 #include <string>
 #include <vector>
 
+#include "base/format.h"
 #include "machine/bus.h"
-#include "machine/execution.h"
 #include "machine/cpu.h"
+#include "machine/execution.h"
 #include "machine/fast_forward.h"
-#include "machine/thumb.h"
 #include "machine/nvic.h"
 #include "machine/scheduler.h"
 #include "machine/stop_points.h"
+#include "machine/thumb.h"
 #include "wiring/wires.h"
-#include "base/format.h"
 
 namespace varnek {
 
@@ -80,7 +80,9 @@ class Machine : private Cpu::Host {
     std::uint64_t chip_resets = 0;
     std::uint64_t exception_entries = 0, exception_returns = 0;
     // Core cycles as the machine charges them: one an instruction, and an exception's entry and return.
-    std::uint64_t cycles() const { return instructions + kEntryCycles * exception_entries + kExitCycles * exception_returns; }
+    std::uint64_t cycles() const {
+      return instructions + kEntryCycles * exception_entries + kExitCycles * exception_returns;
+    }
   };
 
   static constexpr Ticks kSecond = kTicksPerSecond;
@@ -188,15 +190,27 @@ class Machine : private Cpu::Host {
   std::uint32_t stack_high_water() const;
 
  private:
-  enum class Reason { None, Interrupt, SelfLoop, Trap, Breakpoint, Timeout, ChipReset, NoClock, Stepped, Watch, Reached };
+  enum class Reason {
+    None,
+    Interrupt,
+    SelfLoop,
+    Trap,
+    Breakpoint,
+    Timeout,
+    ChipReset,
+    NoClock,
+    Stepped,
+    Watch,
+    Reached
+  };
   // What the run under way was asked for.
   struct RunRequest {
     Ticks bound = 0;
     AtRest rest = AtRest::End;
     std::uint32_t to_address = 0xFFFFFFFF;  // run_to's
-    std::optional<Position> to_position;   // run_to_position's
+    std::optional<Position> to_position;    // run_to_position's
     bool stepping = false, stepped = false;
-    bool stop_at_events = false;           // a test of the saved state
+    bool stop_at_events = false;  // a test of the saved state
     std::uint64_t events_at_start = 0;
   };
   // Why the core stopped before the instruction, and the interrupt it is to take.

@@ -84,8 +84,7 @@ void Scheduler::run_until(Ticks limit) {
   const Ticks resume = std::max(now_, limit);
   for (unsigned ran = 0; next_due_ <= limit; ++ran) {
     if ((ran & 0xFFF) == 0xFFF) StopRequest::check();  // a long catch-up still hears a stop
-    const bool fg = !foreground_.empty() &&
-                    (background_.empty() || !(*background_.begin() < *foreground_.begin()));
+    const bool fg = !foreground_.empty() && (background_.empty() || !(*background_.begin() < *foreground_.begin()));
     auto &set = fg ? foreground_ : background_;
     Timer *t = set.begin()->timer;
     set.erase(set.begin());

@@ -51,7 +51,7 @@ class StopPoints {
 
  private:
   std::set<std::uint32_t> breakpoints_;
-  std::vector<std::uint64_t> map_;  // a bit per halfword up to the highest breakpoint
+  std::vector<std::uint64_t> map_;     // a bit per halfword up to the highest breakpoint
   std::multiset<Watchpoint> watches_;  // by address, for the look at each access
   std::uint32_t longest_ = 0;
   unsigned loads_ = 0, stores_ = 0;  // watchpoints that see loads, stores

@@ -1,8 +1,8 @@
 #include "machine/symbols.h"
 
+#include "base/format.h"
 #include "firmware/device/Varnek.h"
 #include "machine/cpu.h"
-#include "base/format.h"
 
 namespace varnek {
 

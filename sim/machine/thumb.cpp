@@ -41,8 +41,8 @@ Insn Stores(Insn i) {
   return i;
 }
 
-Insn Tracked(Op op, unsigned rd, unsigned rn, unsigned rm, std::uint32_t imm, std::uint16_t reads,
-             std::uint16_t writes, bool flags) {
+Insn Tracked(Op op, unsigned rd, unsigned rn, unsigned rm, std::uint32_t imm, std::uint16_t reads, std::uint16_t writes,
+             bool flags) {
   Insn i = Make(op, reads, writes, flags);
   i.rd = static_cast<std::uint8_t>(rd);
   i.rn = static_cast<std::uint8_t>(rn);
@@ -56,10 +56,14 @@ std::uint32_t ExpandImm(std::uint16_t hw1, std::uint16_t hw2) {
   const std::uint32_t imm12 = (hw1 >> 10 & 1) << 11 | (hw2 >> 12 & 7) << 8 | (hw2 & 0xFF);
   const std::uint32_t b = imm12 & 0xFF;
   switch (imm12 >> 8) {
-    case 0: return b;
-    case 1: return b << 16 | b;
-    case 2: return b << 24 | b << 8;
-    case 3: return b << 24 | b << 16 | b << 8 | b;
+    case 0:
+      return b;
+    case 1:
+      return b << 16 | b;
+    case 2:
+      return b << 24 | b << 8;
+    case 3:
+      return b << 24 | b << 16 | b << 8 | b;
     default: {
       const unsigned rot = imm12 >> 7;
       const std::uint32_t v = 0x80 | (imm12 & 0x7F);
@@ -74,16 +78,21 @@ Insn Decode16(std::uint16_t h) {
     case 0b00000:
     case 0b00001:
     case 0b00010:  // shift by immediate; lsls #0 is movs
-      return (h >> 6) == 0 ? Tracked(Op::Mov, lo, mid, 0, 0, R(mid), R(lo), true) : Make(Op::Other, R(mid), R(lo), true);
+      return (h >> 6) == 0 ? Tracked(Op::Mov, lo, mid, 0, 0, R(mid), R(lo), true)
+                           : Make(Op::Other, R(mid), R(lo), true);
     case 0b00011: {
       const bool sub = h & 0x200;
       if (h & 0x400) return Tracked(sub ? Op::SubImm : Op::AddImm, lo, mid, 0, hi, R(mid), R(lo), true);
       return Tracked(sub ? Op::SubReg : Op::AddReg, lo, mid, hi, 0, R(mid) | R(hi), R(lo), true);
     }
-    case 0b00100: return Make(Op::Other, 0, R(top), true);  // movs #imm8
-    case 0b00101: return Tracked(Op::CmpImm, 0, top, 0, h & 0xFF, R(top), 0, true);
-    case 0b00110: return Tracked(Op::AddImm, top, top, 0, h & 0xFF, R(top), R(top), true);
-    case 0b00111: return Tracked(Op::SubImm, top, top, 0, h & 0xFF, R(top), R(top), true);
+    case 0b00100:
+      return Make(Op::Other, 0, R(top), true);  // movs #imm8
+    case 0b00101:
+      return Tracked(Op::CmpImm, 0, top, 0, h & 0xFF, R(top), 0, true);
+    case 0b00110:
+      return Tracked(Op::AddImm, top, top, 0, h & 0xFF, R(top), R(top), true);
+    case 0b00111:
+      return Tracked(Op::SubImm, top, top, 0, h & 0xFF, R(top), R(top), true);
     case 0b01000:
       if (!(h & 0x400)) {  // data processing on low registers
         const unsigned opc = h >> 6 & 15;
@@ -91,23 +100,33 @@ Insn Decode16(std::uint16_t h) {
         const Op op = opc == 10 ? Op::CmpReg : opc == 11 ? Op::CmnReg : Op::Other;
         const Insn i = Tracked(op, lo, lo, mid, 0, R(lo) | R(mid), compare ? 0 : R(lo), true);
         return opc == 5 || opc == 6 ? ReadsFlags(i) : i;  // adc, sbc
-      } else {  // on high registers, and branch-exchange
+      } else {                                            // on high registers, and branch-exchange
         const unsigned rdn = (h >> 4 & 8) | lo, rm = h >> 3 & 15;
         switch (h >> 8 & 3) {
-          case 0: return rdn == 15 ? Insn{} : Tracked(Op::AddReg, rdn, rdn, rm, 0, R(rdn) | R(rm), R(rdn), false);
-          case 1: return Tracked(Op::CmpReg, 0, rdn, rm, 0, R(rdn) | R(rm), 0, true);
-          case 2: return rdn == 15 ? Insn{} : Tracked(Op::Mov, rdn, rm, 0, 0, R(rm), R(rdn), false);
-          default: return Make(Op::Other, R(rm), (h & 0x80) ? R(14) : 0);
+          case 0:
+            return rdn == 15 ? Insn{} : Tracked(Op::AddReg, rdn, rdn, rm, 0, R(rdn) | R(rm), R(rdn), false);
+          case 1:
+            return Tracked(Op::CmpReg, 0, rdn, rm, 0, R(rdn) | R(rm), 0, true);
+          case 2:
+            return rdn == 15 ? Insn{} : Tracked(Op::Mov, rdn, rm, 0, 0, R(rm), R(rdn), false);
+          default:
+            return Make(Op::Other, R(rm), (h & 0x80) ? R(14) : 0);
         }
       }
-    case 0b01001: return Loads(Make(Op::Other, R(15), R(top)));  // ldr literal
+    case 0b01001:
+      return Loads(Make(Op::Other, R(15), R(top)));  // ldr literal
     case 0b01010:
     case 0b01011: {  // load or store, register offset
       const bool store = (h >> 9 & 7) < 3;
       const Insn i = Make(Op::Other, R(mid) | R(hi) | (store ? R(lo) : 0), store ? 0 : R(lo));
       return store ? Stores(i) : Loads(i);
     }
-    case 0b01100: case 0b01101: case 0b01110: case 0b01111: case 0b10000: case 0b10001: {
+    case 0b01100:
+    case 0b01101:
+    case 0b01110:
+    case 0b01111:
+    case 0b10000:
+    case 0b10001: {
       const bool load = h & 0x800;  // load or store, immediate offset
       const Insn i = Make(Op::Other, R(mid) | (load ? 0 : R(lo)), load ? R(lo) : 0);
       const unsigned size = (h >> 11) == 0b01100 || (h >> 11) == 0b01101 ? 4 : (h >> 11) >= 0b10000 ? 2 : 1;
@@ -119,8 +138,10 @@ Insn Decode16(std::uint16_t h) {
       const Insn i = Make(Op::Other, R(13) | (load ? 0 : R(top)), load ? R(top) : 0);
       return load ? Loads(i) : StoreAt(i, 13, static_cast<std::int32_t>((h & 0xFF) * 4), 4);
     }
-    case 0b10100: return Make(Op::Other, R(15), R(top));  // adr
-    case 0b10101: return Make(Op::Other, R(13), R(top));  // add rd, sp, #imm
+    case 0b10100:
+      return Make(Op::Other, R(15), R(top));  // adr
+    case 0b10101:
+      return Make(Op::Other, R(13), R(top));  // add rd, sp, #imm
     case 0b10110:
     case 0b10111:
       if ((h & 0xFF00) == 0xB000) return Make(Op::Other, R(13), R(13));  // add/sub sp, #imm
@@ -145,9 +166,12 @@ Insn Decode16(std::uint16_t h) {
       return Loads(Make(Op::Other, R(top), list | ((list & R(top)) ? 0 : R(top))));
     }
     case 0b11010:
-    case 0b11011: return top == 6 || top == 7 ? Insn{} : ReadsFlags(Make(Op::Other, 0, 0));  // b<cond>; udf, svc
-    case 0b11100: return Make(Op::Other, 0, 0);  // b
-    default: return Insn{};
+    case 0b11011:
+      return top == 6 || top == 7 ? Insn{} : ReadsFlags(Make(Op::Other, 0, 0));  // b<cond>; udf, svc
+    case 0b11100:
+      return Make(Op::Other, 0, 0);  // b
+    default:
+      return Insn{};
   }
 }
 
@@ -156,19 +180,27 @@ Insn Decode32(std::uint16_t h1, std::uint16_t h2) {
   const std::uint16_t reads_rn = rn == 15 ? 0 : R(rn);
   Insn i;
   if ((h1 & 0xF800) == 0xF000 && (h2 & 0x8000)) {  // branches and control
-    if ((h2 & 0xD000) == 0xD000) i = Make(Op::Other, 0, R(14));  // bl
-    else if ((h2 & 0xD000) == 0x9000) i = Make(Op::Other, 0, 0);  // b.w
-    else if ((h2 & 0xD000) == 0x8000 && (h1 >> 6 & 0xE) != 0xE) i = ReadsFlags(Make(Op::Other, 0, 0));  // b<cond>.w
-    else if (h1 == 0xF3BF) i = Make(Op::Other, 0, 0);  // barriers
+    if ((h2 & 0xD000) == 0xD000)
+      i = Make(Op::Other, 0, R(14));  // bl
+    else if ((h2 & 0xD000) == 0x9000)
+      i = Make(Op::Other, 0, 0);  // b.w
+    else if ((h2 & 0xD000) == 0x8000 && (h1 >> 6 & 0xE) != 0xE)
+      i = ReadsFlags(Make(Op::Other, 0, 0));  // b<cond>.w
+    else if (h1 == 0xF3BF)
+      i = Make(Op::Other, 0, 0);                           // barriers
   } else if ((h1 & 0xFA00) == 0xF000 && !(h2 & 0x8000)) {  // data processing, modified immediate
     const unsigned opc = h1 >> 5 & 15;
     const bool s = h1 & 0x10;
     const std::uint32_t imm = ExpandImm(h1, h2);
-    if (opc == 8 && rd != 15) i = Tracked(Op::AddImm, rd, rn, 0, imm, reads_rn, R(rd), s);
-    else if (opc == 13 && rd != 15) i = Tracked(Op::SubImm, rd, rn, 0, imm, reads_rn, R(rd), s);
-    else if (opc == 13) i = Tracked(Op::CmpImm, 0, rn, 0, imm, reads_rn, 0, true);
-    else i = Make(Op::Other, reads_rn, rd == 15 ? 0 : R(rd), s);
-    if (opc == 10 || opc == 11) i = ReadsFlags(i);  // adc, sbc
+    if (opc == 8 && rd != 15)
+      i = Tracked(Op::AddImm, rd, rn, 0, imm, reads_rn, R(rd), s);
+    else if (opc == 13 && rd != 15)
+      i = Tracked(Op::SubImm, rd, rn, 0, imm, reads_rn, R(rd), s);
+    else if (opc == 13)
+      i = Tracked(Op::CmpImm, 0, rn, 0, imm, reads_rn, 0, true);
+    else
+      i = Make(Op::Other, reads_rn, rd == 15 ? 0 : R(rd), s);
+    if (opc == 10 || opc == 11) i = ReadsFlags(i);         // adc, sbc
   } else if ((h1 & 0xFA00) == 0xF200 && !(h2 & 0x8000)) {  // plain immediate: movt and bfi keep part of rd
     i = Make(Op::Other, reads_rn | R(rd), R(rd));
   } else if ((h1 & 0xFE00) == 0xF800) {  // load or store, one register
@@ -196,7 +228,7 @@ Insn Decode32(std::uint16_t h1, std::uint16_t h2) {
     i = Make(Op::Other, reads_rn | R(rm), rd == 15 ? 0 : R(rd), h1 & 0x10);
     const unsigned opc = h1 >> 5 & 15;
     if (opc == 10 || opc == 11 || (h2 >> 4 & 3) == 3) i = ReadsFlags(i);  // adc, sbc; ror, rrx
-  } else if ((h1 & 0xFF00) == 0xFA00) {  // register shifts, extends
+  } else if ((h1 & 0xFF00) == 0xFA00) {                                   // register shifts, extends
     i = Make(Op::Other, reads_rn | R(rm), R(rd), h1 & 0x10);
   } else if ((h1 & 0xFF80) == 0xFB80 && (h1 >> 4 & 7) != 1 && (h1 >> 4 & 7) != 3) {  // long multiplies
     i = Make(Op::Other, R(rn) | R(rm) | R(rt) | R(rd), R(rt) | R(rd));
@@ -209,8 +241,6 @@ Insn Decode32(std::uint16_t h1, std::uint16_t h2) {
 
 }  // namespace
 
-Insn Decode(std::uint16_t hw1, std::uint16_t hw2) {
-  return Size(hw1) == 4 ? Decode32(hw1, hw2) : Decode16(hw1);
-}
+Insn Decode(std::uint16_t hw1, std::uint16_t hw2) { return Size(hw1) == 4 ? Decode32(hw1, hw2) : Decode16(hw1); }
 
 }  // namespace varnek::thumb

@@ -28,7 +28,7 @@ struct Insn {
   Op op = Op::Unknown;
   std::uint16_t reads = 0xFFFF, writes = 0xFFFF;  // r0..r15, a bit each
   bool sets_flags = false;
-  bool stores = true;  // may write memory
+  bool stores = true;       // may write memory
   bool reads_flags = true;  // may depend on the condition flags
   bool loads = true;        // may read memory
   // A store to [base, #offset] of `store_size` bytes (0: none, or addressed otherwise).

@@ -1,8 +1,8 @@
 #include "observers/callgrind.h"
 
+#include <cxxabi.h>
 #include <algorithm>
 #include <cstdlib>
-#include <cxxabi.h>
 #include <map>
 #include <memory>
 #include <string>
@@ -40,7 +40,7 @@ void WriteCallgrind(std::ostream &out, const LineTable &lines, const ElfImage &i
   };
   struct Fn {
     const std::string *file = &kUnknown;  // the file of its entry
-    int line = 0;                          // and its line
+    int line = 0;                         // and its line
     // By file (its own, or one inlined into it): line: cycles; call site line, callee: count, cycles
     std::map<std::string, std::map<int, std::uint64_t>> self;
     std::map<std::string, std::map<std::pair<int, std::string>, std::pair<std::uint64_t, std::uint64_t>>> calls;

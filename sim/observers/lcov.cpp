@@ -93,8 +93,10 @@ void WriteLcov(std::ostream &out, const LineTable &lines, const ElfImage &image,
         for (int taken = 1; taken >= 0; --taken) {
           const std::uint64_t n = taken ? b.taken : b.runs - b.taken;
           out << "BRDA:" << line << ',' << k << ',' << (1 - taken) << ',';
-          if (b.runs == 0) out << '-';
-          else out << n;
+          if (b.runs == 0)
+            out << '-';
+          else
+            out << n;
           out << '\n';
           ++found;
           hit += n > 0;

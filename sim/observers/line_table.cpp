@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "base/errors.h"
-#include "machine/memory_map.h"
 #include "base/stop.h"
+#include "machine/memory_map.h"
 
 namespace varnek {
 
@@ -82,7 +82,8 @@ std::shared_ptr<const LineTable> LineTable::Read(const std::string &path) {
             Dwarf_Addr a = 0;
             int line = 0;
             bool end = false;
-            if (dwarf_lineaddr(l, &a) != 0 || dwarf_lineno(l, &line) != 0 || dwarf_lineendsequence(l, &end) != 0) continue;
+            if (dwarf_lineaddr(l, &a) != 0 || dwarf_lineno(l, &line) != 0 || dwarf_lineendsequence(l, &end) != 0)
+              continue;
             // A sequence at address 0 is code the linker dropped (the vector table is there, not
             // code): its lines are not in the image.
             if (starts) dropped = a == 0;
@@ -91,7 +92,8 @@ std::shared_ptr<const LineTable> LineTable::Read(const std::string &path) {
             // Code runs from flash: a row beyond it names nothing the machine counts. A sequence's
             // end may lie just past flash's last byte.
             if (a > memory::kFlashSize || (a == memory::kFlashSize && !end)) continue;
-            table->rows_.push_back(Row{static_cast<std::uint32_t>(a), absolute(dwarf_linesrc(l, nullptr, nullptr)), line, end});
+            table->rows_.push_back(
+                Row{static_cast<std::uint32_t>(a), absolute(dwarf_linesrc(l, nullptr, nullptr)), line, end});
           }
         }
         offset = next;
@@ -113,7 +115,8 @@ std::optional<LineTable::Place> LineTable::defined(std::uint32_t entry) const {
 }
 
 const LineTable::Row *LineTable::at(std::uint32_t address) const {
-  auto it = std::upper_bound(rows_.begin(), rows_.end(), address, [](std::uint32_t a, const Row &r) { return a < r.address; });
+  auto it = std::upper_bound(rows_.begin(), rows_.end(), address,
+                             [](std::uint32_t a, const Row &r) { return a < r.address; });
   if (it == rows_.begin() || (--it)->end) return nullptr;
   // Of rows at one address, the last holds the instructions.
   return &*it;

@@ -6,11 +6,10 @@
 
 #include <cstdint>
 #include <map>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
-
 
 namespace varnek {
 

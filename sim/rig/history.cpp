@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "base/errors.h"
-#include "machine/thumb.h"
 #include "base/format.h"
+#include "machine/thumb.h"
 
 namespace varnek {
 
@@ -85,8 +85,7 @@ void History::ran() {
   const Position now = rig_.machine().position();
   if (now > head_) head_ = now;
   const Snapshot &last = snapshots_.back();
-  if (emulated() >= last.emulated + interval_ || now.cycles >= last.at.cycles + kMostCyclesBetweenSnapshots)
-    snapshot();
+  if (emulated() >= last.emulated + interval_ || now.cycles >= last.at.cycles + kMostCyclesBetweenSnapshots) snapshot();
 }
 
 void History::discard_after() {
@@ -96,8 +95,8 @@ void History::discard_after() {
     input_bytes_ -= inputs_[i].bytes;
   }
   inputs_.resize(applied_);
-  while (snapshots_.size() > 1 && (snapshots_.back().at > now ||
-                                   (snapshots_.back().at == now && snapshots_.back().inputs > applied_))) {
+  while (snapshots_.size() > 1 &&
+         (snapshots_.back().at > now || (snapshots_.back().at == now && snapshots_.back().inputs > applied_))) {
     bytes_ -= snapshots_.back().state.size();
     snapshots_.pop_back();
   }
@@ -124,8 +123,9 @@ void History::restore(const Snapshot &s) {
   if (restored) restored();
 }
 
-bool History::waiting() const { return rig_.machine().cpu().halfword(rig_.machine().cpu().pc()) == thumb::kBranchToSelf; }
-
+bool History::waiting() const {
+  return rig_.machine().cpu().halfword(rig_.machine().cpu().pc()) == thumb::kBranchToSelf;
+}
 
 const History::Snapshot &History::nearest(Position p) const {
   const auto after = std::upper_bound(snapshots_.begin(), snapshots_.end(), p,
@@ -166,7 +166,8 @@ void History::run_until(Position p, std::vector<Hit> *hits, bool legs) {
       continue;
     }
     switch (r.outcome) {
-      case Machine::Outcome::Reached: return;
+      case Machine::Outcome::Reached:
+        return;
       case Machine::Outcome::Breakpoint:
         if (hits) hits->push_back(Hit{m.position(), r.outcome});
         continue;
@@ -176,7 +177,8 @@ void History::run_until(Position p, std::vector<Hit> *hits, bool legs) {
       case Machine::Outcome::Faulted:  // the debugger saw it; what it did next is an input, or a retry
         if (m.position() >= p) return;
         continue;
-      default: throw SimError("the replay did not come to where the run had been (" + Hex8(r.pc) + ")");
+      default:
+        throw SimError("the replay did not come to where the run had been (" + Hex8(r.pc) + ")");
     }
   }
 }
@@ -226,7 +228,8 @@ std::optional<History::Hit> History::continue_back() {
       return h.at > end || (h.at == end && (end == now || h.kind != Machine::Outcome::Watch));
     });
     if (!hits.empty()) {
-      const Hit last = *std::max_element(hits.begin(), hits.end(), [](const Hit &a, const Hit &b) { return a.at < b.at; });
+      const Hit last =
+          *std::max_element(hits.begin(), hits.end(), [](const Hit &a, const Hit &b) { return a.at < b.at; });
       go_to(last.at);
       return last;
     }
@@ -237,7 +240,8 @@ std::optional<History::Hit> History::continue_back() {
 
 void History::apply_inputs_here() {
   const Position now = rig_.machine().position();
-  while (applied_ < inputs_.size() && inputs_[applied_].at == now && !inputs_[applied_].step) inputs_[applied_++].apply(rig_);
+  while (applied_ < inputs_.size() && inputs_[applied_].at == now && !inputs_[applied_].step)
+    inputs_[applied_++].apply(rig_);
 }
 
 std::optional<Machine::Result> History::continue_forward() {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "board/board.h"
-#include "machine/elf_image.h"
 #include "board/sensor_faults.h"
+#include "machine/elf_image.h"
 #include "machine/symbols.h"
 
 namespace varnek {

@@ -8,9 +8,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <string>
-#include <deque>
 #include <vector>
 
 #include "wiring/state.h"
@@ -32,19 +32,44 @@ class Register {
   Register(RegisterLayout layout, std::uint32_t reset) : layout_(layout), reset_(reset), value_(reset) {}
 
   // Builders. Without them a register stores what is written to its `writable` bits.
-  Register &writable(std::uint32_t mask) { writable_ = mask; return *this; }
-  Register &read_only() { writable_ = 0; write_ = [](std::uint32_t) {}; return *this; }
-  Register &peek(std::function<std::uint32_t()> f) { peek_ = std::move(f); return *this; }
+  Register &writable(std::uint32_t mask) {
+    writable_ = mask;
+    return *this;
+  }
+  Register &read_only() {
+    writable_ = 0;
+    write_ = [](std::uint32_t) {};
+    return *this;
+  }
+  Register &peek(std::function<std::uint32_t()> f) {
+    peek_ = std::move(f);
+    return *this;
+  }
   // A read's side effect, after its value was taken.
-  Register &on_read(std::function<void()> f) { on_read_ = std::move(f); return *this; }
+  Register &on_read(std::function<void()> f) {
+    on_read_ = std::move(f);
+    return *this;
+  }
   // Replaces storing: the model takes the written value itself.
-  Register &on_write(std::function<void(std::uint32_t)> f) { write_ = std::move(f); return *this; }
+  Register &on_write(std::function<void(std::uint32_t)> f) {
+    write_ = std::move(f);
+    return *this;
+  }
   // After the value is stored: the model reacts to the new contents.
-  Register &after_write(std::function<void(std::uint32_t)> f) { after_write_ = std::move(f); return *this; }
+  Register &after_write(std::function<void(std::uint32_t)> f) {
+    after_write_ = std::move(f);
+    return *this;
+  }
   // When a read with a side effect has none now (a sticky flag already clear).
-  Register &quiet_when(std::function<bool()> f) { quiet_when_ = std::move(f); return *this; }
+  Register &quiet_when(std::function<bool()> f) {
+    quiet_when_ = std::move(f);
+    return *this;
+  }
   // Its value changes as time passes, with no event to mark it.
-  Register &moves_with_time() { moves_ = true; return *this; }
+  Register &moves_with_time() {
+    moves_ = true;
+    return *this;
+  }
 
   const RegisterLayout &layout() const { return layout_; }
   std::uint32_t offset() const { return layout_.offset; }
@@ -130,7 +155,7 @@ class Peripheral {
   std::string name_;
   std::uint32_t size_;
   std::deque<Register> regs_;  // stable: models keep references
-  std::vector<int> index_;  // register covering each byte of the block, -1 for none
+  std::vector<int> index_;     // register covering each byte of the block, -1 for none
 };
 
 }  // namespace varnek

@@ -47,10 +47,7 @@ struct Digest {
   }
   Digest &add(std::string_view s) { return add(s.data(), s.size()); }
   template <class T>
-    requires std::is_arithmetic_v<T>
-  Digest &add(T v) {
-    return add(&v, sizeof v);
-  }
+  requires std::is_arithmetic_v<T> Digest &add(T v) { return add(&v, sizeof v); }
 };
 
 template <class T>
@@ -83,7 +80,8 @@ class StateIo {
 
   // Refuses the state: `field` of the section being read, and why.
   [[noreturn]] void refuse(std::string_view field, const std::string &why) const {
-    std::string where = section_.empty() ? std::string(field) : section_ + (field.empty() ? "" : "." + std::string(field));
+    std::string where =
+        section_.empty() ? std::string(field) : section_ + (field.empty() ? "" : "." + std::string(field));
     throw SimError("the saved state's " + where + " " + why);
   }
 
@@ -154,19 +152,20 @@ class StateIo {
     T x = v;
     field(name, sizeof x, &x, most == std::numeric_limits<T>::max() ? Span::Kind::Value : Span::Kind::Bounded);
     if (!loading()) return;
-    if (x > most)
-      refuse(name, "is " + std::to_string(x) + ", beyond " + std::to_string(most));
+    if (x > most) refuse(name, "is " + std::to_string(x) + ", beyond " + std::to_string(most));
     v = x;
   }
   // An enumeration whose values run from 0 to `last`.
   template <class E>
-    requires std::is_enum_v<E>
+  requires std::is_enum_v<E>
   void operator()(const char *name, E &v, E last) {
     using U = std::make_unsigned_t<std::underlying_type_t<E>>;
     U x = static_cast<U>(v);
     field(name, sizeof x, &x, Span::Kind::Choice);
     if (!loading()) return;
-    if (x > static_cast<U>(last)) refuse(name, "is " + std::to_string(x) + ", not one of its " + std::to_string(static_cast<U>(last) + 1) + " values");
+    if (x > static_cast<U>(last))
+      refuse(name,
+             "is " + std::to_string(x) + ", not one of its " + std::to_string(static_cast<U>(last) + 1) + " values");
     v = static_cast<E>(x);
   }
   // A real number, finite and within [least, most].
@@ -180,7 +179,8 @@ class StateIo {
   // An instant or a span of virtual time, within the longest run.
   void time(const char *name, Ticks &t) {
     field(name, sizeof t, &t, Span::Kind::Time);
-    if (loading() && t > kLatestSavedTime) refuse(name, "is " + std::to_string(t) + " ticks, later than any run reaches");
+    if (loading() && t > kLatestSavedTime)
+      refuse(name, "is " + std::to_string(t) + " ticks, later than any run reaches");
   }
   void time(const char *name, std::optional<Ticks> &t) {
     group(name, [&] {
@@ -212,7 +212,7 @@ class StateIo {
   }
   // Integers in a sequence of at most `longest` entries (bytes in a FIFO, RAM, text).
   template <class C>
-    requires StateScalar<typename C::value_type>
+  requires StateScalar<typename C::value_type>
   void operator()(const char *name, C &c, std::size_t longest) {
     using T = typename C::value_type;
     std::uint64_t n = c.size();
@@ -221,7 +221,8 @@ class StateIo {
     raw(&n, 8);
     mark(name, n * sizeof(T), Span::Kind::Value);
     if (loading()) {
-      if (n > longest) refuse(name, "holds " + std::to_string(n) + " entries, more than its " + std::to_string(longest));
+      if (n > longest)
+        refuse(name, "holds " + std::to_string(n) + " entries, more than its " + std::to_string(longest));
       if (n * sizeof(T) > end_ - pos_) refuse(name, "holds more entries than the bytes left");
       c.resize(static_cast<std::size_t>(n));
     }
@@ -254,7 +255,8 @@ class StateIo {
     raw(&n, 8);
     mark(name, n, Span::Kind::Value);
     if (loading()) {
-      if (n > longest || n > end_ - pos_) refuse(name, "is a text of " + std::to_string(n) + " bytes, longer than its " + std::to_string(longest));
+      if (n > longest || n > end_ - pos_)
+        refuse(name, "is a text of " + std::to_string(n) + " bytes, longer than its " + std::to_string(longest));
       s.resize(static_cast<std::size_t>(n));
     }
     raw(s.data(), s.size());
@@ -298,7 +300,8 @@ class StateIo {
     raw(p, size);
   }
   void mark(std::string_view name, std::size_t size, Span::Kind kind) {
-    if (spans_ && !loading()) spans_->push_back(Span{section_ + "." + prefix_ + std::string(name), out_->size(), size, kind});
+    if (spans_ && !loading())
+      spans_->push_back(Span{section_ + "." + prefix_ + std::string(name), out_->size(), size, kind});
   }
   void raw(void *p, std::size_t n) {
     if (n == 0) return;

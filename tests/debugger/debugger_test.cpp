@@ -3,10 +3,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "harness.h"
 #include "observers/gdb/board_target.h"
 #include "observers/gdb/rsp.h"
 #include "observers/gdb/stub.h"
-#include "harness.h"
 
 namespace varnek::test {
 namespace {
@@ -64,10 +64,8 @@ TEST(Stub, AWriteWhoseDataAndLengthDisagreeIsRefusedWhole) {
     std::string packet, reply;
     std::vector<std::uint8_t> after;  // the four bytes at `at` afterwards
   } cases[] = {
-      {"M20000400,2:aabbcc", "E01", {0, 0, 0, 0}},
-      {"M20000400,3:aabb", "E01", {0, 0, 0, 0}},
-      {"X20000400,1:xy", "E01", {0, 0, 0, 0}},
-      {"M20000400,2:aabb", "OK", {0xAA, 0xBB, 0, 0}},
+      {"M20000400,2:aabbcc", "E01", {0, 0, 0, 0}},   {"M20000400,3:aabb", "E01", {0, 0, 0, 0}},
+      {"X20000400,1:xy", "E01", {0, 0, 0, 0}},       {"M20000400,2:aabb", "OK", {0xAA, 0xBB, 0, 0}},
       {"X20000402,1:z", "OK", {0xAA, 0xBB, 'z', 0}},
   };
   for (const auto &c : cases) {

@@ -12,9 +12,9 @@ TEST_F(BringUp, WritesTheBoardConfigurationInOrder) {
   for (const Acc &a : accesses())
     if (a.dir == 'W') order.push_back(a.address);
   const std::vector<std::uint32_t> expected = {
-      T3CON, CLKDIS, CLKCON0, CLKSYSDIV, CLKCON1, GP1 + GPCON, GP1 + GPCON, GP1 + GPCON, GP1 + GPCON,
-      SPIDIV, SPICON, SPICON, SPICON, SPICON, SPICON, GP0 + GPCON, GP0 + GPCON, GP0 + GPCON,
-      COMDIV, COMFBR, COMIEN, COMLCR, COMIEN, ISER0};
+      T3CON,       CLKDIS,      CLKCON0, CLKSYSDIV, CLKCON1, GP1 + GPCON, GP1 + GPCON, GP1 + GPCON,
+      GP1 + GPCON, SPIDIV,      SPICON,  SPICON,    SPICON,  SPICON,      SPICON,      GP0 + GPCON,
+      GP0 + GPCON, GP0 + GPCON, COMDIV,  COMFBR,    COMIEN,  COMLCR,      COMIEN,      ISER0};
   EXPECT_EQ(order, expected);
 }
 
@@ -55,8 +55,7 @@ TEST_F(BringUp, EnableIrqWritesNoIserWordForACoreException) {
     int irq;
     std::vector<Acc> writes;
   };
-  const Case cases[] = {
-      {-1, {}}, {-15, {}}, {17, {W32(ISER0, 1u << 17)}}, {33, {W32(ISER0 + 4, 1u << 1)}}};
+  const Case cases[] = {{-1, {}}, {-15, {}}, {17, {W32(ISER0, 1u << 17)}}, {33, {W32(ISER0 + 4, 1u << 1)}}};
   for (const Case &c : cases) {
     mark();
     call("CoreEnableIrq", {static_cast<std::uint32_t>(c.irq)});

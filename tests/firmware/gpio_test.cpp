@@ -11,7 +11,7 @@ TEST_F(DioLib, CfgPinReplacesOneFieldByAddition) {
     std::uint32_t pin, mode, before, after;
   };
   const Case cases[] = {
-      {7, 2, 0xFFFF, 0xBFFF}, {7, 2, 0x0000, 0x8000}, {0, 4, 0x000C, 0x0010},  // code 4 carries
+      {7, 2, 0xFFFF, 0xBFFF}, {7, 2, 0x0000, 0x8000}, {0, 4, 0x000C, 0x0010},   // code 4 carries
       {4, 2, 0x00FF, 0x02FF}, {8, 3, 0x1234, 0x1234}, {15, 1, 0xABCD, 0xABCD},  // pins 8..15: no change
   };
   for (const Case &c : cases) {
@@ -28,10 +28,10 @@ TEST_F(DioLib, PerPinSettersClearThenAddTheValue) {
     std::uint32_t reg, pin, value, before, after;
   };
   const Case cases[] = {
-      {"DioOenPin", GPOEN, 3, 1, 0x00, 0x08}, {"DioOenPin", GPOEN, 3, 0, 0xFF, 0xF7},
+      {"DioOenPin", GPOEN, 3, 1, 0x00, 0x08},  {"DioOenPin", GPOEN, 3, 0, 0xFF, 0xF7},
       {"DioOenPin", GPOEN, 0, 3, 0x02, 0x05},  // a value above 1 carries into pin 1
       {"DioOenPin", GPOEN, 7, 2, 0xFF, 0x7F},  // shifted past pin 7: lost
-      {"DioPulPin", GPPUL, 2, 0, 0xFF, 0xFB}, {"DioOcePin", GPOCE, 5, 1, 0x01, 0x21},
+      {"DioPulPin", GPPUL, 2, 0, 0xFF, 0xFB},  {"DioOcePin", GPOCE, 5, 1, 0x01, 0x21},
       {"DioOcePin", GPOCE, 12, 1, 0x5A, 0x5A},  // pin 12: written back unchanged
   };
   for (const Case &c : cases) {

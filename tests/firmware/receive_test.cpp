@@ -115,8 +115,7 @@ TEST_F(ConsoleIn, ReceiveFromUartAssemblesFirstByteMostSignificant) {
   for (const Case &c : cases) {
     // One byte after each pause, while the wait is on.
     const Ticks start = board_.now();
-    for (std::size_t k = 0; k < c.bytes.size(); ++k)
-      feed(start + (k + 1) * (pause_ + 5 * kMs), c.bytes[k]);
+    for (std::size_t k = 0; k < c.bytes.size(); ++k) feed(start + (k + 1) * (pause_ + 5 * kMs), c.bytes[k]);
     const auto r = call("ReceiveFromUart", {c.count}, 5 * Rig::kSecond);
     EXPECT_EQ(r.r0, c.value) << "count " << c.count;
   }

@@ -81,9 +81,9 @@ TEST_F(FirmwareTest, TheHandlerStoresTheByteBeforeClearingTheWait) {
 // The memory map as documented, in absolute addresses.
 TEST(MemoryMap, AreasSitAtTheirDocumentedAddresses) {
   Rig b(Image("firmware.elf"));
-  const std::map<std::string, std::uint32_t> documented = {
-      {"XAxisBuffer", 0x20000008}, {"YAxisBuffer", 0x20000408}, {"ZAxisBuffer", 0x20000808},
-      {"Heap_Mem", 0x20000C08},    {"Stack_Mem", 0x20000E08},   {"__initial_sp", 0x20001208}};
+  const std::map<std::string, std::uint32_t> documented = {{"XAxisBuffer", 0x20000008}, {"YAxisBuffer", 0x20000408},
+                                                           {"ZAxisBuffer", 0x20000808}, {"Heap_Mem", 0x20000C08},
+                                                           {"Stack_Mem", 0x20000E08},   {"__initial_sp", 0x20001208}};
   for (const auto &[name, address] : documented) EXPECT_EQ(b.symbol(name), address) << name;
   EXPECT_EQ(b.read32(0), 0x20001208u) << "vector word 0";
 }

@@ -16,9 +16,9 @@ TEST_F(SpiLib, SetupWritesWholeRegistersWithoutReading) {
 TEST_F(SpiLib, FullFlushPulsesTransmitThenReceive) {
   bus_write(SPICON, 2, 0xC9CF);
   EXPECT_EQ(result("SpiFifoFlush", {SPI0, 0x2000, 0x1000}), 1);
-  EXPECT_EQ(accesses(), (std::vector<Acc>{R16(SPICON, 0xC9CF), W16(SPICON, 0xE9CF), R16(SPICON, 0xE9CF),
-                                          W16(SPICON, 0xC9CF), R16(SPICON, 0xC9CF), W16(SPICON, 0xD9CF),
-                                          R16(SPICON, 0xD9CF), W16(SPICON, 0xC9CF)}));
+  EXPECT_EQ(accesses(),
+            (std::vector<Acc>{R16(SPICON, 0xC9CF), W16(SPICON, 0xE9CF), R16(SPICON, 0xE9CF), W16(SPICON, 0xC9CF),
+                              R16(SPICON, 0xC9CF), W16(SPICON, 0xD9CF), R16(SPICON, 0xD9CF), W16(SPICON, 0xC9CF)}));
 }
 
 // Flush arguments are compared with their flags for equality, not tested as bits.
@@ -46,9 +46,9 @@ TEST_F(SpiLib, SingleFlushSettersAreLevelsKeepingOtherBits) {
   call("SpiTxFifoFlush", {SPI0, 0});
   call("SpiRxFifoFlush", {SPI0, 0x1000});
   call("SpiRxFifoFlush", {SPI0, 0x1001});
-  EXPECT_EQ(accesses(), (std::vector<Acc>{R16(SPICON, 0xC9CF), W16(SPICON, 0xE9CF), R16(SPICON, 0xE9CF),
-                                          W16(SPICON, 0xC9CF), R16(SPICON, 0xC9CF), W16(SPICON, 0xD9CF),
-                                          R16(SPICON, 0xD9CF), W16(SPICON, 0xC9CF)}));
+  EXPECT_EQ(accesses(),
+            (std::vector<Acc>{R16(SPICON, 0xC9CF), W16(SPICON, 0xE9CF), R16(SPICON, 0xE9CF), W16(SPICON, 0xC9CF),
+                              R16(SPICON, 0xC9CF), W16(SPICON, 0xD9CF), R16(SPICON, 0xD9CF), W16(SPICON, 0xC9CF)}));
 }
 
 TEST_F(SpiLib, TransmitWritesTheLowByteWhateverTheFifoHolds) {

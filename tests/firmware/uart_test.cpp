@@ -12,11 +12,11 @@ struct BaudCase {
 
 TEST_F(UrtLib, CfgDerivesBothDivisorsFromTheClockDividers) {
   const BaudCase cases[] = {
-      {115200, 0x7000, 0, 4, 0x88AE},   {115200, 0x7000, 1, 2, 0x88AE},  // iDiv 2 by CLKSYSDIV
-      {115200, 0x0200, 0, 2, 0x88AE},   {115200, 0x0400, 0, 1, 0x88AE},  // iDiv 2, 4 by UARTCD
-      {57600, 0x0000, 0, 8, 0x88AE},    {9600, 0x0000, 0, 0x34, 0x8803},
-      {9600, 0x0A00, 0, 1, 0x8D05},     {500000, 0x0000, 0, 1, 0x8800},
-      {7, 0x0000, 0, 0x1704, 0x8800},  // q 71428: COMDIV its low 16 bits, COMFBR from all of it
+      {115200, 0x7000, 0, 4, 0x88AE}, {115200, 0x7000, 1, 2, 0x88AE},  // iDiv 2 by CLKSYSDIV
+      {115200, 0x0200, 0, 2, 0x88AE}, {115200, 0x0400, 0, 1, 0x88AE},  // iDiv 2, 4 by UARTCD
+      {57600, 0x0000, 0, 8, 0x88AE},  {9600, 0x0000, 0, 0x34, 0x8803}, {9600, 0x0A00, 0, 1, 0x8D05},
+      {500000, 0x0000, 0, 1, 0x8800}, {7, 0x0000, 0, 0x1704, 0x8800},  // q 71428: COMDIV its low 16 bits, COMFBR from
+                                                                       // all of it
   };
   for (const BaudCase &c : cases) {
     call("ClkSel", {0, 0, (c.clkcon1 >> 9) & 7, (c.clkcon1 >> 12) & 7});
@@ -24,9 +24,8 @@ TEST_F(UrtLib, CfgDerivesBothDivisorsFromTheClockDividers) {
     mark();
     const std::int32_t lsr = result("UrtCfg", {UART, c.baud, 3, 0});
     EXPECT_EQ(lsr, 0x60);
-    EXPECT_EQ(accesses(), (std::vector<Acc>{R16(CLKCON1, c.clkcon1), R16(CLKSYSDIV, c.clksysdiv),
-                                            W16(COMDIV, c.comdiv), W16(COMFBR, c.comfbr), W8(COMIEN, 0),
-                                            W8(COMLCR, 0x03), R8(COMLSR, 0x60)}))
+    EXPECT_EQ(accesses(), (std::vector<Acc>{R16(CLKCON1, c.clkcon1), R16(CLKSYSDIV, c.clksysdiv), W16(COMDIV, c.comdiv),
+                                            W16(COMFBR, c.comfbr), W8(COMIEN, 0), W8(COMLCR, 0x03), R8(COMLSR, 0x60)}))
         << c.baud << " baud, CLKCON1 0x" << std::hex << c.clkcon1 << ", CLKSYSDIV " << c.clksysdiv;
   }
 }
@@ -35,10 +34,10 @@ TEST_F(UrtLib, CfgDerivesBothDivisorsFromTheClockDividers) {
 // 0 as 1, so the call ends with defined register values instead of dividing by zero.
 TEST_F(UrtLib, CfgOutsideItsContractStaysDefined) {
   const BaudCase cases[] = {
-      {0, 0x0000, 0, 0xA120, 0x8800},      // as 1 baud: q 500000
-      {115200, 0x0E00, 0, 1, 0x8800},      // iDiv 128: above UART clock / 32, the fastest setting
-      {1000, 0x0E00, 0, 3, 0xF800},        // iDiv 128 in range: fraction factor 0
-      {9600, 0x0E00, 1, 1, 0x8800},        // iDiv 256: above UART clock / 32 too
+      {0, 0x0000, 0, 0xA120, 0x8800},  // as 1 baud: q 500000
+      {115200, 0x0E00, 0, 1, 0x8800},  // iDiv 128: above UART clock / 32, the fastest setting
+      {1000, 0x0E00, 0, 3, 0xF800},    // iDiv 128 in range: fraction factor 0
+      {9600, 0x0E00, 1, 1, 0x8800},    // iDiv 256: above UART clock / 32 too
   };
   for (const BaudCase &c : cases) {
     call("ClkSel", {0, 0, (c.clkcon1 >> 9) & 7, 0});
@@ -60,7 +59,8 @@ TEST_F(UrtLib, CfgAboveTheFastestRateGivesTheFastestSetting) {
     call("ClkSel", {0, 0, c.uartcd, 0});
     call("ClkCfg", {0, 0, c.sysdiv, 0});
     const double uart_clock = 16e6 / (1u << c.uartcd) / (c.sysdiv ? 2 : 1);
-    for (std::uint32_t baud : {static_cast<std::uint32_t>(uart_clock / 32) + 1, 600000u, 1000000u, 16000000u, 0x7FFFFFFFu}) {
+    for (std::uint32_t baud :
+         {static_cast<std::uint32_t>(uart_clock / 32) + 1, 600000u, 1000000u, 16000000u, 0x7FFFFFFFu}) {
       if (baud <= uart_clock / 32) continue;
       call("UrtCfg", {UART, baud, 3, 0});
       ASSERT_TRUE(board_.uart().baud());
@@ -116,8 +116,8 @@ TEST_F(UrtLib, StatusAfterResetAndPlainAccessors) {
   EXPECT_EQ(result("UrtModSta", {UART}), 0x00);
   board_.bus().script(COMTX, {0xFF});
   EXPECT_EQ(result("UrtRx", {UART}), 0xFF);
-  EXPECT_EQ(accesses(), (std::vector<Acc>{R8(COMIIR, 0x01), R8(COMLSR, 0x60), W8(COMIEN, 0x3F),
-                                          R8(COMMSR, 0x00), R8(COMTX, 0xFF)}));
+  EXPECT_EQ(accesses(), (std::vector<Acc>{R8(COMIIR, 0x01), R8(COMLSR, 0x60), W8(COMIEN, 0x3F), R8(COMMSR, 0x00),
+                                          R8(COMTX, 0xFF)}));
 }
 
 // The UART as bring-up leaves it, without the interrupt line: 115200 8N1 on port 0.
@@ -142,9 +142,9 @@ TEST_F(ConsoleOut, PutDataPrintsTheCountOfLowDigitsUpperCase) {
     const char *printed;
   };
   const Case cases[] = {
-      {0x1234, 4, "1234"},       {0xA, 4, "000A"}, {0x12345, 4, "2345"}, {0xABCDEF01, 8, "ABCDEF01"},
-      {0xF, 1, "F"},             {0x64, 4, "0064"}, {0xFFFF, 0, ""},     {0xFFFF, 9, ""},
-      {0xFFFF, 10, ""},          {0xFFFF, 200, ""}, {0xFFFF, 255, ""},   {0x0, 2, "00"},
+      {0x1234, 4, "1234"}, {0xA, 4, "000A"},  {0x12345, 4, "2345"}, {0xABCDEF01, 8, "ABCDEF01"},
+      {0xF, 1, "F"},       {0x64, 4, "0064"}, {0xFFFF, 0, ""},      {0xFFFF, 9, ""},
+      {0xFFFF, 10, ""},    {0xFFFF, 200, ""}, {0xFFFF, 255, ""},    {0x0, 2, "00"},
   };
   std::size_t before = 0;
   for (const Case &c : cases) {

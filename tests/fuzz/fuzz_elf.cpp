@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "rig/rig.h"
 #include "base/errors.h"
+#include "rig/rig.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   const int fd = memfd_create("image", 0);

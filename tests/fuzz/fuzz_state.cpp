@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "rig/rig.h"
 #include "base/errors.h"
+#include "rig/rig.h"
 #include "tools/plan.h"
 #include "tools/saved_state.h"
 #include "wiring/state.h"

@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "rig/rig.h"
 #include "base/errors.h"
 #include "observers/gdb/board_target.h"
 #include "observers/gdb/rsp.h"
 #include "observers/gdb/stub.h"
 #include "rig/history.h"
+#include "rig/rig.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   static varnek::Rig board(VARNEK_FIRMWARE_DIR "/firmware.elf");
@@ -67,7 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         if (action.kind == Action::ReverseStep)
           connection.send(stub.stop_reply(StopEvent{history.step_back() ? StopEvent::Step : StopEvent::HistoryBegin}));
         if (action.kind == Action::ReverseContinue)
-          connection.send(stub.stop_reply(StopEvent{history.continue_back() ? StopEvent::Breakpoint : StopEvent::HistoryBegin}));
+          connection.send(
+              stub.stop_reply(StopEvent{history.continue_back() ? StopEvent::Breakpoint : StopEvent::HistoryBegin}));
         if (action.kind == varnek::gdb::Stub::Action::Kill || action.kind == varnek::gdb::Stub::Action::Detach) break;
       }
       if (!open) break;

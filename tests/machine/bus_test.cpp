@@ -43,7 +43,7 @@ TEST_F(BusModel, RegistersComeOutOfResetAtTheirTablesValues) {
 
 TEST_F(BusModel, ReportsWhatNoModelClaims) {
   EXPECT_EQ(board_.bus().unclaimed(), 0u);
-  bus_read(0x40003000, 4);        // between blocks
+  bus_read(0x40003000, 4);         // between blocks
   bus_write(SPI0 + 0x02, 2, 0x1);  // a reserved halfword inside a block
   EXPECT_EQ(board_.bus().unclaimed(), 2u);
   EXPECT_FALSE(log_.entries().back().claimed);

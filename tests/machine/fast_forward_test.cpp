@@ -4,9 +4,9 @@
 #include <array>
 #include <map>
 
+#include "base/format.h"
 #include "harness.h"
 #include "machine/thumb.h"
-#include "base/format.h"
 
 namespace varnek::test {
 namespace {
@@ -29,7 +29,7 @@ class FastForwardTest : public CodeTest {
 
   // Runs `code` from its first instruction with r0.. set as given (the rest 0, flags clear).
   LoopRun run_code(const std::vector<std::uint16_t> &code, std::map<int, std::uint32_t> regs, bool fast,
-               Ticks bound = Rig::kSecond) {
+                   Ticks bound = Rig::kSecond) {
     board_.machine().set_fast_forward(fast);
     const std::uint32_t at = load(code);
     for (int r = 0; r <= 12; ++r) board_.cpu().set_reg(Cpu::kR0 + r, regs.count(r) ? regs[r] : 0);
@@ -38,8 +38,9 @@ class FastForwardTest : public CodeTest {
     const Ticks t0 = board_.now();
     board_.cpu().set_reg(Cpu::kPc, at);
     const auto res = board_.run(t0 + bound);
-    LoopRun out{res.outcome, board_.stats().instructions - i0, board_.stats().fast_forwarded - f0, board_.now() - t0, {},
-            board_.cpu().reg(Cpu::kXpsr) & 0xF0000000};
+    LoopRun out{
+        res.outcome, board_.stats().instructions - i0,         board_.stats().fast_forwarded - f0, board_.now() - t0,
+        {},          board_.cpu().reg(Cpu::kXpsr) & 0xF0000000};
     for (int r = 0; r <= 12; ++r) out.r[r] = board_.cpu().reg(Cpu::kR0 + r);
     release_placed();
     board_.machine().set_fast_forward(true);
@@ -64,7 +65,10 @@ TEST_F(FastForwardTest, LoopsEndAsIfEveryPassRan) {
       {"signed, down through zero (bge)", {0x3801, 0xDAFD, kLoop}, {{0, 30000}}, true},
       {"unsigned, up until the carry (bcc)", {0x3001, 0xD3FD, kLoop}, {{0, 0xFFFF0000}}, true},
       {"two counters, steps 2 and -1", {0x3102, 0x3801, 0xD1FC, kLoop}, {{0, 20000}, {1, 7}}, true},
-      {"counter copied and compared (adds r3,r0,#0; cmp imm)", {0x1C03, 0x3801, 0x2B05, 0xD8FB, kLoop}, {{0, 40000}}, true},
+      {"counter copied and compared (adds r3,r0,#0; cmp imm)",
+       {0x1C03, 0x3801, 0x2B05, 0xD8FB, kLoop},
+       {{0, 40000}},
+       true},
       {"by sub.w #0x100 to below zero (bpl)", {0xF5B0, 0x7080, 0xD5FC, kLoop}, {{0, 0x00FFFFFF}}, true},
       {"stores through a stepping pointer", {0xC201, 0x3801, 0xD1FC, kLoop}, {{0, 100}, {2, 0x20000C08}}, false},
       {"exit on the counter shifted (lsr.w, cmp)", {0x3801, 0xEA4F, 0x1310, 0x2B00, 0xD1FA, kLoop}, {{0, 5000}}, false},
@@ -170,8 +174,8 @@ TEST(FastForwardBoard, AWatchdogResetMidDelayGivesTheSameRun) {
     b.bus().write(T3CON, 2, T3CON_ENABLE_EN | 0xC0 | T3CON_PRE_DIV1 | T3CON_IRQ_DIS | T3CON_PD_EN);
     EXPECT_EQ(b.run(b.now() + 5 * Rig::kSecond).outcome, Rig::Outcome::Idle);
     const auto &st = b.stats();
-    return Seen{st.instructions, st.fast_forwarded, st.chip_resets, st.first_idle.value_or(0), b.console().text(),
-                b.read(b.symbol("XAxisBuffer"), 3 * 1024)};
+    return Seen{st.instructions,           st.fast_forwarded,  st.chip_resets,
+                st.first_idle.value_or(0), b.console().text(), b.read(b.symbol("XAxisBuffer"), 3 * 1024)};
   };
   const Seen slow = run(false), fast = run(true);
   EXPECT_EQ(slow.resets, 1u) << "the watchdog reset the chip once";
@@ -200,20 +204,20 @@ TEST(ThumbDecode, RegistersReadAndWritten) {
   };
   const Case cases[] = {
       {0x3801, 0, Op::SubImm, R({0}), R({0}), false},
-      {0x7D00, 0, Op::Other, R({0}), R({0}), false},            // ldrb r0, [r0, #20]
+      {0x7D00, 0, Op::Other, R({0}), R({0}), false},           // ldrb r0, [r0, #20]
       {0x7539, 0, Op::Other, R({1, 7}), 0, true},              // strb r1, [r7, #20]
       {0x9A01, 0, Op::Other, R({13}), R({2}), false},          // ldr r2, [sp, #4]               // subs r0, #1
-      {0xB908, 0, Op::Cbz, R({0}), 0, false},                       // cbnz r0
-      {0x4288, 0, Op::CmpReg, R({0, 1}), 0, false},                 // cmp r0, r1
-      {0xF88D, 0x2007, Op::Other, R({2, 13}), 0, true},            // strb.w r2, [sp, #7]
-      {0xF89D, 0x3007, Op::Other, R({13}), R({3}), false},          // ldrb.w r3, [sp, #7]
-      {0xF850, 0x1B04, Op::Other, R({0}), R({0, 1}), false},        // ldr.w r1, [r0], #4
-      {0xB2DB, 0, Op::Other, R({3}), R({3}), false},                // uxtb r3, r3
-      {0xB510, 0, Op::Other, R({4, 13, 14}), R({13}), true},       // push {r4, lr}
-      {0xBD10, 0, Op::Other, R({13}), R({4, 13, 15}), false},       // pop {r4, pc}
-      {0xF000, 0xF8A1, Op::Other, 0, R({14}), false},               // bl
-      {0xF410, 0x6FE0, Op::Other, R({0}), 0, false},                // tst.w r0, #0x700
-      {0xE8BD, 0x8010, Op::Unknown, 0xFFFF, 0xFFFF, true},         // ldmia.w sp!, {r4, pc}
+      {0xB908, 0, Op::Cbz, R({0}), 0, false},                  // cbnz r0
+      {0x4288, 0, Op::CmpReg, R({0, 1}), 0, false},            // cmp r0, r1
+      {0xF88D, 0x2007, Op::Other, R({2, 13}), 0, true},        // strb.w r2, [sp, #7]
+      {0xF89D, 0x3007, Op::Other, R({13}), R({3}), false},     // ldrb.w r3, [sp, #7]
+      {0xF850, 0x1B04, Op::Other, R({0}), R({0, 1}), false},   // ldr.w r1, [r0], #4
+      {0xB2DB, 0, Op::Other, R({3}), R({3}), false},           // uxtb r3, r3
+      {0xB510, 0, Op::Other, R({4, 13, 14}), R({13}), true},   // push {r4, lr}
+      {0xBD10, 0, Op::Other, R({13}), R({4, 13, 15}), false},  // pop {r4, pc}
+      {0xF000, 0xF8A1, Op::Other, 0, R({14}), false},          // bl
+      {0xF410, 0x6FE0, Op::Other, R({0}), 0, false},           // tst.w r0, #0x700
+      {0xE8BD, 0x8010, Op::Unknown, 0xFFFF, 0xFFFF, true},     // ldmia.w sp!, {r4, pc}
   };
   for (const Case &c : cases) {
     const thumb::Insn in = thumb::Decode(c.h1, c.h2);
@@ -230,13 +234,13 @@ TEST(ThumbDecode, RegistersReadAndWritten) {
     unsigned size;
   };
   const Store stores[] = {
-      {0xF88D, 0x2007, 13, 7, 1},   // strb.w r2, [sp, #7]
-      {0x7539, 0, 7, 20, 1},        // strb r1, [r7, #20]
-      {0x9102, 0, 13, 8, 4},        // str r1, [sp, #8]
-      {0x8091, 0, 2, 4, 2},         // strh r1, [r2, #4]
-      {0xF841, 0x2C08, 1, -8, 4},   // str.w r2, [r1, #-8]
-      {0xB510, 0, 0, 0, 0},         // push: not one address
-      {0xF841, 0x2B04, 0, 0, 0},    // str.w r2, [r1], #4: post-indexed
+      {0xF88D, 0x2007, 13, 7, 1},  // strb.w r2, [sp, #7]
+      {0x7539, 0, 7, 20, 1},       // strb r1, [r7, #20]
+      {0x9102, 0, 13, 8, 4},       // str r1, [sp, #8]
+      {0x8091, 0, 2, 4, 2},        // strh r1, [r2, #4]
+      {0xF841, 0x2C08, 1, -8, 4},  // str.w r2, [r1, #-8]
+      {0xB510, 0, 0, 0, 0},        // push: not one address
+      {0xF841, 0x2B04, 0, 0, 0},   // str.w r2, [r1], #4: post-indexed
   };
   for (const Store &c : stores) {
     const thumb::Insn in = thumb::Decode(c.h1, c.h2);

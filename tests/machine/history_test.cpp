@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "harness.h"
-#include "summary.h"
 #include "rig/history.h"
+#include "summary.h"
 
 namespace varnek::test {
 namespace {
@@ -171,8 +171,11 @@ TEST(History, ADebuggersInputsStayWithinTheBudget) {
   History h(b, History::kInterval, kBudget);
   const std::uint32_t buffer = b.symbol("XAxisBuffer");
   for (int k = 0; k < 2000; ++k) {
-    h.input([buffer, k](Rig &board) { board.cpu().write(buffer, std::vector<std::uint8_t>(1024, static_cast<std::uint8_t>(k))); },
-            1024);
+    h.input(
+        [buffer, k](Rig &board) {
+          board.cpu().write(buffer, std::vector<std::uint8_t>(1024, static_cast<std::uint8_t>(k)));
+        },
+        1024);
     h.step();
     ASSERT_LE(h.bytes(), kBudget + 64 * 1024) << "after " << k << " writes";
   }

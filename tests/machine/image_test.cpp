@@ -19,7 +19,6 @@ QuelsorSensor::Config Sensor(std::uint16_t id) {
   return c;
 }
 
-
 class Image : public ::testing::Test {
  protected:
   Rig::Result run(Rig &b) { return b.run(5 * Rig::kSecond); }
@@ -30,8 +29,8 @@ TEST_F(Image, PrintsTheProductIdLineExactly) {
     std::uint16_t id;
     const char *line;
   };
-  for (const Case c : {Case{0x1234, "Product ID: 1234\n"}, Case{0xABCD, "Product ID: ABCD\n"},
-                       Case{0x0064, "Product ID: 0064\n"}}) {
+  for (const Case c :
+       {Case{0x1234, "Product ID: 1234\n"}, Case{0xABCD, "Product ID: ABCD\n"}, Case{0x0064, "Product ID: 0064\n"}}) {
     Rig b(test::Image("firmware.elf"), Sensor(c.id));
     const auto r = run(b);
     EXPECT_EQ(r.outcome, Rig::Outcome::Idle);
@@ -50,8 +49,7 @@ TEST_F(Image, ReadsTheThreeSpectraIntoItsArrays) {
   const char *names[3] = {"XAxisBuffer", "YAxisBuffer", "ZAxisBuffer"};
   for (unsigned axis = 0; axis < 3; ++axis) {
     const auto words = b.read_words(b.symbol(names[axis]), 256);
-    for (unsigned k = 0; k < 256; ++k)
-      ASSERT_EQ(words[k], cfg.spectra[axis][k]) << names[axis] << "[" << k << "]";
+    for (unsigned k = 0; k < 256; ++k) ASSERT_EQ(words[k], cfg.spectra[axis][k]) << names[axis] << "[" << k << "]";
   }
   // 2 frames for the identifier, 1 capture start, 259 per axis, read X, Y, Z in that order.
   const auto &frames = b.sensor().frames();

@@ -192,8 +192,8 @@ struct Figures {
   bool operator==(const Figures &) const = default;
 };
 std::ostream &operator<<(std::ostream &os, const Figures &f) {
-  return os << f.instructions << " instructions, " << f.interrupts << " interrupts, idle at " << f.idle << " ticks, X[5] "
-            << f.x.at(5);
+  return os << f.instructions << " instructions, " << f.interrupts << " interrupts, idle at " << f.idle
+            << " ticks, X[5] " << f.x.at(5);
 }
 
 TEST(Debugging, StopsStepsAndWatchpointsLeaveTheRunAsItWas) {

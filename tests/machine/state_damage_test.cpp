@@ -45,7 +45,8 @@ TEST(StateDamage, DamageIsRefusedWhereItCanBeToldAndRunsBoundedWhereItCannot) {
   const char *argv[] = {"varnek-run", "--no-plot", "--input", "814ms:abc"};
   const Plan plan = MakePlan(4, const_cast<char **>(argv));
   Rig saver(plan.image, plan.sensor, plan.fault);
-  for (int k = 0; k < 3; ++k) saver.console().type_at(814 * kMs + k * Console::kCharTicks, static_cast<std::uint8_t>('a' + k));
+  for (int k = 0; k < 3; ++k)
+    saver.console().type_at(814 * kMs + k * Console::kCharTicks, static_cast<std::uint8_t>('a' + k));
   ASSERT_EQ(saver.run(814 * kMs + 700).outcome, Rig::Outcome::Timeout);
   std::vector<StateIo::Span> spans;
   const std::vector<std::uint8_t> board = saver.save_state(&spans);

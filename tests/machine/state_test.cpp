@@ -69,9 +69,10 @@ TEST_P(StateTest, TheRestOfTheRunIsTheSameFromARestoredState) {
 // Before the sensor answers, in the busy wait, in the readout while console bytes arrive, an odd
 // tick into a console character, inside SPI frames, and inside the UART's interrupt handler.
 INSTANTIATE_TEST_SUITE_P(At, StateTest,
-                         ::testing::Values(Point{3 * kMs, nullptr}, Point{250 * kMs, nullptr}, Point{400 * kMs, nullptr},
-                                           Point{412 * kMs + 333, nullptr}, Point{2 * kMs, "SpiFunction"},
-                                           Point{415 * kMs, "SpiFunction"}, Point{2 * kMs, "UART_Int_Handler", 6},
+                         ::testing::Values(Point{3 * kMs, nullptr}, Point{250 * kMs, nullptr},
+                                           Point{400 * kMs, nullptr}, Point{412 * kMs + 333, nullptr},
+                                           Point{2 * kMs, "SpiFunction"}, Point{415 * kMs, "SpiFunction"},
+                                           Point{2 * kMs, "UART_Int_Handler", 6},
                                            Point{411 * kMs, "UART_Int_Handler", 6}),
                          [](const ::testing::TestParamInfo<Point> &p) {
                            return std::to_string(p.param.at) + (p.param.into ? std::string("_") + p.param.into : "");

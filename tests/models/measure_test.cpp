@@ -3,8 +3,8 @@
 #include <cmath>
 #include <numbers>
 
-#include "harness.h"
 #include "board/sensor/measure.h"
+#include "harness.h"
 
 namespace varnek::test {
 namespace {
@@ -15,7 +15,8 @@ Recording Tones(std::array<std::pair<double, double>, 3> hz_g) {  // per axis on
   for (unsigned a = 0; a < 3; ++a) {
     r.axes[a].resize(measure::kSamples);
     for (std::size_t i = 0; i < measure::kSamples; ++i)
-      r.axes[a][i] = hz_g[a].second * std::sin(2 * std::numbers::pi * hz_g[a].first * static_cast<double>(i) / measure::kSampleRate);
+      r.axes[a][i] = hz_g[a].second *
+                     std::sin(2 * std::numbers::pi * hz_g[a].first * static_cast<double>(i) / measure::kSampleRate);
   }
   return r;
 }
@@ -68,7 +69,9 @@ TEST(Measure, TooMuchSignalSaturatesAndIsNoted) {
 // axial one, the bearing tone (106.2 Hz) standing out on X.
 TEST(Measure, TheDefaultMachinesPeaksSitAtItsShaftAndBearingFrequencies) {
   const auto m = Measure(DefaultMachine());
-  auto argmax = [](const Spectrum &s) { return static_cast<unsigned>(std::max_element(s.begin(), s.end()) - s.begin()); };
+  auto argmax = [](const Spectrum &s) {
+    return static_cast<unsigned>(std::max_element(s.begin(), s.end()) - s.begin());
+  };
   EXPECT_EQ(argmax(m.spectra[0]), 3u) << "X: the shaft, 29.67 Hz";
   EXPECT_EQ(argmax(m.spectra[1]), 3u) << "Y: the shaft";
   EXPECT_EQ(argmax(m.spectra[2]), 6u) << "Z: twice the shaft, 59.33 Hz";

@@ -50,11 +50,12 @@ TEST_F(NvicModel, ClearedEnableOrPendingTakesNothing) {
 // after the interrupt was taken, and the interrupted code resumes 10 ticks after the handler's
 // last instruction.
 TEST_F(NvicModel, EntryTakesTwelveCyclesAndReturnTen) {
-  const std::uint32_t handler = load({0xBF00, 0x4770});     // nop; bx lr
+  const std::uint32_t handler = load({0xBF00, 0x4770});      // nop; bx lr
   const std::uint32_t code = load({0xBF00, 0xBF00, kLoop});  // nop; nop; b .
   const std::uint32_t vector = 4 * (16 + SPI0_IRQn);
-  const std::vector<std::uint8_t> entry = {static_cast<std::uint8_t>(handler | 1), static_cast<std::uint8_t>(handler >> 8),
-                                           static_cast<std::uint8_t>(handler >> 16), static_cast<std::uint8_t>(handler >> 24)};
+  const std::vector<std::uint8_t> entry = {
+      static_cast<std::uint8_t>(handler | 1), static_cast<std::uint8_t>(handler >> 8),
+      static_cast<std::uint8_t>(handler >> 16), static_cast<std::uint8_t>(handler >> 24)};
   board_.cpu().write(vector, entry);
   pend(SPI0_IRQn);
   enable(SPI0_IRQn);

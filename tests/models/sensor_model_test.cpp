@@ -41,9 +41,9 @@ TEST_F(SensorModel, FramesCloserThanTwentyMicrosecondsAreNoted) {
     EXPECT_EQ(board_.sensor().gap_violations() - before, c.violations) << c.gap / 16 << " us apart";
     wait(Rig::kSecond / 1000);
   }
-  EXPECT_NE(std::find(board_.notes().begin(), board_.notes().end(),
-                      "sensor: frames closer together than the sensor allows"),
-            board_.notes().end());
+  EXPECT_NE(
+      std::find(board_.notes().begin(), board_.notes().end(), "sensor: frames closer together than the sensor allows"),
+      board_.notes().end());
 }
 
 // MISO reaches the controller only while port 1 pin 4 has the SPI function: on GPIO the

@@ -16,7 +16,7 @@ TEST_F(SpiModel, FifosKeepOrderAndOverflowPerRxof) {
   for (bool overwrite : {true, false}) {
     bus_write(CLKDIS, 2, 0);
     bus_write(SPICON, 2, 0x0843 | (overwrite ? 0x0100 : 0));  // master, TXWR, continuous
-    bus_write(SPICON, 2, board_.spi(0).spicon() | 0x1000);     // empty the receive FIFO
+    bus_write(SPICON, 2, board_.spi(0).spicon() | 0x1000);    // empty the receive FIFO
     bus_write(SPICON, 2, board_.spi(0).spicon() & ~0x1000u);
     // Nothing on the lines: MISO floats high, but the order shows in the transmit side.
     for (std::uint32_t b = 1; b <= 4; ++b) bus_write(SPITX, 1, b);

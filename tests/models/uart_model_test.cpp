@@ -18,7 +18,9 @@ class UartModel : public FirmwareTest {
     bus_write(COMFBR, 2, 0x88AE);
     bus_write(COMLCR, 1, 3);
   }
-  Ticks frame(unsigned bits) { return static_cast<Ticks>(std::llround(bits * kTicksPerSecond / *board_.uart().baud())); }
+  Ticks frame(unsigned bits) {
+    return static_cast<Ticks>(std::llround(bits * kTicksPerSecond / *board_.uart().baud()));
+  }
   const std::vector<ConsoleByte> &console() { return board_.console().received(); }
   static constexpr std::uint32_t kUartGated = 0x08;
 };
@@ -30,7 +32,7 @@ TEST_F(UartModel, InterruptSourcesFollowThe16450Priorities) {
   EXPECT_EQ(bus_read(COMIIR, 1), 0x1u) << "and the read that reports it ends it";
   board_.console().type_at(board_.now() + 10, 0x41);
   board_.console().type_at(board_.now() + 20, 0x42);  // overrun: 0x41 not read yet
-  wait(Rig::kSecond / 1000);  // two character times on the line
+  wait(Rig::kSecond / 1000);                          // two character times on the line
   EXPECT_TRUE(board_.uart().irq().level());
   EXPECT_EQ(bus_read(COMIIR, 1), 0x6u) << "line status first";
   EXPECT_EQ(bus_read(COMLSR, 1) & 0x03, 0x03u) << "data ready and overrun";
@@ -109,12 +111,12 @@ TEST_F(UartModel, FramesCarryTheirFormatOnTxd) {
     std::vector<int> bits;  // after the start bit
   };
   const Case cases[] = {
-      {0x03, 0x41, {1, 0, 0, 0, 0, 0, 1, 0, 1}},           // 8N1
-      {0x1B, 0x41, {1, 0, 0, 0, 0, 0, 1, 0, 0, 1}},        // 8E1: two ones, even parity 0
-      {0x0B, 0x41, {1, 0, 0, 0, 0, 0, 1, 0, 1, 1}},        // 8O1
-      {0x07, 0x41, {1, 0, 0, 0, 0, 0, 1, 0, 1, 1}},        // 8N2
-      {0x1E, 0x07, {1, 1, 1, 0, 0, 0, 0, 1, 1, 1}},        // 7E2: three ones, parity 1
-      {0x00, 0x15, {1, 0, 1, 0, 1, 1}},                     // 5N1
+      {0x03, 0x41, {1, 0, 0, 0, 0, 0, 1, 0, 1}},     // 8N1
+      {0x1B, 0x41, {1, 0, 0, 0, 0, 0, 1, 0, 0, 1}},  // 8E1: two ones, even parity 0
+      {0x0B, 0x41, {1, 0, 0, 0, 0, 0, 1, 0, 1, 1}},  // 8O1
+      {0x07, 0x41, {1, 0, 0, 0, 0, 0, 1, 0, 1, 1}},  // 8N2
+      {0x1E, 0x07, {1, 1, 1, 0, 0, 0, 0, 1, 1, 1}},  // 7E2: three ones, parity 1
+      {0x00, 0x15, {1, 0, 1, 0, 1, 1}},              // 5N1
   };
   for (const Case &c : cases) {
     bus_write(COMLCR, 1, c.lcr);

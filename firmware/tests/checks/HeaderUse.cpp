@@ -36,9 +36,14 @@ extern "C" int HeaderUse(unsigned limit, int signed_limit) {
   static_assert(std::is_same_v<decltype(copy), std::uint16_t>);
   int seen = 0;
   switch (pORV_UART->COMIIR & COMIIR_STA_MSK) {
-    case COMIIR_STA_RXBUFFULL: seen = 1; break;
-    case COMIIR_STA_TXBUFEMPTY: seen = 2; break;
-    default: break;
+    case COMIIR_STA_RXBUFFULL:
+      seen = 1;
+      break;
+    case COMIIR_STA_TXBUFEMPTY:
+      seen = 2;
+      break;
+    default:
+      break;
   }
   if (pORV_SPI0->SPICNT < limit) ++seen;
   if (pORV_SPI0->SPICNT < signed_limit) ++seen;

@@ -4,23 +4,23 @@
 #include <samplerate.h>
 #include <sndfile.h>
 
+#include <sys/stat.h>
 #include <algorithm>
 #include <cmath>
-#include <sys/stat.h>
 
 #include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <optional>
 #include <iterator>
 #include <memory>
 #include <numbers>
+#include <optional>
 #include <random>
 #include <sstream>
 
-#include "board/sensor/csv_rows.h"
 #include "base/errors.h"
+#include "board/sensor/csv_rows.h"
 
 namespace varnek {
 
@@ -49,7 +49,8 @@ Measurement Measure(const Recording &r) {
     }
     std::array<double, 256> amplitude{};
     for (std::size_t b = 0; b < kBlocks; ++b) {
-      for (std::size_t n = 0; n < kBlock; ++n) in.get()[n] = std::clamp(x[b * kBlock + n], -kRangeG, kRangeG) * window[n];
+      for (std::size_t n = 0; n < kBlock; ++n)
+        in.get()[n] = std::clamp(x[b * kBlock + n], -kRangeG, kRangeG) * window[n];
       fftw_execute(plan);
       for (std::size_t k = 0; k < 256; ++k) {
         const double mag = std::hypot(out.get()[k][0], out.get()[k][1]) / sum;
@@ -61,9 +62,12 @@ Measurement Measure(const Recording &r) {
       const double counts = std::round(amplitude[k] * kCountsPerG);
       clipped |= counts > 65535;
       // Written so that no value, a NaN included, reaches the conversion out of range.
-      m.spectra[axis][k] = counts >= 0 && counts <= 65535 ? static_cast<std::uint16_t>(counts) : counts > 65535 ? 65535 : 0;
+      m.spectra[axis][k] = counts >= 0 && counts <= 65535 ? static_cast<std::uint16_t>(counts)
+                           : counts > 65535               ? 65535
+                                                          : 0;
     }
-    if (clipped) m.notes.push_back(std::string("sensor: ") + kAxis[axis] + " spectrum saturated at 65535 counts (6.5535 g)");
+    if (clipped)
+      m.notes.push_back(std::string("sensor: ") + kAxis[axis] + " spectrum saturated at 65535 counts (6.5535 g)");
   }
   fftw_destroy_plan(plan);
   return m;
@@ -98,11 +102,11 @@ Recording DefaultMachine(double seconds) {
 namespace {
 
 // The bounds on a recording, each checked before what it bounds is read.
-constexpr std::uintmax_t kMaxBytes = 256u << 20;   // 256 MiB of file
-constexpr std::size_t kMaxSamples = 10'000'000;    // per axis
-constexpr double kMinRate = 1, kMaxRate = 1e6;     // Hz
+constexpr std::uintmax_t kMaxBytes = 256u << 20;  // 256 MiB of file
+constexpr std::size_t kMaxSamples = 10'000'000;   // per axis
+constexpr double kMinRate = 1, kMaxRate = 1e6;    // Hz
 constexpr double kMaxSeconds = 3600;
-constexpr double kMaxG = 1000;                     // far beyond any sensor: a broken file
+constexpr double kMaxG = 1000;  // far beyond any sensor: a broken file
 // Each step of a CSV's t column within 1 % of the mean step: a recorder's clock jitters far less,
 // and a file with repeated, missing or reordered rows is caught.
 constexpr double kStepTolerance = 0.01;
@@ -159,7 +163,8 @@ void Resample(Recording &r, double rate) {
   if (std::fabs(rate - kSampleRate) < 1e-9) return;
   const double ratio = kSampleRate / rate;
   for (auto &a : r.axes) {
-    std::vector<float> in(a.begin(), a.end()), out(static_cast<std::size_t>(static_cast<double>(a.size()) * ratio) + 16);
+    std::vector<float> in(a.begin(), a.end()),
+        out(static_cast<std::size_t>(static_cast<double>(a.size()) * ratio) + 16);
     SRC_DATA d{};
     d.data_in = in.data();
     d.data_out = out.data();
@@ -216,12 +221,14 @@ std::optional<std::uint32_t> WavRate(const std::string &path) {
     char c[8];
     if (!f.read(c, 8)) return std::nullopt;
     const std::uint32_t size = static_cast<std::uint8_t>(c[4]) | static_cast<std::uint8_t>(c[5]) << 8 |
-                               static_cast<std::uint8_t>(c[6]) << 16 | static_cast<std::uint32_t>(static_cast<std::uint8_t>(c[7])) << 24;
+                               static_cast<std::uint8_t>(c[6]) << 16 |
+                               static_cast<std::uint32_t>(static_cast<std::uint8_t>(c[7])) << 24;
     if (std::string(c, 4) == "fmt ") {
       char fmt[8];
       if (size < 8 || !f.read(fmt, 8)) return std::nullopt;
       return static_cast<std::uint8_t>(fmt[4]) | static_cast<std::uint8_t>(fmt[5]) << 8 |
-             static_cast<std::uint8_t>(fmt[6]) << 16 | static_cast<std::uint32_t>(static_cast<std::uint8_t>(fmt[7])) << 24;
+             static_cast<std::uint8_t>(fmt[6]) << 16 |
+             static_cast<std::uint32_t>(static_cast<std::uint8_t>(fmt[7])) << 24;
     }
     f.seekg(size + (size & 1), std::ios::cur);
   }
@@ -233,12 +240,14 @@ Recording LoadWav(const std::string &path) {
   SF_INFO info{};
   std::unique_ptr<SNDFILE, decltype(&sf_close)> f(sf_open(path.c_str(), SFM_READ, &info), &sf_close);
   if (!f) throw SimError(path + ": not a sound file this sensor can read: " + sf_strerror(nullptr));
-  if (info.channels != 3) throw SimError(path + ": " + std::to_string(info.channels) + " channels, the sensor takes three (X, Y, Z)");
+  if (info.channels != 3)
+    throw SimError(path + ": " + std::to_string(info.channels) + " channels, the sensor takes three (X, Y, Z)");
   CheckRate(path, info.samplerate);
   if (info.frames < 0) throw SimError(path + ": a sound file of unknown length");
   CheckLength(path, static_cast<std::size_t>(info.frames), info.samplerate);
   // Only what a capture needs is read and converted.
-  const auto wanted = std::min<sf_count_t>(info.frames, static_cast<sf_count_t>(std::ceil(kNeededSeconds * info.samplerate)));
+  const auto wanted =
+      std::min<sf_count_t>(info.frames, static_cast<sf_count_t>(std::ceil(kNeededSeconds * info.samplerate)));
   std::vector<double> frames(static_cast<std::size_t>(wanted) * 3);
   const sf_count_t got = sf_readf_double(f.get(), frames.data(), wanted);
   Recording r;
@@ -263,13 +272,14 @@ std::string Lower(std::string s) {
 
 Recording LoadRecording(const std::string &path) {
   // A regular file, of a bounded size: a FIFO, a device or a directory is refused by what it is.
-  struct stat st{};
+  struct stat st {};
   if (stat(path.c_str(), &st) != 0) throw SimError(path + ": cannot open the recording: " + std::strerror(errno));
   if (!S_ISREG(st.st_mode))
-    throw SimError(path + ": is " + (S_ISDIR(st.st_mode)    ? "a directory"
-                                     : S_ISFIFO(st.st_mode) ? "a FIFO"
-                                     : S_ISSOCK(st.st_mode) ? "a socket"
-                                                            : "a device") +
+    throw SimError(path + ": is " +
+                   (S_ISDIR(st.st_mode)    ? "a directory"
+                    : S_ISFIFO(st.st_mode) ? "a FIFO"
+                    : S_ISSOCK(st.st_mode) ? "a socket"
+                                           : "a device") +
                    ", not a recording file");
   if (static_cast<std::uintmax_t>(st.st_size) > kMaxBytes)
     throw SimError(path + ": larger than a recording may be (" + std::to_string(kMaxBytes >> 20) + " MiB)");

@@ -19,17 +19,16 @@ namespace varnek {
 using Spectrum = std::array<std::uint16_t, 256>;
 
 namespace measure {
-inline constexpr double kSampleRate = 5120;           // Hz
-inline constexpr std::size_t kBlock = 512;            // samples per FFT
-inline constexpr std::size_t kBlocks = 4;             // averaged
+inline constexpr double kSampleRate = 5120;  // Hz
+inline constexpr std::size_t kBlock = 512;   // samples per FFT
+inline constexpr std::size_t kBlocks = 4;    // averaged
 inline constexpr std::size_t kSamples = kBlock * kBlocks;
-inline constexpr double kBinHz = kSampleRate / kBlock;  // 10 Hz
-inline constexpr double kRangeG = 8;                  // input range, ± g
-inline constexpr double kCountsPerG = 10000;          // one count is 100 ug
+inline constexpr double kBinHz = kSampleRate / kBlock;         // 10 Hz
+inline constexpr double kRangeG = 8;                           // input range, ± g
+inline constexpr double kCountsPerG = 10000;                   // one count is 100 ug
 inline constexpr Ticks kComputeTicks = kTicksPerSecond / 200;  // 5 ms
 // Busy time of a capture: the samples it takes, then the computation.
-inline constexpr Ticks kCaptureTicks =
-    static_cast<Ticks>(kSamples * kTicksPerSecond / kSampleRate) + kComputeTicks;
+inline constexpr Ticks kCaptureTicks = static_cast<Ticks>(kSamples * kTicksPerSecond / kSampleRate) + kComputeTicks;
 }  // namespace measure
 
 // Acceleration in g on X, Y, Z at the sensor's sample rate.

@@ -12,7 +12,10 @@ constexpr std::uint8_t kIndex = kIndexLow;  // the 16-bit index register
 }  // namespace
 
 QuelsorSensor::QuelsorSensor(Scheduler &sched, Config config, std::function<void(const std::string &)> note)
-    : sched_(sched), config_(std::move(config)), note_(std::move(note)), busy_("sensor.busy", sched),
+    : sched_(sched),
+      config_(std::move(config)),
+      note_(std::move(note)),
+      busy_("sensor.busy", sched),
       capture_(sched, [this] {
         busy_.set(false);
         captured_ = true;
@@ -63,8 +66,11 @@ void QuelsorSensor::deselect() {
 
 std::uint16_t QuelsorSensor::answer(std::uint8_t address) {
   switch (address & 0x7E) {
-    case kProductId: return config_.product_id;
-    case kXAxis: case kYAxis: case kZAxis: {
+    case kProductId:
+      return config_.product_id;
+    case kXAxis:
+    case kYAxis:
+    case kZAxis: {
       const unsigned axis = ((address & 0x7E) - kXAxis) / 2;
       const std::uint16_t index = reg(kIndex);
       const std::uint16_t value = captured_ ? config_.spectra[axis][index % 256] : 0;
@@ -73,7 +79,8 @@ std::uint16_t QuelsorSensor::answer(std::uint8_t address) {
       bytes_[kIndex + 1] = static_cast<std::uint8_t>(next >> 8);
       return value;
     }
-    default: return reg(address);
+    default:
+      return reg(address);
   }
 }
 
@@ -166,7 +173,8 @@ void QuelsorSensor::state(StateIo &io) {
 std::string QuelsorSensor::describe(Ticks now) const {
   char b[160];
   std::string out;
-  std::snprintf(b, sizeof b, "product id   0x%04X (register 0x%02X)\nindex        0x%04X (register 0x%02X)\n"
+  std::snprintf(b, sizeof b,
+                "product id   0x%04X (register 0x%02X)\nindex        0x%04X (register 0x%02X)\n"
                 "command      0x%04X (register 0x%02X)\n",
                 config_.product_id, kProductId, reg(kIndex), kIndex, reg(kCommandHigh - 1), kCommandHigh - 1);
   out += b;

@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "board/sensor/measure.h"
-#include "machine/scheduler.h"
 #include "chip/spi.h"
+#include "machine/scheduler.h"
 #include "wiring/wires.h"
 
 namespace varnek {
@@ -39,9 +39,9 @@ class QuelsorSensor : public SpiDevice {
     std::uint16_t product_id = 0x0A51;
     std::array<Spectrum, 3> spectra{};
     Ticks capture_ticks = measure::kCaptureTicks;  // what the sensor's method takes: 405 ms
-    Ticks power_up_ticks = 16'000'000 / 10;  // 100 ms before it answers reliably
-    Ticks min_frame_gap = 16 * 20;           // 20 us between frames
-    bool busy_stuck = false;                 // a fault: the busy line never falls after a start
+    Ticks power_up_ticks = 16'000'000 / 10;        // 100 ms before it answers reliably
+    Ticks min_frame_gap = 16 * 20;                 // 20 us between frames
+    bool busy_stuck = false;                       // a fault: the busy line never falls after a start
     // With a recording the sensor measures it at each capture (see measure.h) instead of
     // holding `spectra` as given.
     std::shared_ptr<const Recording> recording;

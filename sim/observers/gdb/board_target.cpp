@@ -12,17 +12,28 @@ namespace {
 int UnicornRegister(int n) {
   if (n >= 0 && n <= 12) return Cpu::kR0 + n;
   switch (n) {
-    case 13: return Cpu::kSp;
-    case 14: return Cpu::kLr;
-    case 15: return Cpu::kPc;
-    case 25: return Cpu::kXpsr;
-    case 26: return Cpu::kMsp;
-    case 27: return Cpu::kPsp;
-    case 28: return Cpu::kPrimask;
-    case 29: return Cpu::kBasepri;
-    case 30: return Cpu::kFaultmask;
-    case 31: return Cpu::kControl;
-    default: return -1;
+    case 13:
+      return Cpu::kSp;
+    case 14:
+      return Cpu::kLr;
+    case 15:
+      return Cpu::kPc;
+    case 25:
+      return Cpu::kXpsr;
+    case 26:
+      return Cpu::kMsp;
+    case 27:
+      return Cpu::kPsp;
+    case 28:
+      return Cpu::kPrimask;
+    case 29:
+      return Cpu::kBasepri;
+    case 30:
+      return Cpu::kFaultmask;
+    case 31:
+      return Cpu::kControl;
+    default:
+      return -1;
   }
 }
 
@@ -58,14 +69,24 @@ std::vector<Field> Pins(const char *prefix) {
 
 const std::vector<Reg> &Registers(const std::string &block) {
   static const std::vector<Reg> clk = {
-      {REG(ORV_CLKCTL_TypeDef, CLKCON0), {{"CLKOUT", CLKCON0_CLKOUT_MSK}, {"CLKMUX", CLKCON0_CLKMUX_MSK}, {"CD", CLKCON0_CD_MSK}}},
+      {REG(ORV_CLKCTL_TypeDef, CLKCON0),
+       {{"CLKOUT", CLKCON0_CLKOUT_MSK}, {"CLKMUX", CLKCON0_CLKMUX_MSK}, {"CD", CLKCON0_CD_MSK}}},
       {REG(ORV_CLKCTL_TypeDef, CLKCON1),
-       {{"PWMCD", CLKCON1_PWMCD_MSK}, {"UARTCD", CLKCON1_UARTCD_MSK}, {"I2CCD", CLKCON1_I2CCD_MSK},
-        {"SPI1CD", CLKCON1_SPI1CD_MSK}, {"SPI0CD", CLKCON1_SPI0CD_MSK}}},
+       {{"PWMCD", CLKCON1_PWMCD_MSK},
+        {"UARTCD", CLKCON1_UARTCD_MSK},
+        {"I2CCD", CLKCON1_I2CCD_MSK},
+        {"SPI1CD", CLKCON1_SPI1CD_MSK},
+        {"SPI0CD", CLKCON1_SPI0CD_MSK}}},
       {REG(ORV_CLKCTL_TypeDef, CLKDIS),
-       {{"DISADCCLK", CLKDIS_DISADCCLK_MSK}, {"DISDMACLK", CLKDIS_DISDMACLK_MSK}, {"DISDACCLK", CLKDIS_DISDACCLK_MSK},
-        {"DIST1CLK", CLKDIS_DIST1CLK_MSK}, {"DIST0CLK", CLKDIS_DIST0CLK_MSK}, {"DISPWMCLK", CLKDIS_DISPWMCLK_MSK},
-        {"DISUARTCLK", CLKDIS_DISUARTCLK_MSK}, {"DISI2CCLK", CLKDIS_DISI2CCLK_MSK}, {"DISSPI1CLK", CLKDIS_DISSPI1CLK_MSK},
+       {{"DISADCCLK", CLKDIS_DISADCCLK_MSK},
+        {"DISDMACLK", CLKDIS_DISDMACLK_MSK},
+        {"DISDACCLK", CLKDIS_DISDACCLK_MSK},
+        {"DIST1CLK", CLKDIS_DIST1CLK_MSK},
+        {"DIST0CLK", CLKDIS_DIST0CLK_MSK},
+        {"DISPWMCLK", CLKDIS_DISPWMCLK_MSK},
+        {"DISUARTCLK", CLKDIS_DISUARTCLK_MSK},
+        {"DISI2CCLK", CLKDIS_DISI2CCLK_MSK},
+        {"DISSPI1CLK", CLKDIS_DISSPI1CLK_MSK},
         {"DISSPI0CLK", CLKDIS_DISSPI0CLK_MSK}}},
       {REG(ORV_CLKCTL_TypeDef, XOSCCON), {{"DIV2", XOSCCON_DIV2_MSK}, {"ENABLE", XOSCCON_ENABLE_MSK}}},
       {REG(ORV_CLKCTL_TypeDef, CLKSYSDIV), {{"DIV2EN", CLKSYSDIV_DIV2EN_MSK}}},
@@ -74,10 +95,16 @@ const std::vector<Reg> &Registers(const std::string &block) {
       {REG(ORV_WDT_TypeDef, T3LD), {}},
       {REG(ORV_WDT_TypeDef, T3VAL), {}},
       {REG(ORV_WDT_TypeDef, T3CON),
-       {{"MOD", T3CON_MOD_MSK}, {"ENABLE", T3CON_ENABLE_MSK}, {"PRE", T3CON_PRE_MSK}, {"IRQ", T3CON_IRQ_MSK},
+       {{"MOD", T3CON_MOD_MSK},
+        {"ENABLE", T3CON_ENABLE_MSK},
+        {"PRE", T3CON_PRE_MSK},
+        {"IRQ", T3CON_IRQ_MSK},
         {"PD", T3CON_PD_MSK}}},
       {REG(ORV_WDT_TypeDef, T3STA),
-       {{"LOCK", T3STA_LOCK_MSK}, {"CON", T3STA_CON_MSK}, {"LD", T3STA_LD_MSK}, {"CLRI", T3STA_CLRI_MSK},
+       {{"LOCK", T3STA_LOCK_MSK},
+        {"CON", T3STA_CON_MSK},
+        {"LD", T3STA_LD_MSK},
+        {"CLRI", T3STA_CLRI_MSK},
         {"IRQ", T3STA_IRQ_MSK}}},
   };
   static const std::vector<Reg> gpio = {
@@ -87,37 +114,77 @@ const std::vector<Reg> &Registers(const std::string &block) {
   };
   static const std::vector<Reg> spi = {
       {REG(ORV_SPI_TypeDef, SPISTA),
-       {{"CSERR", SPISTA_CSERR_MSK}, {"RXS", SPISTA_RXS_MSK}, {"RXFSTA", SPISTA_RXFSTA_MSK}, {"RXOF", SPISTA_RXOF_MSK},
-        {"RX", SPISTA_RX_MSK}, {"TX", SPISTA_TX_MSK}, {"TXUR", SPISTA_TXUR_MSK}, {"TXFSTA", SPISTA_TXFSTA_MSK},
+       {{"CSERR", SPISTA_CSERR_MSK},
+        {"RXS", SPISTA_RXS_MSK},
+        {"RXFSTA", SPISTA_RXFSTA_MSK},
+        {"RXOF", SPISTA_RXOF_MSK},
+        {"RX", SPISTA_RX_MSK},
+        {"TX", SPISTA_TX_MSK},
+        {"TXUR", SPISTA_TXUR_MSK},
+        {"TXFSTA", SPISTA_TXFSTA_MSK},
         {"IRQ", SPISTA_IRQ_MSK}}},
       {REG(ORV_SPI_TypeDef, SPIDIV), {{"BCRST", SPIDIV_BCRST_MSK}, {"DIV", SPIDIV_DIV_MSK}}},
       {REG(ORV_SPI_TypeDef, SPICON),
-       {{"MOD", SPICON_MOD_MSK}, {"TFLUSH", SPICON_TFLUSH_MSK}, {"RFLUSH", SPICON_RFLUSH_MSK}, {"CON", SPICON_CON_MSK},
-        {"LOOPBACK", SPICON_LOOPBACK_MSK}, {"SOEN", SPICON_SOEN_MSK}, {"RXOF", SPICON_RXOF_MSK}, {"ZEN", SPICON_ZEN_MSK},
-        {"TIM", SPICON_TIM_MSK}, {"LSB", SPICON_LSB_MSK}, {"WOM", SPICON_WOM_MSK}, {"CPOL", SPICON_CPOL_MSK},
-        {"CPHA", SPICON_CPHA_MSK}, {"MASEN", SPICON_MASEN_MSK}, {"ENABLE", SPICON_ENABLE_MSK}}},
+       {{"MOD", SPICON_MOD_MSK},
+        {"TFLUSH", SPICON_TFLUSH_MSK},
+        {"RFLUSH", SPICON_RFLUSH_MSK},
+        {"CON", SPICON_CON_MSK},
+        {"LOOPBACK", SPICON_LOOPBACK_MSK},
+        {"SOEN", SPICON_SOEN_MSK},
+        {"RXOF", SPICON_RXOF_MSK},
+        {"ZEN", SPICON_ZEN_MSK},
+        {"TIM", SPICON_TIM_MSK},
+        {"LSB", SPICON_LSB_MSK},
+        {"WOM", SPICON_WOM_MSK},
+        {"CPOL", SPICON_CPOL_MSK},
+        {"CPHA", SPICON_CPHA_MSK},
+        {"MASEN", SPICON_MASEN_MSK},
+        {"ENABLE", SPICON_ENABLE_MSK}}},
       {REG(ORV_SPI_TypeDef, SPIDMA),
        {{"IENRXDMA", SPIDMA_IENRXDMA_MSK}, {"IENTXDMA", SPIDMA_IENTXDMA_MSK}, {"ENABLE", SPIDMA_ENABLE_MSK}}},
       {REG(ORV_SPI_TypeDef, SPICNT), {}},
   };
   static const std::vector<Reg> uart = {
       {REG(ORV_UART_TypeDef, COMIEN),
-       {{"EDMAR", COMIEN_EDMAR_MSK}, {"EDMAT", COMIEN_EDMAT_MSK}, {"EDSSI", COMIEN_EDSSI_MSK}, {"ELSI", COMIEN_ELSI_MSK},
-        {"ETBEI", COMIEN_ETBEI_MSK}, {"ERBFI", COMIEN_ERBFI_MSK}}},
+       {{"EDMAR", COMIEN_EDMAR_MSK},
+        {"EDMAT", COMIEN_EDMAT_MSK},
+        {"EDSSI", COMIEN_EDSSI_MSK},
+        {"ELSI", COMIEN_ELSI_MSK},
+        {"ETBEI", COMIEN_ETBEI_MSK},
+        {"ERBFI", COMIEN_ERBFI_MSK}}},
       {REG(ORV_UART_TypeDef, COMIIR), {{"STA", COMIIR_STA_MSK}, {"NINT", COMIIR_NINT_MSK}}},
       {REG(ORV_UART_TypeDef, COMLCR),
-       {{"BRK", COMLCR_BRK_MSK}, {"SP", COMLCR_SP_MSK}, {"EPS", COMLCR_EPS_MSK}, {"PEN", COMLCR_PEN_MSK},
-        {"STOP", COMLCR_STOP_MSK}, {"WLS", COMLCR_WLS_MSK}}},
+       {{"BRK", COMLCR_BRK_MSK},
+        {"SP", COMLCR_SP_MSK},
+        {"EPS", COMLCR_EPS_MSK},
+        {"PEN", COMLCR_PEN_MSK},
+        {"STOP", COMLCR_STOP_MSK},
+        {"WLS", COMLCR_WLS_MSK}}},
       {REG(ORV_UART_TypeDef, COMMCR),
-       {{"LOOPBACK", COMMCR_LOOPBACK_MSK}, {"OUT1", COMMCR_OUT1_MSK}, {"OUT2", COMMCR_OUT2_MSK}, {"RTS", COMMCR_RTS_MSK},
+       {{"LOOPBACK", COMMCR_LOOPBACK_MSK},
+        {"OUT1", COMMCR_OUT1_MSK},
+        {"OUT2", COMMCR_OUT2_MSK},
+        {"RTS", COMMCR_RTS_MSK},
         {"DTR", COMMCR_DTR_MSK}}},
       {REG(ORV_UART_TypeDef, COMLSR),
-       {{"TEMT", COMLSR_TEMT_MSK}, {"THRE", COMLSR_THRE_MSK}, {"BI", COMLSR_BI_MSK}, {"FE", COMLSR_FE_MSK},
-        {"PE", COMLSR_PE_MSK}, {"OE", COMLSR_OE_MSK}, {"DR", COMLSR_DR_MSK}}},
+       {{"TEMT", COMLSR_TEMT_MSK},
+        {"THRE", COMLSR_THRE_MSK},
+        {"BI", COMLSR_BI_MSK},
+        {"FE", COMLSR_FE_MSK},
+        {"PE", COMLSR_PE_MSK},
+        {"OE", COMLSR_OE_MSK},
+        {"DR", COMLSR_DR_MSK}}},
       {REG(ORV_UART_TypeDef, COMMSR),
-       {{"DCD", COMMSR_DCD_MSK}, {"RI", COMMSR_RI_MSK}, {"DSR", COMMSR_DSR_MSK}, {"CTS", COMMSR_CTS_MSK},
-        {"DDCD", COMMSR_DDCD_MSK}, {"TERI", COMMSR_TERI_MSK}, {"DDSR", COMMSR_DDSR_MSK}, {"DCTS", COMMSR_DCTS_MSK}}},
-      {REG(ORV_UART_TypeDef, COMFBR), {{"ENABLE", COMFBR_ENABLE_MSK}, {"DIVM", COMFBR_DIVM_MSK}, {"DIVN", COMFBR_DIVN_MSK}}},
+       {{"DCD", COMMSR_DCD_MSK},
+        {"RI", COMMSR_RI_MSK},
+        {"DSR", COMMSR_DSR_MSK},
+        {"CTS", COMMSR_CTS_MSK},
+        {"DDCD", COMMSR_DDCD_MSK},
+        {"TERI", COMMSR_TERI_MSK},
+        {"DDSR", COMMSR_DDSR_MSK},
+        {"DCTS", COMMSR_DCTS_MSK}}},
+      {REG(ORV_UART_TypeDef, COMFBR),
+       {{"ENABLE", COMFBR_ENABLE_MSK}, {"DIVM", COMFBR_DIVM_MSK}, {"DIVN", COMFBR_DIVN_MSK}}},
       {REG(ORV_UART_TypeDef, COMDIV), {}},
       {REG(ORV_UART_TypeDef, COMCON), {{"DISABLE", COMCON_DISABLE_MSK}}},
   };
@@ -188,7 +255,8 @@ void BoardTarget::write_register(int n, std::uint32_t value) {
 }
 
 bool BoardTarget::read_memory(std::uint32_t address, std::size_t length, std::string &out) {
-  if (Inside(address, length, memory::kFlashBase, memory::kFlashSize) || Inside(address, length, memory::kRamBase, memory::kRamSize)) {
+  if (Inside(address, length, memory::kFlashBase, memory::kFlashSize) ||
+      Inside(address, length, memory::kRamBase, memory::kRamSize)) {
     out.assign(length, '\0');
     board_.cpu().read(address, std::span(reinterpret_cast<std::uint8_t *>(out.data()), length));
     return true;
@@ -212,22 +280,25 @@ bool BoardTarget::write_memory(std::uint32_t address, const std::string &bytes) 
     return true;
   }
   if (Inside(address, bytes.size(), memory::kRamBase, memory::kRamSize)) {
-    change([address, copy = std::vector<std::uint8_t>(data, data + bytes.size())](Rig &b) { b.cpu().write(address, copy); },
+    change([address,
+            copy = std::vector<std::uint8_t>(data, data + bytes.size())](Rig &b) { b.cpu().write(address, copy); },
            bytes.size());
     return true;
   }
   for (auto [base, size] : memory::kRegisterWindows)
     if (Inside(address, bytes.size(), base, size)) {
       const auto n = static_cast<unsigned>(bytes.size());
-      change([address, n, copy = std::vector<std::uint8_t>(data, data + n)](Rig &b) {
-        if (n == 1 || n == 2 || n == 4) {
-          std::uint32_t v = 0;
-          for (unsigned i = 0; i < n; ++i) v |= static_cast<std::uint32_t>(copy[i]) << (8 * i);
-          b.bus().write(address, n, v);
-        } else {
-          for (unsigned i = 0; i < n; ++i) b.bus().write(address + i, 1, copy[i]);
-        }
-      }, n);
+      change(
+          [address, n, copy = std::vector<std::uint8_t>(data, data + n)](Rig &b) {
+            if (n == 1 || n == 2 || n == 4) {
+              std::uint32_t v = 0;
+              for (unsigned i = 0; i < n; ++i) v |= static_cast<std::uint32_t>(copy[i]) << (8 * i);
+              b.bus().write(address, n, v);
+            } else {
+              for (unsigned i = 0; i < n; ++i) b.bus().write(address + i, 1, copy[i]);
+            }
+          },
+          n);
       return true;
     }
   return false;
@@ -265,8 +336,10 @@ void BoardTarget::flash_done() {
 
 std::optional<StopEvent> BoardTarget::stop_event(const Machine::Result &r) const {
   switch (r.outcome) {
-    case Machine::Outcome::Stepped: return StopEvent{StopEvent::Step};
-    case Machine::Outcome::Breakpoint: return StopEvent{StopEvent::Breakpoint};
+    case Machine::Outcome::Stepped:
+      return StopEvent{StopEvent::Step};
+    case Machine::Outcome::Breakpoint:
+      return StopEvent{StopEvent::Breakpoint};
     case Machine::Outcome::Watch:
       return StopEvent{StopEvent::Watch, r.watch_address,
                        r.watch_kind == Machine::WatchKind::Write  ? 'w'
@@ -274,8 +347,9 @@ std::optional<StopEvent> BoardTarget::stop_event(const Machine::Result &r) const
                                                                   : 'a'};
     case Machine::Outcome::Faulted:
       return StopEvent{board_.faults().back().kind == Cpu::FaultKind::Undefined ? StopEvent::UndefinedInstruction
-                                                                                 : StopEvent::MemoryFault};
-    default: return std::nullopt;
+                                                                                : StopEvent::MemoryFault};
+    default:
+      return std::nullopt;
   }
 }
 
@@ -336,8 +410,8 @@ std::string BoardTarget::nvic() const {
     if (!((enabled | pending | active) & bit)) continue;
     const std::uint32_t priority = bus.peek(NVIC_BASE + offsetof(NVIC_Type, IP) + n, 1);
     std::snprintf(b, sizeof b, "IRQ %-2u %-22s %s %s %s  priority 0x%02X\n", n, Symbols::exception_name(16 + n).c_str(),
-                  enabled & bit ? "enabled" : "disabled", pending & bit ? "pending" : "-", active & bit ? "active" : "-",
-                  priority);
+                  enabled & bit ? "enabled" : "disabled", pending & bit ? "pending" : "-",
+                  active & bit ? "active" : "-", priority);
     out += b;
   }
   if (out.empty()) out = "no interrupt line is enabled, pending or active\n";
@@ -351,8 +425,8 @@ std::string BoardTarget::history() const {
   char b[200];
   const auto ms = [](Ticks t) { return TicksToMicroseconds(t) / 1000; };
   std::snprintf(b, sizeof b, "%zu snapshots and %zu inputs, %.1f MB, from %.3f ms to %.3f ms of virtual time%s\n",
-                history_->snapshots(), history_->inputs(),
-                static_cast<double>(history_->bytes()) / (1 << 20), ms(history_->start().time), ms(history_->head().time),
+                history_->snapshots(), history_->inputs(), static_cast<double>(history_->bytes()) / (1 << 20),
+                ms(history_->start().time), ms(history_->head().time),
                 history_->in_past() ? "; the board is in its past" : "");
   return b;
 }

@@ -6,9 +6,9 @@
 
 #include <optional>
 
-#include "rig/rig.h"
-#include "rig/history.h"
 #include "observers/gdb/stub.h"
+#include "rig/history.h"
+#include "rig/rig.h"
 
 namespace varnek::gdb {
 

@@ -150,5 +150,4 @@ void Connection::send(const std::string &payload) {
   write_all(framed);
 }
 
-
 }  // namespace varnek::gdb

@@ -44,7 +44,8 @@ bool ParseWord(const std::string &hex, std::uint32_t &v) {
   std::string b;
   if (hex.size() != 8 || !Unhex(hex, b)) return false;
   v = 0;
-  for (int i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(static_cast<unsigned char>(b[static_cast<std::size_t>(i)])) << (8 * i);
+  for (int i = 0; i < 4; ++i)
+    v |= static_cast<std::uint32_t>(static_cast<unsigned char>(b[static_cast<std::size_t>(i)])) << (8 * i);
   return true;
 }
 
@@ -87,13 +88,21 @@ std::uint32_t Crc32(const std::string &bytes, std::uint32_t crc) {
 std::string Stub::stop_reply(const StopEvent &e) {
   char buf[64];
   switch (e.kind) {
-    case StopEvent::Interrupt: return last_stop_ = "T02thread:1;";
-    case StopEvent::HistoryBegin: return last_stop_ = "T05replaylog:begin;thread:1;";
-    case StopEvent::MemoryFault: return last_stop_ = "T0bthread:1;";
-    case StopEvent::UndefinedInstruction: return last_stop_ = "T04thread:1;";
-    case StopEvent::Bound: return last_stop_ = "T18thread:1;";  // SIGXCPU: a time limit
+    case StopEvent::Interrupt:
+      return last_stop_ = "T02thread:1;";
+    case StopEvent::HistoryBegin:
+      return last_stop_ = "T05replaylog:begin;thread:1;";
+    case StopEvent::MemoryFault:
+      return last_stop_ = "T0bthread:1;";
+    case StopEvent::UndefinedInstruction:
+      return last_stop_ = "T04thread:1;";
+    case StopEvent::Bound:
+      return last_stop_ = "T18thread:1;";  // SIGXCPU: a time limit
     case StopEvent::Watch:
-      std::snprintf(buf, sizeof buf, "T05%swatch:%x;thread:1;", e.watch == 'w' ? "" : e.watch == 'r' ? "r" : "a",
+      std::snprintf(buf, sizeof buf, "T05%swatch:%x;thread:1;",
+                    e.watch == 'w'   ? ""
+                    : e.watch == 'r' ? "r"
+                                     : "a",
                     e.address);
       return last_stop_ = buf;
     case StopEvent::Breakpoint: {
@@ -102,7 +111,8 @@ std::string Stub::stop_reply(const StopEvent &e) {
                           ":;thread:1;";
     }
     case StopEvent::Reset:
-    case StopEvent::Step: break;
+    case StopEvent::Step:
+      break;
   }
   return last_stop_ = "T05thread:1;";
 }
@@ -134,7 +144,8 @@ std::string Stub::breakpoint(const std::string &packet, bool insert) {
       }
       return target_.add_watchpoint(address, kind, k) ? "OK" : "E01";  // every comparator taken
     }
-    default: return "";
+    default:
+      return "";
   }
 }
 
@@ -145,7 +156,8 @@ std::string Stub::target_xml() const {
 <architecture>arm</architecture>
 <feature name="org.gnu.gdb.arm.m-profile">
 )";
-  for (int r = 0; r <= 12; ++r) x += "<reg name=\"r" + std::to_string(r) + "\" bitsize=\"32\" regnum=\"" + std::to_string(r) + "\"/>\n";
+  for (int r = 0; r <= 12; ++r)
+    x += "<reg name=\"r" + std::to_string(r) + "\" bitsize=\"32\" regnum=\"" + std::to_string(r) + "\"/>\n";
   x += R"(<reg name="sp" bitsize="32" type="data_ptr" regnum="13"/>
 <reg name="lr" bitsize="32" regnum="14"/>
 <reg name="pc" bitsize="32" type="code_ptr" regnum="15"/>
@@ -173,7 +185,8 @@ std::string Stub::memory_map_xml() const {
   for (const MemoryRegion &r : target_.memory_map()) {
     if (r.type == MemoryRegion::Flash) {
       std::snprintf(buf, sizeof buf,
-                    "<memory type=\"flash\" start=\"0x%x\" length=\"0x%x\"><property name=\"blocksize\">0x%x</property></memory>\n",
+                    "<memory type=\"flash\" start=\"0x%x\" length=\"0x%x\"><property "
+                    "name=\"blocksize\">0x%x</property></memory>\n",
                     r.start, r.length, r.block);
     } else {
       std::snprintf(buf, sizeof buf, "<memory type=\"ram\" start=\"0x%x\" length=\"0x%x\"/>\n", r.start, r.length);
@@ -199,7 +212,9 @@ std::string Stub::region_info(std::uint32_t address) const {
   for (const MemoryRegion &r : target_.memory_map()) {
     if (address >= r.start && address - r.start < r.length) {
       std::snprintf(b, sizeof b, "start:%x;size:%x;permissions:%s;", r.start, r.length,
-                    r.type == MemoryRegion::Flash ? "rx" : r.type == MemoryRegion::Ram ? "rwx" : "rw");
+                    r.type == MemoryRegion::Flash ? "rx"
+                    : r.type == MemoryRegion::Ram ? "rwx"
+                                                  : "rw");
       return b;
     }
     if (r.start > address) next = std::min<std::uint64_t>(next, r.start);
@@ -210,13 +225,17 @@ std::string Stub::region_info(std::uint32_t address) const {
 
 std::string Stub::query(const std::string &p, std::vector<std::string> &replies) {
   if (StartsWith(p, "qSupported"))
-    return "PacketSize=" + [] {
-      char b[16];
-      std::snprintf(b, sizeof b, "%zx", Connection::kMaxPacket);
-      return std::string(b);
-    }() + ";qXfer:features:read+;qXfer:memory-map:read+;swbreak+;hwbreak+;vContSupported+;QStartNoAckMode+;ReverseStep+;ReverseContinue+";
-  for (const auto &[prefix, document] : {std::pair<const char *, std::string>{"qXfer:features:read:target.xml:", target_xml()},
-                                         {"qXfer:memory-map:read::", memory_map_xml()}})
+    return "PacketSize=" +
+           [] {
+             char b[16];
+             std::snprintf(b, sizeof b, "%zx", Connection::kMaxPacket);
+             return std::string(b);
+           }() +
+           ";qXfer:features:read+;qXfer:memory-map:read+;swbreak+;hwbreak+;vContSupported+;QStartNoAckMode+;"
+           "ReverseStep+;ReverseContinue+";
+  for (const auto &[prefix, document] :
+       {std::pair<const char *, std::string>{"qXfer:features:read:target.xml:", target_xml()},
+        {"qXfer:memory-map:read::", memory_map_xml()}})
     if (StartsWith(p, prefix)) return xfer(document, p.substr(std::strlen(prefix)));
   if (p == "qAttached") return "1";
   if (p == "qfThreadInfo") return "m1";
@@ -224,8 +243,7 @@ std::string Stub::query(const std::string &p, std::vector<std::string> &replies)
   if (p == "qC") return "QC1";
   if (p == "qSymbol::") return "OK";
   // LLDB: what the host and the program are, the memory map region by region, the comparators.
-  if (p == "qHostInfo")
-    return "triple:" + Hex(kTriple) + ";endian:little;ptrsize:4;";
+  if (p == "qHostInfo") return "triple:" + Hex(kTriple) + ";endian:little;ptrsize:4;";
   if (p == "qProcessInfo")
     return "pid:1;parent-pid:1;triple:" + Hex(kTriple) + ";ostype:unknown;endian:little;ptrsize:4;";
   if (StartsWith(p, "qMemoryRegionInfo:")) {
@@ -275,7 +293,8 @@ Stub::Action Stub::handle(const std::string &p, std::vector<std::string> &replie
     case '!':
       extended_ = true;
       return reply("OK");
-    case '?': return reply(killed_ ? "W00" : last_stop_);
+    case '?':
+      return reply(killed_ ? "W00" : last_stop_);
     case 'g': {
       std::string s;
       for (int r : kRegisters) s += Word(target_.read_register(r));
@@ -320,12 +339,14 @@ Stub::Action Stub::handle(const std::string &p, std::vector<std::string> &replie
     case 'X':
       if (!AddressLength(p.substr(1), address, length, &rest) || rest.size() != length) return reply("E01");
       return reply(target_.write_memory(address, rest) ? "OK" : "E01");
-    case 'c': return resume(Action::Continue, 0);
+    case 'c':
+      return resume(Action::Continue, 0);
     case 'b':  // backwards: the board keeps its history
       if (p == "bc") return resume(Action::ReverseContinue, 0);
       if (p == "bs") return resume(Action::ReverseStep, 0);
       return reply("");
-    case 's': return resume(Action::Step, 0);
+    case 's':
+      return resume(Action::Step, 0);
     case 'C':
     case 'S': {
       std::uint32_t sig;
@@ -334,13 +355,15 @@ Stub::Action Stub::handle(const std::string &p, std::vector<std::string> &replie
       return resume(p[0] == 'S' ? Action::Step : Action::Continue, static_cast<int>(sig));
     }
     case 'Z':
-    case 'z': return reply(breakpoint(p, p[0] == 'Z'));
+    case 'z':
+      return reply(breakpoint(p, p[0] == 'Z'));
     case 'H':
-    case 'T': return reply("OK");  // one thread
+    case 'T':
+      return reply("OK");  // one thread
     case 'D':
       action.kind = Action::Detach;
       return reply("OK");
-    case 'k':  // gdb reads no reply; LLDB waits for the exit
+    case 'k':           // gdb reads no reply; LLDB waits for the exit
       if (extended_) {  // the connection stays: the client may run the program again
         killed_ = true;
         return reply("X09");
@@ -406,7 +429,8 @@ Stub::Action Stub::handle(const std::string &p, std::vector<std::string> &replie
         return reply("OK");
       }
       return reply("");
-    default: return reply("");
+    default:
+      return reply("");
   }
 }
 

@@ -70,7 +70,8 @@ class Stub {
   // The client asked for no acknowledgements from the reply just sent on.
   bool no_ack_requested() const { return no_ack_; }
 
-  static constexpr int kRegisters[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 25, 26, 27, 28, 29, 30, 31};
+  static constexpr int kRegisters[] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11,
+                                       12, 13, 14, 15, 25, 26, 27, 28, 29, 30, 31};
   // The triple a client should assume: a Cortex-M3, Thumb only.
   static constexpr const char *kTriple = "thumbv7m-none-eabi";
 
