@@ -25,15 +25,6 @@ bool Digits(std::string_view s) {
   return true;
 }
 
-// A decimal number: digits with an optional fraction, nothing else (no sign, exponent or base).
-bool Decimal(const std::string &text, double &out) {
-  const auto dot = text.find('.');
-  const std::string whole = text.substr(0, dot), frac = dot == std::string::npos ? "" : text.substr(dot + 1);
-  if (!(Digits(whole) || (whole.empty() && !frac.empty())) || (dot != std::string::npos && !Digits(frac))) return false;
-  out = std::strtod(text.c_str(), nullptr);
-  return std::isfinite(out);
-}
-
 bool HexDigits(std::string_view s, std::size_t max, unsigned long &out) {
   if (s.empty() || s.size() > max) return false;
   out = 0;
@@ -57,24 +48,6 @@ Ticks TimePrefix(const std::string &text, std::string &rest, const char *what, c
 }
 
 }  // namespace
-
-Ticks ParseDuration(const std::string &text) {
-  static const struct {
-    const char *unit;
-    double ticks;
-  } kUnits[] = {{"ns", 0.016}, {"us", 16.0}, {"ms", 16000.0}, {"s", 16e6}};
-  for (const auto &u : kUnits) {
-    const std::string unit = u.unit;
-    if (text.size() <= unit.size() || text.compare(text.size() - unit.size(), unit.size(), unit) != 0) continue;
-    double v;
-    if (!Decimal(text.substr(0, text.size() - unit.size()), v)) break;
-    const double ticks = v * u.ticks;
-    if (ticks > static_cast<double>(kMaxDuration))
-      throw SimError("duration '" + text + "' is longer than the board runs: at most 86400s (a day)");
-    return static_cast<Ticks>(std::llround(ticks));
-  }
-  throw SimError("bad duration '" + text + "': give a decimal number and a unit, s, ms, us or ns (for example 20ms)");
-}
 
 std::uint16_t ParseProductId(const std::string &text) {
   std::string_view digits = text;

@@ -20,9 +20,6 @@ namespace varnek {
 
 // The longest duration a value may give: a day of virtual time.
 inline constexpr Ticks kMaxDuration = kLongestRun;
-// A decimal number and a unit, s, ms, us or ns ("20ms", "1.5s"): ticks of 62.5 ns, at most
-// kMaxDuration. Throws SimError on anything else.
-Ticks ParseDuration(const std::string &text);
 // One to four hexadecimal digits, with an optional 0x.
 std::uint16_t ParseProductId(const std::string &text);
 

@@ -62,13 +62,6 @@ void StopSignals::install() {
 int StopSignals::raised() { return g_signal; }
 int StopSignals::fd() { return g_pipe[0]; }
 
-struct Session::Debugger {
-  Debugger(int fd, Rig &rig) : connection(fd), target(rig), stub(target) {}
-  gdb::Connection connection;
-  gdb::BoardTarget target;
-  gdb::Stub stub;
-};
-
 // The board the plan describes, with its inputs scheduled, from reset or from the saved state.
 std::unique_ptr<Rig> Session::make_rig() {
   const Plan &plan = plan_;
@@ -265,7 +258,7 @@ void Session::service_console() {
   // A byte is typed at the virtual time the wall clock has reached: while the core rests that can
   // lie ahead of where it waits.
   Ticks at = rig_->now();
-  if (resting_ && !halted_) at = std::max(at, allowed());
+  if (resting_ && !held()) at = std::max(at, allowed());
   for (std::size_t k = 0; k < typed.size(); ++k) {
     // Bytes typed faster than the line carries them go out one character time apart: listed so,
     // the replay sends each when the live run did. What would start at the bound never does.
@@ -279,95 +272,61 @@ void Session::service_console() {
 }
 
 void Session::attach(int fd) {
-  debugger_ = std::make_unique<Debugger>(fd, *rig_);
-  debugger_->target.set_history(history_.get());
-  if (!halted_) {  // a board that was running stops where it is
-    halted_ = true;
-    continuing_ = false;
-    debugger_->stub.stop_reply(gdb::StopEvent{gdb::StopEvent::Interrupt});
+  using Mode = gdb::DebugServer::Mode;
+  gdb::DebugServer::Host &host = *this;
+  if (debugger_) {  // another client holds the board: this one reads, live
+    watchers_.push_back(std::make_unique<gdb::DebugServer>(fd, *rig_, history_.get(), host, Mode::ReadOnly));
+    return;
   }
+  // A board that was running stops where it is.
+  debugger_ = std::make_unique<gdb::DebugServer>(fd, *rig_, history_.get(), host, halted_ ? Mode::Held : Mode::Stop);
+  halted_ = false;
 }
 
 void Session::detach() {
   debugger_.reset();  // the target lets go of breakpoints, watchpoints and fault stops
-  halted_ = continuing_ = resting_ = false;
+  resting_ = false;
   // Left in its past, the board goes on along its history to where it had come, then runs on.
   if (history_ && history_->in_past()) history_->continue_forward();
   forward_console();
 }
 
-void Session::stopped(const gdb::StopEvent &e) {
-  halted_ = true;
-  continuing_ = false;
-  debugger_->connection.send(debugger_->stub.stop_reply(e));
+void Session::resumed() {
+  resting_ = false;
+  anchor_virtual_ = rig_->now();
+  anchor_wall_ = Wall();
+}
+
+void Session::moved() {
+  if (!history_->in_past()) maybe_save();
+  forward_console();
+}
+
+void Session::discarded(Ticks) {
+  // What came after this point fed a run that no longer is: neither typed nor written.
+  const Machine::Position now = rig_->machine().position();
+  std::erase_if(typed_, [now](const Typed &t) { return t.noticed > now; });
+  if (saved_ && rig_->now() < saved_at_) saved_ = false;  // saved again on the way the run goes now
+  forwarded_ = std::min(forwarded_, rig_->console().received().size());
+}
+
+// What a replay runs was counted the first time through.
+void Session::replaying(bool replay) {
+  if (counter_) rig_->machine().hold_observer(replay);
 }
 
 std::optional<Session::End> Session::serve_debugger() {
-  Debugger &d = *debugger_;
-  const bool open = d.connection.receive();
-  while (auto p = d.connection.next()) {
-    if (p->kind == gdb::Connection::Packet::Interrupt) {
-      if (continuing_) stopped(gdb::StopEvent{gdb::StopEvent::Interrupt});
-      continue;
-    }
-    if (p->kind == gdb::Connection::Packet::TooLong) {
-      d.connection.send("E01");
-      continue;
-    }
-    if (continuing_) continue;  // nothing but the interrupt is asked of a running core
-    std::vector<std::string> replies;
-    const gdb::Stub::Action a = d.stub.handle(p->data, replies);
-    for (const std::string &r : replies) d.connection.send(r);
-    if (d.stub.no_ack_requested()) d.connection.set_no_ack();
-    switch (a.kind) {
-      case gdb::Stub::Action::Continue:
-        d.target.resume_with(a.signal);
-        if (history_ && history_->in_past()) {  // along the history to the next stop, or back to the present
-          if (const auto r = history_->continue_forward()) {
-            forward_console();
-            stopped(d.target.stop_event(*r).value_or(gdb::StopEvent{gdb::StopEvent::Step}));
-            break;
-          }
-          forward_console();
-        }
-        halted_ = resting_ = false;
-        continuing_ = true;
-        anchor_virtual_ = rig_->now();
-        anchor_wall_ = Wall();
-        break;
-      case gdb::Stub::Action::Step: {
-        d.target.resume_with(a.signal);
-        const Machine::Result r = history_ ? history_->step() : rig_->machine().step(kNever);
-        if (!history_ || !history_->in_past()) maybe_save();
-        forward_console();
-        stopped(d.target.stop_event(r).value_or(gdb::StopEvent{gdb::StopEvent::Step}));
-        break;
-      }
-      case gdb::Stub::Action::ReverseStep:
-        stopped(gdb::StopEvent{history_->step_back() ? gdb::StopEvent::Step : gdb::StopEvent::HistoryBegin});
-        break;
-      case gdb::Stub::Action::ReverseContinue: {
-        const auto hit = history_->continue_back();
-        if (!hit) {
-          stopped(gdb::StopEvent{gdb::StopEvent::HistoryBegin});
-          break;
-        }
-        const Machine::Result r{hit->kind, rig_->cpu().pc(), rig_->now(), hit->watch_address, hit->watch_kind};
-        stopped(d.target.stop_event(r).value_or(gdb::StopEvent{gdb::StopEvent::Step}));
-        break;
-      }
-      case gdb::Stub::Action::Detach:
-        detach();
-        return std::nullopt;
-      case gdb::Stub::Action::Kill:
-        return End::Killed;
-      case gdb::Stub::Action::None:
-        break;
-    }
-  }
-  if (!open) {
-    if (d.stub.killed()) return End::Killed;
-    detach();  // a client that went away lets the board run on
+  using Ended = gdb::DebugServer::Ended;
+  std::erase_if(watchers_, [](const auto &w) { return w->serve() != Ended::No; });
+  if (!debugger_) return std::nullopt;
+  switch (debugger_->serve()) {
+    case Ended::Killed:
+      return End::Killed;
+    case Ended::Detached:  // or gone: the board runs on
+      detach();
+      break;
+    case Ended::No:
+      break;
   }
   return std::nullopt;
 }
@@ -444,8 +403,9 @@ Session::Loop Session::loop() {
     fds.clear();
     if (StopSignals::fd() >= 0) fds.push_back({StopSignals::fd(), POLLIN, 0});
     if (console_) console_->fds(fds);
-    if (listener_ && !debugger_) fds.push_back({listener_->fd(), POLLIN, 0});
-    if (debugger_) fds.push_back({debugger_->connection.fd(), POLLIN, 0});
+    if (listener_) fds.push_back({listener_->fd(), POLLIN, 0});
+    if (debugger_) fds.push_back({debugger_->fd(), POLLIN, 0});
+    for (const auto &w : watchers_) fds.push_back({w->fd(), POLLIN, 0});
     poll(fds.data(), fds.size(), timeout_ms);
   };
 
@@ -459,18 +419,10 @@ Session::Loop Session::loop() {
   halted_ = listener_ != nullptr;  // held at the reset vector until the debugger resumes it
   if (listener_) {
     history_ = std::make_unique<History>(*rig_);
-    history_->restored = [this] {
-      log_.forget_after(rig_->now());
-      if (vcd_) vcd_->written_through(history_->head().time);
-    };
-    history_->discarded = [this] {
-      // What came after this point fed a run that no longer is: neither typed nor written.
-      const Machine::Position now = rig_->machine().position();
-      std::erase_if(typed_, [now](const Typed &t) { return t.noticed > now; });
-      if (saved_ && rig_->now() < saved_at_) saved_ = false;  // saved again on the way the run goes now
-      if (vcd_) vcd_->take_back_after(rig_->now());
-      forwarded_ = std::min(forwarded_, rig_->console().received().size());
-    };
+    // What holds still while the board replays, and takes back what followed a changed past.
+    history_->listen(log_);
+    if (vcd_) history_->listen(*vcd_);
+    history_->listen(*this);
   }
   anchor_virtual_ = rig_->now();
   anchor_wall_ = Wall();
@@ -480,9 +432,9 @@ Session::Loop Session::loop() {
   for (;;) {
     if (StopSignals::raised()) return finish(End::Interrupted);
     bool behind = false;
-    const Ticks bound = halted_ ? rig_->now() : slice_bound(behind);
+    const Ticks bound = held() ? rig_->now() : slice_bound(behind);
     maybe_save();
-    if (!halted_ && !behind) {
+    if (!held() && !behind) {
       const bool at_rest_waits = console_ || debugger_;
       Machine::Result r{};
       const std::uint64_t events = rig_->scheduler().events_run();
@@ -511,13 +463,9 @@ Session::Loop Session::loop() {
         anchor_wall_ = Wall();
       }
       resting_ = rests;
-      if (debugger_ && continuing_) {
-        if (auto e = debugger_->target.stop_event(r)) {
-          stopped(*e);
-        } else if (rig_->now() >= run_bound()) {  // the bound holds: the board stops there
-          stopped(gdb::StopEvent{gdb::StopEvent::Bound});
-        }
-      } else if (!debugger_ && !console_) {
+      if (debugger_) {
+        debugger_->ran(r, rig_->now() >= run_bound());
+      } else if (!console_) {
         // Idle with input still to come before the bound: the run goes on until it has all been
         // delivered.
         Ticks next = kNever;
@@ -542,7 +490,7 @@ Session::Loop Session::loop() {
     }
     // Look outside: block while the debugger holds the core, wait while wall time catches up.
     int timeout = 0;
-    if (halted_) {
+    if (held()) {
       timeout = -1;
     } else if (behind) {
       timeout = std::min(wait_ms_, kRestWaitMs);
@@ -551,12 +499,11 @@ Session::Loop Session::loop() {
     if (StopSignals::raised()) return finish(End::Interrupted);
     service_console();
     if (console_ && console_->hung_up()) return finish(End::HungUp);
-    if (listener_ && !debugger_) {
+    if (listener_) {
       const int fd = listener_->accept_one();
       if (fd >= 0) attach(fd);
     }
-    if (debugger_)
-      if (auto e = serve_debugger()) return finish(*e);
+    if (auto e = serve_debugger()) return finish(*e);
   }
 }
 

@@ -15,9 +15,7 @@
 #include "base/listener.h"
 #include "observers/access_recorder.h"
 #include "observers/execution_counter.h"
-#include "observers/gdb/board_target.h"
-#include "observers/gdb/rsp.h"
-#include "observers/gdb/stub.h"
+#include "observers/gdb/server.h"
 #include "observers/vcd.h"
 #include "rig/history.h"
 #include "rig/rig.h"
@@ -68,7 +66,7 @@ struct RunResult {
   double wall_ms = 0;
 };
 
-class Session {
+class Session : private gdb::DebugServer::Host, private PastListener {
  public:
   // Builds the board the plan describes, opens the console and the debugger's port and says
   // where they are. Throws BadInput when one cannot be opened.
@@ -79,7 +77,6 @@ class Session {
   RunResult run(std::ostream *vcd);
 
  private:
-  struct Debugger;
   using End = RunResult::End;
   struct Loop {
     End end;
@@ -92,9 +89,14 @@ class Session {
   void forward_console();
   void attach(int fd);
   void detach();
-  // Answers the debugger's packets; the end of the run when the client killed it.
+  // Answers the debuggers' packets; the end of the run when the client killed it.
   std::optional<End> serve_debugger();
-  void stopped(const gdb::StopEvent &e);
+  // The core rests for a debugger, or at the reset vector for the first to come.
+  bool held() const { return debugger_ ? !debugger_->running() : halted_; }
+  void resumed() override;
+  void moved() override;
+  void discarded(Ticks at) override;
+  void replaying(bool replay) override;
   void type(Ticks at, std::uint8_t value);
   Ticks slice_bound(bool &wait);
   // The run's bound: --max-time after its last power-on.
@@ -113,10 +115,10 @@ class Session {
   std::string suite_dir_;                      // the test suite's tracefiles, with VARNEK_COVERAGE_DIR
   std::unique_ptr<ConsolePort> console_;
   std::unique_ptr<Listener> listener_;
-  std::unique_ptr<Debugger> debugger_;
+  std::unique_ptr<gdb::DebugServer> debugger_;               // the client that holds the board
+  std::vector<std::unique_ptr<gdb::DebugServer>> watchers_;  // clients that only read
   AccessRecorder log_;
-  bool halted_ = false;      // the debugger holds the core
-  bool continuing_ = false;  // running for the debugger, which waits for a stop reply
+  bool halted_ = false;  // held at the reset vector until a debugger resumes it
   std::size_t forwarded_ = 0;
   std::vector<Typed> typed_;
   // Wall-clock pacing: virtual time may not pass `anchor_virtual_` plus the wall time since

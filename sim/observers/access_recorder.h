@@ -6,11 +6,12 @@
 #include <vector>
 
 #include "machine/bus.h"
+#include "wiring/past.h"
 
 namespace varnek {
 
 // Keeps the accesses inside [lo, hi) in order.
-class AccessRecorder : public AccessLog {
+class AccessRecorder : public AccessLog, public PastListener {
  public:
   explicit AccessRecorder(std::uint32_t lo = 0, std::uint32_t hi = 0xFFFFFFFFu) : lo_(lo), hi_(hi) {}
   void record(const Access &a) override {
@@ -22,6 +23,8 @@ class AccessRecorder : public AccessLog {
   void forget_after(Ticks t) {
     while (!entries_.empty() && entries_.back().time > t) entries_.pop_back();
   }
+  // A board restored to an earlier moment makes those accesses again.
+  void restored(Ticks at, Ticks) override { forget_after(at); }
 
  private:
   std::uint32_t lo_, hi_;

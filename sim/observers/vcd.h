@@ -11,11 +11,12 @@
 #include <utility>
 #include <vector>
 
+#include "wiring/past.h"
 #include "wiring/wires.h"
 
 namespace varnek {
 
-class VcdWriter {
+class VcdWriter : public PastListener {
  public:
   static constexpr unsigned kUnitsPerTick = 625;
 
@@ -39,6 +40,8 @@ class VcdWriter {
   void written_through(Ticks t) { through_ = std::max(through_.value_or(0), t); }
   // The run's past changed at `t`: what the trace holds after `t` goes.
   void take_back_after(Ticks t);
+  void restored(Ticks, Ticks head) override { written_through(head); }
+  void discarded(Ticks at) override { take_back_after(at); }
 
  private:
   void stamp(Ticks t);

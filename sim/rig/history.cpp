@@ -101,8 +101,9 @@ void History::discard_after() {
     snapshots_.pop_back();
   }
   head_ = now;
-  rig_.machine().hold_observer(false);
-  if (discarded) discarded();
+  std::erase_if(marks_, [now](const auto &m) { return m.second > now; });
+  replaying(false);
+  for (PastListener *l : listeners_) l->discarded(now.time);
 }
 
 void History::input(std::function<void(Rig &)> apply, std::size_t bytes) {
@@ -117,10 +118,10 @@ void History::step_at_rest() {
 }
 
 void History::restore(const Snapshot &s) {
-  rig_.machine().hold_observer(true);  // told the first time through
+  replaying(true);  // told the first time through
   rig_.load_state(s.state);
   applied_ = s.inputs;
-  if (restored) restored();
+  for (PastListener *l : listeners_) l->restored(rig_.now(), head_.time);
 }
 
 bool History::waiting() const {
@@ -137,6 +138,41 @@ const History::Snapshot &History::nearest(Position p) const {
 void History::go_to(Position p) {
   restore(nearest(p));
   advance_to(p, nullptr);
+  if (!in_past()) replaying(false);  // the present again
+}
+
+void History::go_to_time(Ticks t) {
+  if (t <= start().time || t >= head_.time) {
+    return go_to(t <= start().time ? start() : head_);
+  }
+  // Every input before `t` is replayed on the way; from the last of them (or a later snapshot)
+  // the run goes on to the time.
+  const auto next = std::find_if(inputs_.begin(), inputs_.end(), [t](const Input &in) { return in.at.time >= t; });
+  const Position last = next == inputs_.begin() ? start() : std::prev(next)->at;
+  const Snapshot *from = nullptr;
+  for (const Snapshot &s : snapshots_)
+    if (s.at > last && s.at.time < t) from = &s;
+  if (from) {
+    restore(*from);
+  } else {
+    go_to(last);
+    // A step the run took at that input, where the core would have waited.
+    Machine &m = rig_.machine();
+    while (applied_ < inputs_.size() && inputs_[applied_].at == m.position()) {
+      if (inputs_[applied_++].step) m.step(kNever);
+      apply_inputs_here();
+    }
+  }
+  apply_inputs_here();
+  // Breakpoints and watchpoints on the way are passed, as a replay passes them.
+  Machine &m = rig_.machine();
+  for (;;) {
+    const Machine::Result r = m.run_to_position(Position{0, t});
+    if (r.outcome == Machine::Outcome::Reached || m.now() >= t) return;
+    if (r.outcome != Machine::Outcome::Breakpoint && r.outcome != Machine::Outcome::Watch &&
+        r.outcome != Machine::Outcome::Faulted)
+      throw SimError("the replay did not come to where the run had been (" + Hex8(r.pc) + ")");
+  }
 }
 
 void History::keep_breakpoint(std::vector<Hit> *hits) {
@@ -238,6 +274,12 @@ std::optional<History::Hit> History::continue_back() {
   return std::nullopt;
 }
 
+void History::replaying(bool replay) {
+  if (replay == replaying_) return;
+  replaying_ = replay;
+  for (PastListener *l : listeners_) l->replaying(replay);
+}
+
 void History::apply_inputs_here() {
   const Position now = rig_.machine().position();
   while (applied_ < inputs_.size() && inputs_[applied_].at == now && !inputs_[applied_].step)
@@ -253,7 +295,7 @@ std::optional<Machine::Result> History::continue_forward() {
     const Position next = input ? inputs_[applied_].at : head_;
     Machine::Result r = m.run_to_position(next);
     if (r.outcome != Machine::Outcome::Reached) return r;
-    if (!in_past()) m.hold_observer(false);  // the present again
+    if (!in_past()) replaying(false);  // the present again
     // A breakpoint where the run comes to stops it there, as it did the first time.
     if (m.position() != from && m.has_breakpoint(r.pc)) {
       r.outcome = Machine::Outcome::Breakpoint;
@@ -288,7 +330,7 @@ Machine::Result History::step() {
     apply_inputs_here();
   } else {
     head_ = m.position();
-    m.hold_observer(false);
+    replaying(false);
   }
   return r;
 }

@@ -12,10 +12,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "rig/rig.h"
+#include "wiring/past.h"
 
 namespace varnek {
 
@@ -51,6 +54,12 @@ class History {
 
   // Replays to `p` (between the start and the head), inputs applied on the way.
   void go_to(Position p);
+  // To the first moment at or after virtual time `t` along the history, held between its start
+  // and its head.
+  void go_to_time(Ticks t);
+  // Named moments to return to; a mark in a future that was discarded goes with it.
+  void mark(const std::string &name) { marks_[name] = rig_.machine().position(); }
+  const std::map<std::string, Position> &marks() const { return marks_; }
   // Back to where the last instruction or exception entry started; false at the start.
   bool step_back();
   struct Hit {
@@ -70,9 +79,8 @@ class History {
   // (or would wait) instead, is an input; in the past it makes a new future.
   Machine::Result step();
 
-  // Told after a restore (output up to the head is out already), and when the past changed at the
-  // board's position (what was output after it is void).
-  std::function<void()> restored, discarded;
+  // The run's outputs, told when the board is restored, replays, and when the future changes.
+  void listen(PastListener &listener) { listeners_.push_back(&listener); }
 
   std::size_t snapshots() const { return snapshots_.size(); }
   std::size_t inputs() const { return inputs_.size(); }
@@ -108,6 +116,7 @@ class History {
   void advance_to(Position p, std::vector<Hit> *hits, bool legs = false);
   void run_until(Position p, std::vector<Hit> *hits, bool legs);
   void apply_inputs_here();
+  void replaying(bool replay);
   void keep_breakpoint(std::vector<Hit> *hits);
 
   Rig &rig_;
@@ -118,6 +127,9 @@ class History {
   std::size_t applied_ = 0;          // the inputs the board's state has had
   std::size_t bytes_ = 0, input_bytes_ = 0;
   Position head_;
+  std::map<std::string, Position> marks_;
+  std::vector<PastListener *> listeners_;
+  bool replaying_ = false;
 };
 
 }  // namespace varnek

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace varnek {
 
@@ -13,6 +14,9 @@ inline constexpr Ticks kNever = ~Ticks{0};
 // The longest run a user may ask for: a day of virtual time.
 inline constexpr Ticks kLongestRun = 86400 * kTicksPerSecond;
 inline constexpr double TicksToMicroseconds(Ticks t) { return static_cast<double>(t) / 16.0; }
+// A decimal number and a unit, s, ms, us or ns ("20ms", "1.5s"): ticks, at most kLongestRun.
+// Throws SimError on anything else.
+Ticks ParseDuration(const std::string &text);
 
 // What tells the time: a wire stamps each change of level with it.
 class TimeSource {

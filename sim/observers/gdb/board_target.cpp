@@ -9,34 +9,6 @@ namespace varnek::gdb {
 
 namespace {
 
-int UnicornRegister(int n) {
-  if (n >= 0 && n <= 12) return Cpu::kR0 + n;
-  switch (n) {
-    case 13:
-      return Cpu::kSp;
-    case 14:
-      return Cpu::kLr;
-    case 15:
-      return Cpu::kPc;
-    case 25:
-      return Cpu::kXpsr;
-    case 26:
-      return Cpu::kMsp;
-    case 27:
-      return Cpu::kPsp;
-    case 28:
-      return Cpu::kPrimask;
-    case 29:
-      return Cpu::kBasepri;
-    case 30:
-      return Cpu::kFaultmask;
-    case 31:
-      return Cpu::kControl;
-    default:
-      return -1;
-  }
-}
-
 Machine::WatchKind Kind(char k) {
   return k == 'w' ? Machine::WatchKind::Write : k == 'r' ? Machine::WatchKind::Read : Machine::WatchKind::Access;
 }
@@ -223,9 +195,13 @@ const char *const kHelp =
 
 }  // namespace
 
-BoardTarget::BoardTarget(Rig &board) : board_(board) { board_.machine().set_stop_on_fault(true); }
+BoardTarget::BoardTarget(Rig &board, bool read_only) : board_(board), read_only_(read_only) {
+  if (!read_only_) board_.machine().set_stop_on_fault(true);
+}
 
-BoardTarget::~BoardTarget() { release(); }
+BoardTarget::~BoardTarget() {
+  if (!read_only_) release();
+}
 
 void BoardTarget::release() {
   Machine &m = board_.machine();
@@ -234,11 +210,9 @@ void BoardTarget::release() {
   m.set_stop_on_fault(false);
 }
 
-std::uint32_t BoardTarget::read_register(int n) {
-  const int id = UnicornRegister(n);
-  if (id < 0) return 0;
+std::uint32_t BoardTarget::read_register(int reg) {
   // The engine keeps the Thumb bit apart until the core first runs; an M-profile core always has it.
-  return n == 25 ? board_.cpu().reg(id) | 0x01000000u : board_.cpu().reg(id);
+  return reg == Cpu::kXpsr ? board_.cpu().reg(reg) | 0x01000000u : board_.cpu().reg(reg);
 }
 
 void BoardTarget::change(std::function<void(Rig &)> apply, std::size_t bytes) {
@@ -249,9 +223,8 @@ void BoardTarget::change(std::function<void(Rig &)> apply, std::size_t bytes) {
   }
 }
 
-void BoardTarget::write_register(int n, std::uint32_t value) {
-  const int id = UnicornRegister(n);
-  if (id >= 0) change([id, v = n == 15 ? value & ~1u : value](Rig &b) { b.cpu().set_reg(id, v); });
+void BoardTarget::write_register(int reg, std::uint32_t value) {
+  change([reg, v = reg == Cpu::kPc ? value & ~1u : value](Rig &b) { b.cpu().set_reg(reg, v); });
 }
 
 bool BoardTarget::read_memory(std::uint32_t address, std::size_t length, std::string &out) {
@@ -357,26 +330,55 @@ void BoardTarget::resume_with(int signal) {
   if (signal == 11 || signal == 4) change([](Rig &b) { b.machine().enter_fault_handler(); });
 }
 
-std::string BoardTarget::monitor(const std::string &command, bool &known) {
-  known = true;
+Target::Monitor BoardTarget::monitor(const std::string &command, bool may_change) {
   std::istringstream in(command);
   std::string verb, arg, extra;
   in >> verb >> arg >> extra;
-  if (verb == "help" && arg.empty()) return kHelp;
-  if (verb == "time" && arg.empty()) return time();
-  if (verb == "history" && arg.empty()) return history();
-  if (verb == "nvic" && arg.empty()) return nvic();
-  if (verb == "sensor" && arg.empty()) return sensor();
-  if (verb == "reset" && arg.empty()) {
-    reset();
-    return "power-on reset: the core is at the reset vector\n";
-  }
+  Monitor m;
+  // What changes the board or where it is, refused to a client that only reads.
+  auto changing = [&](auto act) {
+    if (!may_change) {
+      m.status = Monitor::Refused;
+      m.text = "monitor " + command + " would change the board: another debugger holds it\n";
+    } else {
+      act();
+    }
+    return m;
+  };
+  auto text = [&](std::string t) {
+    m.text = std::move(t);
+    return m;
+  };
+  if (verb == "help" && arg.empty()) return text(kHelp);
+  if (verb == "time" && arg.empty()) return text(time());
+  if (verb == "when" && arg.empty()) return text(when());
+  if (verb == "history" && arg.empty()) return text(history());
+  if (verb == "nvic" && arg.empty()) return text(nvic());
+  if (verb == "sensor" && arg.empty()) return text(sensor());
+  if (verb == "bookmarks" && arg.empty()) return text(bookmarks());
+  if (verb == "bookmark" && !arg.empty() && extra.empty()) return text(bookmark(arg));
+  // The board is held whenever the client can ask: halt says so (an IDE sends it at attach).
+  if (verb == "halt" && arg.empty()) return text("the core is halted at " + board_.where(board_.cpu().pc()) + "\n");
+  if (verb == "reset" && extra.empty() && (arg.empty() || arg == "halt" || arg == "init" || arg == "run"))
+    return changing([&] {
+      reset();
+      m.reset = true;
+      m.runs = arg == "run";
+      m.text = m.runs ? "power-on reset: the core runs from the reset vector\n"
+                      : "power-on reset: the core is at the reset vector\n";
+    });
+  if (verb == "goto" && !arg.empty() && extra.empty())
+    return changing([&] {
+      m.text = go_to(arg);
+      m.reset = true;
+    });
   if (verb == "regs" && extra.empty()) {
-    if (arg.empty() || Registers(arg).empty()) return "monitor regs takes one of: uart spi0 spi1 gp0 gp1 gp2 clk wdt\n";
-    return registers(arg);
+    if (arg.empty() || Registers(arg).empty())
+      return text("monitor regs takes one of: uart spi0 spi1 gp0 gp1 gp2 clk wdt\n");
+    return text(registers(arg));
   }
-  known = false;
-  return "";
+  m.status = Monitor::Unknown;
+  return m;
 }
 
 std::string BoardTarget::registers(const std::string &block) const {
@@ -429,6 +431,62 @@ std::string BoardTarget::history() const {
                 ms(history_->start().time), ms(history_->head().time),
                 history_->in_past() ? "; the board is in its past" : "");
   return b;
+}
+
+namespace {
+std::string Milliseconds(Ticks t) {
+  char b[48];
+  std::snprintf(b, sizeof b, "%.6f ms", TicksToMicroseconds(t) / 1000);
+  return b;
+}
+}  // namespace
+
+std::string BoardTarget::when() const {
+  char b[160];
+  std::snprintf(b, sizeof b, "%s of virtual time, %llu instructions, at %s", Milliseconds(board_.now()).c_str(),
+                static_cast<unsigned long long>(board_.stats().instructions), board_.where(board_.cpu().pc()).c_str());
+  std::string out = b;
+  if (!history_) return out + "; no history is kept\n";
+  out += history_->in_past() ? "; in the past, the history runs to " + Milliseconds(history_->head().time)
+                             : "; in the present";
+  return out + " (from " + Milliseconds(history_->start().time) + ")\n";
+}
+
+std::string BoardTarget::bookmark(const std::string &name) {
+  if (!history_) return "no history is kept: there is nowhere to return to\n";
+  if (name == "start" || name == "end") return "'" + name + "' names the history's own ends: choose another name\n";
+  history_->mark(name);
+  return "bookmark " + name + " at " + Milliseconds(board_.now()) + "\n";
+}
+
+std::string BoardTarget::bookmarks() const {
+  if (!history_ || history_->marks().empty()) return "no bookmarks\n";
+  std::string out;
+  for (const auto &[name, at] : history_->marks()) out += name + "  " + Milliseconds(at.time) + "\n";
+  return out;
+}
+
+std::string BoardTarget::go_to(const std::string &where) {
+  if (!history_) return "no history is kept: the board cannot move in time\n";
+  const auto mark = history_->marks().find(where);
+  if (mark != history_->marks().end()) {
+    history_->go_to(mark->second);
+  } else if (where == "start") {
+    history_->go_to(history_->start());
+  } else if (where == "end") {
+    history_->go_to(history_->head());
+  } else if (!where.empty() && where[0] >= '0' && where[0] <= '9') {
+    Ticks t;
+    try {
+      t = ParseDuration(where);
+    } catch (const SimError &e) {
+      return std::string(e.what()) + "\n";
+    }
+    history_->go_to_time(t);
+  } else {
+    return "no bookmark '" + where + "'; monitor bookmarks lists them\n";
+  }
+  return when();
 }
 
 std::string BoardTarget::time() const {

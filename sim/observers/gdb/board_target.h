@@ -17,11 +17,12 @@ class BoardTarget : public Target {
   // The core's debug unit has four comparators; the simulator offers more.
   static constexpr unsigned kWatchpoints = 64;
 
-  explicit BoardTarget(Rig &board);
+  // A target for a client that only reads leaves the board's stops to the one that holds it.
+  explicit BoardTarget(Rig &board, bool read_only = false);
   ~BoardTarget() override;
 
-  std::uint32_t read_register(int n) override;
-  void write_register(int n, std::uint32_t value) override;
+  std::uint32_t read_register(int reg) override;
+  void write_register(int reg, std::uint32_t value) override;
   bool read_memory(std::uint32_t address, std::size_t length, std::string &out) override;
   bool write_memory(std::uint32_t address, const std::string &bytes) override;
   std::vector<MemoryRegion> memory_map() const override;
@@ -32,7 +33,7 @@ class BoardTarget : public Target {
   unsigned watchpoint_limit() const override { return kWatchpoints; }
   void reset() override;
   void flash_done() override;
-  std::string monitor(const std::string &command, bool &known) override;
+  Monitor monitor(const std::string &command, bool may_change) override;
 
   // What a machine's stop means to the debugger; nothing when the core just ran out its slice.
   std::optional<StopEvent> stop_event(const Machine::Result &r) const;
@@ -51,12 +52,18 @@ class BoardTarget : public Target {
   std::string sensor() const;
   std::string time() const;
   std::string history() const;
+  std::string when() const;
+  std::string bookmark(const std::string &name);
+  std::string bookmarks() const;
+  // Moves the board along its history: to a time, its start or end, or a bookmark.
+  std::string go_to(const std::string &where);
 
   // A change the debugger makes, through the history when there is one.
   // A change the debugger makes; `bytes` is the data it carries, for the history's budget.
   void change(std::function<void(Rig &)> apply, std::size_t bytes = 0);
 
   Rig &board_;
+  bool read_only_;
   History *history_ = nullptr;
 };
 

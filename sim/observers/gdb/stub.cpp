@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "machine/cpu.h"
 #include "observers/gdb/rsp.h"
 
 namespace varnek::gdb {
@@ -67,8 +68,6 @@ bool AddressLength(const std::string &s, std::uint32_t &address, std::uint32_t &
          Number(s.substr(comma + 1, colon == std::string::npos ? std::string::npos : colon - comma - 1), length);
 }
 
-bool StartsWith(const std::string &s, const char *prefix) { return s.rfind(prefix, 0) == 0; }
-
 }  // namespace
 
 std::uint32_t Crc32(const std::string &bytes, std::uint32_t crc) {
@@ -106,7 +105,7 @@ std::string Stub::stop_reply(const StopEvent &e) {
                     e.address);
       return last_stop_ = buf;
     case StopEvent::Breakpoint: {
-      const auto it = breakpoints_.find(target_.read_register(15));
+      const auto it = breakpoints_.find(target_.read_register(Cpu::kPc));
       return last_stop_ = std::string("T05") + (it != breakpoints_.end() && it->second == '1' ? "hwbreak" : "swbreak") +
                           ":;thread:1;";
     }
@@ -117,11 +116,11 @@ std::string Stub::stop_reply(const StopEvent &e) {
   return last_stop_ = "T05thread:1;";
 }
 
-std::string Stub::breakpoint(const std::string &packet, bool insert) {
+std::string Stub::breakpoint(const std::string &args, bool insert) {
   // Z<type>,<addr>,<kind>
-  const char type = packet[1];
   std::uint32_t address, kind;
-  if (packet.size() < 3 || packet[2] != ',' || !AddressLength(packet.substr(3), address, kind)) return "E01";
+  if (args.size() < 2 || args[1] != ',' || !AddressLength(args.substr(2), address, kind)) return "E01";
+  const char type = args[0];
   switch (type) {
     case '0':
     case '1':
@@ -154,26 +153,17 @@ std::string Stub::target_xml() const {
 <!DOCTYPE target SYSTEM "gdb-target.dtd">
 <target version="1.0">
 <architecture>arm</architecture>
-<feature name="org.gnu.gdb.arm.m-profile">
 )";
-  for (int r = 0; r <= 12; ++r)
-    x += "<reg name=\"r" + std::to_string(r) + "\" bitsize=\"32\" regnum=\"" + std::to_string(r) + "\"/>\n";
-  x += R"(<reg name="sp" bitsize="32" type="data_ptr" regnum="13"/>
-<reg name="lr" bitsize="32" regnum="14"/>
-<reg name="pc" bitsize="32" type="code_ptr" regnum="15"/>
-<reg name="xpsr" bitsize="32" regnum="25"/>
-</feature>
-<feature name="org.gnu.gdb.arm.m-system">
-<reg name="msp" bitsize="32" type="data_ptr" regnum="26"/>
-<reg name="psp" bitsize="32" type="data_ptr" regnum="27"/>
-<reg name="primask" bitsize="32" regnum="28"/>
-<reg name="basepri" bitsize="32" regnum="29"/>
-<reg name="faultmask" bitsize="32" regnum="30"/>
-<reg name="control" bitsize="32" regnum="31"/>
-</feature>
-</target>
-)";
-  return x;
+  for (const bool system : {false, true}) {
+    x += system ? "<feature name=\"org.gnu.gdb.arm.m-system\">\n" : "<feature name=\"org.gnu.gdb.arm.m-profile\">\n";
+    for (const CoreRegister &r : core_registers())
+      if (r.system == system)
+        x += std::string("<reg name=\"") + r.name + "\" bitsize=\"32\"" +
+             (*r.type ? std::string(" type=\"") + r.type + "\"" : "") + " regnum=\"" + std::to_string(r.number) +
+             "\"/>\n";
+    x += "</feature>\n";
+  }
+  return x + "</target>\n";
 }
 
 std::string Stub::memory_map_xml() const {
@@ -223,215 +213,324 @@ std::string Stub::region_info(std::uint32_t address) const {
   return b;
 }
 
-std::string Stub::query(const std::string &p, std::vector<std::string> &replies) {
-  if (StartsWith(p, "qSupported"))
-    return "PacketSize=" +
-           [] {
-             char b[16];
-             std::snprintf(b, sizeof b, "%zx", Connection::kMaxPacket);
-             return std::string(b);
-           }() +
-           ";qXfer:features:read+;qXfer:memory-map:read+;swbreak+;hwbreak+;vContSupported+;QStartNoAckMode+;"
-           "ReverseStep+;ReverseContinue+";
-  for (const auto &[prefix, document] :
-       {std::pair<const char *, std::string>{"qXfer:features:read:target.xml:", target_xml()},
-        {"qXfer:memory-map:read::", memory_map_xml()}})
-    if (StartsWith(p, prefix)) return xfer(document, p.substr(std::strlen(prefix)));
-  if (p == "qAttached") return "1";
-  if (p == "qfThreadInfo") return "m1";
-  if (p == "qsThreadInfo") return "l";
-  if (p == "qC") return "QC1";
-  if (p == "qSymbol::") return "OK";
-  // LLDB: what the host and the program are, the memory map region by region, the comparators.
-  if (p == "qHostInfo") return "triple:" + Hex(kTriple) + ";endian:little;ptrsize:4;";
-  if (p == "qProcessInfo")
-    return "pid:1;parent-pid:1;triple:" + Hex(kTriple) + ";ostype:unknown;endian:little;ptrsize:4;";
-  if (StartsWith(p, "qMemoryRegionInfo:")) {
-    std::uint32_t address;
-    if (!Number(p.substr(18), address)) return "E01";
-    return region_info(address);
-  }
-  if (p == "qWatchpointSupportInfo" || p == "qWatchpointSupportInfo:")
-    return "num:" + std::to_string(target_.watchpoint_limit()) + ";";
-  if (StartsWith(p, "qCRC:")) {
-    std::uint32_t address, length;
-    std::string bytes;
-    if (!AddressLength(p.substr(5), address, length) || !target_.read_memory(address, length, bytes)) return "E01";
-    char b[16];
-    std::snprintf(b, sizeof b, "C%x", Crc32(bytes));
-    return b;
-  }
-  if (StartsWith(p, "qRcmd,")) {
-    std::string command;
-    if (!Unhex(p.substr(6), command)) return "E01";
-    bool known = false;
-    const std::string text = target_.monitor(command, known);
-    if (!known) return Hex("unknown monitor command '" + command + "'; monitor help lists them\n");
-    if (command == "reset") last_stop_ = "S05";
-    // Console output in pieces that fit a packet, then the end of the command.
-    for (std::size_t i = 0; i < text.size(); i += 1024) replies.push_back("O" + Hex(text.substr(i, 1024)));
-    return "OK";
-  }
-  return "";
+const std::vector<Stub::CoreRegister> &Stub::core_registers() {
+  // GDB's numbering for an M-profile core: r0-r12, sp, lr, pc 0-15; xpsr 25; msp, psp, primask,
+  // basepri, faultmask, control 26-31. 'g' and 'G' carry them in this order.
+  static const std::vector<CoreRegister> table = [] {
+    std::vector<CoreRegister> t;
+    static const char *const kLow[] = {"r0", "r1", "r2", "r3", "r4", "r5", "r6", "r7", "r8", "r9", "r10", "r11", "r12"};
+    for (int r = 0; r <= 12; ++r) t.push_back({kLow[r], r, Cpu::kR0 + r, "", false});
+    t.insert(t.end(), {{"sp", 13, Cpu::kSp, "data_ptr", false},
+                       {"lr", 14, Cpu::kLr, "", false},
+                       {"pc", 15, Cpu::kPc, "code_ptr", false},
+                       {"xpsr", 25, Cpu::kXpsr, "", false},
+                       {"msp", 26, Cpu::kMsp, "data_ptr", true},
+                       {"psp", 27, Cpu::kPsp, "data_ptr", true},
+                       {"primask", 28, Cpu::kPrimask, "", true},
+                       {"basepri", 29, Cpu::kBasepri, "", true},
+                       {"faultmask", 30, Cpu::kFaultmask, "", true},
+                       {"control", 31, Cpu::kControl, "", true}});
+    return t;
+  }();
+  return table;
+}
+
+const std::vector<Stub::Packet> &Stub::packets() {
+  // The first row that matches handles the packet.
+  static const std::vector<Packet> table = {
+      {"qSupported", true, false, &Stub::supported},
+      {"QStartNoAckMode", false, false, &Stub::no_ack, "QStartNoAckMode+"},
+      {"!", false, false, &Stub::extended_mode},
+      {"?", false, false, &Stub::why_stopped},
+      {"g", false, false, &Stub::read_registers},
+      {"G", true, true, &Stub::write_registers},
+      {"p", true, false, &Stub::read_one_register},
+      {"P", true, true, &Stub::write_one_register},
+      {"m", true, false, &Stub::read_memory},
+      {"M", true, true, &Stub::write_memory_hex},
+      {"X", true, true, &Stub::write_memory_binary},
+      {"c", true, true, &Stub::continue_},
+      {"s", true, true, &Stub::step},
+      {"C", true, true, &Stub::continue_with},
+      {"S", true, true, &Stub::step_with},
+      {"bc", false, true, &Stub::reverse_continue, "ReverseContinue+"},
+      {"bs", false, true, &Stub::reverse_step, "ReverseStep+"},
+      {"vCont?", false, false, &Stub::vcont_actions, "vContSupported+"},
+      {"vCont;", true, true, &Stub::vcont},
+      {"Z", true, true, &Stub::insert_point, "swbreak+;hwbreak+"},
+      {"z", true, true, &Stub::remove_point},
+      {"H", true, false, &Stub::one_thread},
+      {"T", true, false, &Stub::one_thread},
+      {"D", true, false, &Stub::detach},
+      {"k", true, true, &Stub::kill},
+      {"vKill", true, true, &Stub::vkill},
+      {"R", true, true, &Stub::restart},
+      {"vRun", true, true, &Stub::run},
+      {"vFlashErase:", true, true, &Stub::flash_erase},
+      {"vFlashWrite:", true, true, &Stub::flash_write},
+      {"vFlashDone", false, true, &Stub::flash_done},
+      {"qXfer:features:read:target.xml:", true, false, &Stub::target_description, "qXfer:features:read+"},
+      {"qXfer:memory-map:read::", true, false, &Stub::memory_map, "qXfer:memory-map:read+"},
+      {"qAttached", true, false, &Stub::attached},
+      {"qfThreadInfo", false, false, &Stub::first_thread},
+      {"qsThreadInfo", false, false, &Stub::next_thread},
+      {"qC", false, false, &Stub::current_thread},
+      {"qSymbol::", false, false, &Stub::symbols},
+      {"qHostInfo", false, false, &Stub::host_info},
+      {"qProcessInfo", false, false, &Stub::process_info},
+      {"qMemoryRegionInfo:", true, false, &Stub::memory_region},
+      {"qWatchpointSupportInfo", true, false, &Stub::watchpoint_info},
+      {"qCRC:", true, false, &Stub::crc},
+      {"qRcmd,", true, false, &Stub::monitor},  // each command says whether it changes the board
+  };
+  return table;
 }
 
 Stub::Action Stub::handle(const std::string &p, std::vector<std::string> &replies) {
-  Action action;
-  auto reply = [&](std::string r) {
-    replies.push_back(std::move(r));
-    return action;
-  };
-  auto resume = [&](Action::Kind kind, int signal) {
-    action.kind = kind;
-    action.signal = signal;
-    return action;
-  };
-  if (p.empty()) return reply("");
-  std::uint32_t address, length, value;
-  std::string rest, bytes;
-  switch (p[0]) {
-    case '!':
-      extended_ = true;
-      return reply("OK");
-    case '?':
-      return reply(killed_ ? "W00" : last_stop_);
-    case 'g': {
-      std::string s;
-      for (int r : kRegisters) s += Word(target_.read_register(r));
-      return reply(s);
+  Exchange x{replies, {}};
+  for (const Packet &row : packets()) {
+    const std::size_t n = std::strlen(row.name);
+    if (row.prefix ? p.compare(0, n, row.name) != 0 : p != row.name) continue;
+    if (row.changes && read_only_) {
+      refuse(row, x);
+    } else {
+      (this->*row.handler)(p.substr(n), x);
     }
-    case 'G': {
-      if (p.size() != 1 + 8 * std::size(kRegisters)) return reply("E01");
-      std::uint32_t values[std::size(kRegisters)];
-      for (std::size_t i = 0; i < std::size(kRegisters); ++i)
-        if (!ParseWord(p.substr(1 + 8 * i, 8), values[i])) return reply("E01");
-      for (std::size_t i = 0; i < std::size(kRegisters); ++i) target_.write_register(kRegisters[i], values[i]);
-      return reply("OK");
-    }
-    case 'p': {
-      std::uint32_t n;
-      if (!Number(p.substr(1), n)) return reply("E01");
-      for (int r : kRegisters)
-        if (static_cast<std::uint32_t>(r) == n) return reply(Word(target_.read_register(r)));
-      return reply("E01");
-    }
-    case 'P': {
-      const auto eq = p.find('=');
-      std::uint32_t n;
-      if (eq == std::string::npos || !Number(p.substr(1, eq - 1), n) || !ParseWord(p.substr(eq + 1), value))
-        return reply("E01");
-      for (int r : kRegisters)
-        if (static_cast<std::uint32_t>(r) == n) {
-          target_.write_register(r, value);
-          return reply("OK");
-        }
-      return reply("E01");
-    }
-    case 'm':
-      if (!AddressLength(p.substr(1), address, length) || length > Connection::kMaxPacket / 2 ||
-          !target_.read_memory(address, length, bytes))
-        return reply("E01");
-      return reply(Hex(bytes));
-    case 'M':
-      if (!AddressLength(p.substr(1), address, length, &rest) || rest.size() != 2ull * length || !Unhex(rest, bytes))
-        return reply("E01");
-      return reply(target_.write_memory(address, bytes) ? "OK" : "E01");
-    case 'X':
-      if (!AddressLength(p.substr(1), address, length, &rest) || rest.size() != length) return reply("E01");
-      return reply(target_.write_memory(address, rest) ? "OK" : "E01");
-    case 'c':
-      return resume(Action::Continue, 0);
-    case 'b':  // backwards: the board keeps its history
-      if (p == "bc") return resume(Action::ReverseContinue, 0);
-      if (p == "bs") return resume(Action::ReverseStep, 0);
-      return reply("");
-    case 's':
-      return resume(Action::Step, 0);
-    case 'C':
-    case 'S': {
-      std::uint32_t sig;
-      if (!Number(p.substr(1, p.find(';') == std::string::npos ? std::string::npos : p.find(';') - 1), sig))
-        return reply("E01");
-      return resume(p[0] == 'S' ? Action::Step : Action::Continue, static_cast<int>(sig));
-    }
-    case 'Z':
-    case 'z':
-      return reply(breakpoint(p, p[0] == 'Z'));
-    case 'H':
-    case 'T':
-      return reply("OK");  // one thread
-    case 'D':
-      action.kind = Action::Detach;
-      return reply("OK");
-    case 'k':           // gdb reads no reply; LLDB waits for the exit
-      if (extended_) {  // the connection stays: the client may run the program again
-        killed_ = true;
-        return reply("X09");
-      }
-      action.kind = Action::Kill;
-      return reply("X09");
-    case 'R':  // extended mode's restart: no reply
-      if (!extended_) return reply("");
-      target_.reset();
-      killed_ = false;
-      last_stop_ = "S05";
-      return action;
-    case 'q':
-    case 'Q':
-      if (p == "QStartNoAckMode") {
-        no_ack_ = true;
-        return reply("OK");
-      }
-      {
-        std::string r = query(p, replies);
-        return reply(r);
-      }
-    case 'v':
-      if (p == "vCont?") return reply("vCont;c;C;s;S");
-      if (StartsWith(p, "vCont;")) {
-        // One thread: the first action decides.
-        const std::string act = p.substr(6, p.find_first_of(":;", 6) - 6);
-        std::uint32_t sig;
-        if (act == "c") return resume(Action::Continue, 0);
-        if (act == "s") return resume(Action::Step, 0);
-        if (act.size() > 1 && (act[0] == 'C' || act[0] == 'S') && Number(act.substr(1), sig))
-          return resume(act[0] == 'S' ? Action::Step : Action::Continue, static_cast<int>(sig));
-        return reply("E01");
-      }
-      if (StartsWith(p, "vKill")) {
-        if (extended_) {
-          killed_ = true;
-          return reply("OK");
-        }
-        action.kind = Action::Kill;
-        return reply("OK");
-      }
-      if (StartsWith(p, "vRun")) {
-        if (!extended_) return reply("E01");
-        target_.reset();
-        killed_ = false;
-        last_stop_ = "S05";
-        return reply("S05");
-      }
-      if (StartsWith(p, "vFlashErase:")) {
-        if (!AddressLength(p.substr(12), address, length) || !in_flash(address, length)) return reply("E01");
-        return reply(target_.write_memory(address, std::string(length, '\xFF')) ? "OK" : "E01");
-      }
-      if (StartsWith(p, "vFlashWrite:")) {
-        const auto colon = p.find(':', 12);
-        if (colon == std::string::npos || !Number(p.substr(12, colon - 12), address)) return reply("E01");
-        const std::string data = p.substr(colon + 1);
-        if (!in_flash(address, data.size())) return reply("E01");
-        return reply(target_.write_memory(address, data) ? "OK" : "E01");
-      }
-      if (p == "vFlashDone") {
-        target_.flash_done();
-        return reply("OK");
-      }
-      return reply("");
-    default:
-      return reply("");
+    return x.action;
   }
+  x.reply("");  // not supported
+  return x.action;
+}
+
+void Stub::refuse(const Packet &packet, Exchange &x) {
+  x.reply(std::string("E.another debugger holds the board: this connection only reads (") + packet.name + ")");
+}
+
+void Stub::supported(const std::string &, Exchange &x) {
+  char b[32];
+  std::snprintf(b, sizeof b, "PacketSize=%zx", Connection::kMaxPacket);
+  std::string s = b;
+  for (const Packet &row : packets())
+    if (row.features) s += std::string(";") + row.features;
+  x.reply(s);
+}
+
+void Stub::no_ack(const std::string &, Exchange &x) {
+  no_ack_ = true;
+  x.reply("OK");
+}
+
+void Stub::extended_mode(const std::string &, Exchange &x) {
+  extended_ = true;
+  x.reply("OK");
+}
+
+void Stub::why_stopped(const std::string &, Exchange &x) { x.reply(killed_ ? "W00" : last_stop_); }
+
+void Stub::read_registers(const std::string &, Exchange &x) {
+  std::string s;
+  for (const CoreRegister &r : core_registers()) s += Word(target_.read_register(r.reg));
+  x.reply(s);
+}
+
+void Stub::write_registers(const std::string &args, Exchange &x) {
+  const auto &regs = core_registers();
+  if (args.size() != 8 * regs.size()) return x.reply("E01");
+  std::vector<std::uint32_t> values(regs.size());
+  for (std::size_t i = 0; i < regs.size(); ++i)
+    if (!ParseWord(args.substr(8 * i, 8), values[i])) return x.reply("E01");
+  for (std::size_t i = 0; i < regs.size(); ++i) target_.write_register(regs[i].reg, values[i]);
+  x.reply("OK");
+}
+
+namespace {
+const Stub::CoreRegister *Numbered(std::uint32_t n) {
+  for (const Stub::CoreRegister &r : Stub::core_registers())
+    if (static_cast<std::uint32_t>(r.number) == n) return &r;
+  return nullptr;
+}
+}  // namespace
+
+void Stub::read_one_register(const std::string &args, Exchange &x) {
+  std::uint32_t n;
+  const CoreRegister *r = Number(args, n) ? Numbered(n) : nullptr;
+  x.reply(r ? Word(target_.read_register(r->reg)) : "E01");
+}
+
+void Stub::write_one_register(const std::string &args, Exchange &x) {
+  const auto eq = args.find('=');
+  std::uint32_t n, value;
+  const CoreRegister *r = eq != std::string::npos && Number(args.substr(0, eq), n) ? Numbered(n) : nullptr;
+  if (!r || !ParseWord(args.substr(eq + 1), value)) return x.reply("E01");
+  target_.write_register(r->reg, value);
+  x.reply("OK");
+}
+
+void Stub::read_memory(const std::string &args, Exchange &x) {
+  std::uint32_t address, length;
+  std::string bytes;
+  if (!AddressLength(args, address, length) || length > Connection::kMaxPacket / 2 ||
+      !target_.read_memory(address, length, bytes))
+    return x.reply("E01");
+  x.reply(Hex(bytes));
+}
+
+void Stub::write_memory_hex(const std::string &args, Exchange &x) {
+  std::uint32_t address, length;
+  std::string rest, bytes;
+  if (!AddressLength(args, address, length, &rest) || rest.size() != 2ull * length || !Unhex(rest, bytes))
+    return x.reply("E01");
+  x.reply(target_.write_memory(address, bytes) ? "OK" : "E01");
+}
+
+void Stub::write_memory_binary(const std::string &args, Exchange &x) {
+  std::uint32_t address, length;
+  std::string rest;
+  if (!AddressLength(args, address, length, &rest) || rest.size() != length) return x.reply("E01");
+  x.reply(target_.write_memory(address, rest) ? "OK" : "E01");
+}
+
+void Stub::continue_(const std::string &, Exchange &x) { x.resume(Action::Continue); }
+void Stub::step(const std::string &, Exchange &x) { x.resume(Action::Step); }
+
+// C<sig>[;addr] and S<sig>[;addr]
+void Stub::continue_with(const std::string &args, Exchange &x) {
+  std::uint32_t sig;
+  if (!Number(args.substr(0, args.find(';')), sig)) return x.reply("E01");
+  x.resume(Action::Continue, static_cast<int>(sig));
+}
+
+void Stub::step_with(const std::string &args, Exchange &x) {
+  std::uint32_t sig;
+  if (!Number(args.substr(0, args.find(';')), sig)) return x.reply("E01");
+  x.resume(Action::Step, static_cast<int>(sig));
+}
+
+// Backwards: the board keeps its history.
+void Stub::reverse_continue(const std::string &, Exchange &x) { x.resume(Action::ReverseContinue); }
+void Stub::reverse_step(const std::string &, Exchange &x) { x.resume(Action::ReverseStep); }
+
+void Stub::vcont_actions(const std::string &, Exchange &x) { x.reply("vCont;c;C;s;S"); }
+
+void Stub::vcont(const std::string &args, Exchange &x) {
+  // One thread: the first action decides.
+  const std::string act = args.substr(0, args.find_first_of(":;"));
+  std::uint32_t sig;
+  if (act == "c") return x.resume(Action::Continue);
+  if (act == "s") return x.resume(Action::Step);
+  if (act.size() > 1 && (act[0] == 'C' || act[0] == 'S') && Number(act.substr(1), sig))
+    return x.resume(act[0] == 'S' ? Action::Step : Action::Continue, static_cast<int>(sig));
+  x.reply("E01");
+}
+
+void Stub::insert_point(const std::string &args, Exchange &x) { x.reply(breakpoint(args, true)); }
+void Stub::remove_point(const std::string &args, Exchange &x) { x.reply(breakpoint(args, false)); }
+
+void Stub::one_thread(const std::string &, Exchange &x) { x.reply("OK"); }
+
+void Stub::detach(const std::string &, Exchange &x) {
+  x.resume(Action::Detach);
+  x.reply("OK");
+}
+
+// gdb reads no reply to 'k'; LLDB waits for the exit. In extended mode the connection stays: the
+// client may run the program again.
+void Stub::kill_program(Exchange &x, const char *reply) {
+  if (extended_) {
+    killed_ = true;
+  } else {
+    x.resume(Action::Kill);
+  }
+  x.reply(reply);
+}
+
+void Stub::kill(const std::string &, Exchange &x) { kill_program(x, "X09"); }
+void Stub::vkill(const std::string &, Exchange &x) { kill_program(x, "OK"); }
+
+// Extended mode's restart: no reply.
+void Stub::restart(const std::string &, Exchange &x) {
+  if (!extended_) return x.reply("");
+  target_.reset();
+  killed_ = false;
+  last_stop_ = "S05";
+}
+
+void Stub::run(const std::string &, Exchange &x) {
+  if (!extended_) return x.reply("E01");
+  target_.reset();
+  killed_ = false;
+  last_stop_ = "S05";
+  x.reply("S05");
+}
+
+void Stub::flash_erase(const std::string &args, Exchange &x) {
+  std::uint32_t address, length;
+  if (!AddressLength(args, address, length) || !in_flash(address, length)) return x.reply("E01");
+  x.reply(target_.write_memory(address, std::string(length, '\xFF')) ? "OK" : "E01");
+}
+
+void Stub::flash_write(const std::string &args, Exchange &x) {
+  std::uint32_t address;
+  const auto colon = args.find(':');
+  if (colon == std::string::npos || !Number(args.substr(0, colon), address)) return x.reply("E01");
+  const std::string data = args.substr(colon + 1);
+  if (!in_flash(address, data.size())) return x.reply("E01");
+  x.reply(target_.write_memory(address, data) ? "OK" : "E01");
+}
+
+void Stub::flash_done(const std::string &, Exchange &x) {
+  target_.flash_done();
+  x.reply("OK");
+}
+
+void Stub::target_description(const std::string &args, Exchange &x) { x.reply(xfer(target_xml(), args)); }
+void Stub::memory_map(const std::string &args, Exchange &x) { x.reply(xfer(memory_map_xml(), args)); }
+void Stub::attached(const std::string &, Exchange &x) { x.reply("1"); }
+void Stub::first_thread(const std::string &, Exchange &x) { x.reply("m1"); }
+void Stub::next_thread(const std::string &, Exchange &x) { x.reply("l"); }
+void Stub::current_thread(const std::string &, Exchange &x) { x.reply("QC1"); }
+void Stub::symbols(const std::string &, Exchange &x) { x.reply("OK"); }
+
+// LLDB: what the host and the program are, the memory map region by region, the comparators.
+void Stub::host_info(const std::string &, Exchange &x) {
+  x.reply("triple:" + Hex(kTriple) + ";endian:little;ptrsize:4;");
+}
+
+void Stub::process_info(const std::string &, Exchange &x) {
+  x.reply("pid:1;parent-pid:1;triple:" + Hex(kTriple) + ";ostype:unknown;endian:little;ptrsize:4;");
+}
+
+void Stub::memory_region(const std::string &args, Exchange &x) {
+  std::uint32_t address;
+  x.reply(Number(args, address) ? region_info(address) : "E01");
+}
+
+// Asked with or without a trailing ':'.
+void Stub::watchpoint_info(const std::string &args, Exchange &x) {
+  if (!args.empty() && args != ":") return x.reply("");
+  x.reply("num:" + std::to_string(target_.watchpoint_limit()) + ";");
+}
+
+void Stub::crc(const std::string &args, Exchange &x) {
+  std::uint32_t address, length;
+  std::string bytes;
+  if (!AddressLength(args, address, length) || !target_.read_memory(address, length, bytes)) return x.reply("E01");
+  char b[16];
+  std::snprintf(b, sizeof b, "C%x", Crc32(bytes));
+  x.reply(b);
+}
+
+void Stub::monitor(const std::string &args, Exchange &x) {
+  std::string command;
+  if (!Unhex(args, command)) return x.reply("E01");
+  const Target::Monitor m = target_.monitor(command, !read_only_);
+  if (m.status == Target::Monitor::Unknown)
+    return x.reply(Hex("unknown monitor command '" + command + "'; monitor help lists them\n"));
+  if (m.reset) last_stop_ = "S05";
+  if (m.runs) x.resume(Action::Run);
+  // Console output in pieces that fit a packet, then the end of the command.
+  for (std::size_t i = 0; i < m.text.size(); i += 1024) x.reply("O" + Hex(m.text.substr(i, 1024)));
+  x.reply(m.status == Target::Monitor::Refused ? "E01" : "OK");
 }
 
 // Flash packets reach flash only.

@@ -28,10 +28,9 @@ struct StopEvent {
 class Target {
  public:
   virtual ~Target() = default;
-  // GDB's numbering for an M-profile core: r0-r12, sp, lr, pc 0-15; xpsr 25; msp, psp, primask,
-  // basepri, faultmask, control 26-31.
-  virtual std::uint32_t read_register(int n) = 0;
-  virtual void write_register(int n, std::uint32_t value) = 0;
+  // A core register as the machine numbers it (Cpu::Reg); the stub's table maps gdb's numbers.
+  virtual std::uint32_t read_register(int reg) = 0;
+  virtual void write_register(int reg, std::uint32_t value) = 0;
   // Both check the whole range against the memory map before they touch anything.
   virtual bool read_memory(std::uint32_t address, std::size_t length, std::string &out) = 0;
   virtual bool write_memory(std::uint32_t address, const std::string &bytes) = 0;
@@ -46,45 +45,132 @@ class Target {
   virtual void reset() = 0;
   // The flash was programmed (vFlashDone): the board starts afresh from it, as at power-on.
   virtual void flash_done() {}
-  // A monitor command's text; `known` false when there is no such command.
-  virtual std::string monitor(const std::string &command, bool &known) = 0;
+  // A monitor command's answer. Given `may_change` false, a command that would change the board
+  // or its run is refused.
+  struct Monitor {
+    enum Status { Done, Unknown, Refused } status = Done;
+    std::string text;
+    bool reset = false;  // the board is at the reset vector, or where a jump left it
+    bool runs = false;   // the board runs on with no stop reply owed (reset run)
+  };
+  virtual Monitor monitor(const std::string &command, bool may_change) = 0;
 };
 
 class Stub {
  public:
   // What the caller does once the replies are sent.
   struct Action {
-    enum Kind { None, Continue, Step, Detach, Kill, ReverseContinue, ReverseStep } kind = None;
+    // Run: the board runs on, free, with no stop reply owed (a monitor's reset run).
+    enum Kind { None, Continue, Step, Detach, Kill, ReverseContinue, ReverseStep, Run } kind = None;
     int signal = 0;  // the signal the client resumes with
   };
 
-  explicit Stub(Target &target) : target_(target) {}
+  // One packet's answer: the packets to send back, in order, and what the caller does then.
+  struct Exchange {
+    std::vector<std::string> &replies;
+    Action action;
+    void reply(std::string r) { replies.push_back(std::move(r)); }
+    void resume(Action::Kind kind, int signal = 0) { action = Action{kind, signal}; }
+  };
+
+  // A packet the stub knows: `name` is the whole packet, or with `prefix` its start, the rest
+  // being the arguments the handler gets. `changes`: it changes the board or its run, refused
+  // to a client that only reads. `features`: what qSupported says of it.
+  struct Packet {
+    const char *name;
+    bool prefix;
+    bool changes;
+    void (Stub::*handler)(const std::string &args, Exchange &x);
+    const char *features = nullptr;
+  };
+  static const std::vector<Packet> &packets();
+
+  // One of the core's registers as gdb, LLDB and the target description know it.
+  struct CoreRegister {
+    const char *name;
+    int number;  // gdb's
+    int reg;     // the machine's (Cpu::Reg)
+    const char *type;
+    bool system;  // org.gnu.gdb.arm.m-system rather than m-profile
+  };
+  static const std::vector<CoreRegister> &core_registers();
+
+  // A stub for a client that only reads (`read_only`) answers every packet that would change the
+  // board or the run with an error and a message.
+  explicit Stub(Target &target, bool read_only = false) : target_(target), read_only_(read_only) {}
 
   // Handles one packet; the packets to send back, in order, go to `replies`.
   Action handle(const std::string &packet, std::vector<std::string> &replies);
   // The stop reply once a resume ends, or when a client attaches to a core that was running.
   std::string stop_reply(const StopEvent &e);
+  // The stop reply '?' gives, without a stop: the board is where a jump left it.
+  void set_stopped(const std::string &reply) { last_stop_ = reply; }
   bool extended() const { return extended_; }
   // Extended mode's kill: no program until the client runs one again.
   bool killed() const { return killed_; }
   // The client asked for no acknowledgements from the reply just sent on.
   bool no_ack_requested() const { return no_ack_; }
+  bool read_only() const { return read_only_; }
 
-  static constexpr int kRegisters[] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11,
-                                       12, 13, 14, 15, 25, 26, 27, 28, 29, 30, 31};
   // The triple a client should assume: a Cortex-M3, Thumb only.
   static constexpr const char *kTriple = "thumbv7m-none-eabi";
 
  private:
-  std::string query(const std::string &packet, std::vector<std::string> &replies);
-  std::string breakpoint(const std::string &packet, bool insert);
+  void supported(const std::string &, Exchange &x);
+  void no_ack(const std::string &, Exchange &x);
+  void extended_mode(const std::string &, Exchange &x);
+  void why_stopped(const std::string &, Exchange &x);
+  void read_registers(const std::string &, Exchange &x);
+  void write_registers(const std::string &args, Exchange &x);
+  void read_one_register(const std::string &args, Exchange &x);
+  void write_one_register(const std::string &args, Exchange &x);
+  void read_memory(const std::string &args, Exchange &x);
+  void write_memory_hex(const std::string &args, Exchange &x);
+  void write_memory_binary(const std::string &args, Exchange &x);
+  void continue_(const std::string &, Exchange &x);
+  void step(const std::string &, Exchange &x);
+  void continue_with(const std::string &args, Exchange &x);
+  void step_with(const std::string &args, Exchange &x);
+  void reverse_continue(const std::string &, Exchange &x);
+  void reverse_step(const std::string &, Exchange &x);
+  void vcont_actions(const std::string &, Exchange &x);
+  void vcont(const std::string &args, Exchange &x);
+  void insert_point(const std::string &args, Exchange &x);
+  void remove_point(const std::string &args, Exchange &x);
+  void one_thread(const std::string &, Exchange &x);
+  void detach(const std::string &, Exchange &x);
+  void kill(const std::string &, Exchange &x);
+  void vkill(const std::string &, Exchange &x);
+  void restart(const std::string &, Exchange &x);
+  void run(const std::string &, Exchange &x);
+  void flash_erase(const std::string &args, Exchange &x);
+  void flash_write(const std::string &args, Exchange &x);
+  void flash_done(const std::string &, Exchange &x);
+  void target_description(const std::string &args, Exchange &x);
+  void memory_map(const std::string &args, Exchange &x);
+  void attached(const std::string &, Exchange &x);
+  void first_thread(const std::string &, Exchange &x);
+  void next_thread(const std::string &, Exchange &x);
+  void current_thread(const std::string &, Exchange &x);
+  void symbols(const std::string &, Exchange &x);
+  void host_info(const std::string &, Exchange &x);
+  void process_info(const std::string &, Exchange &x);
+  void memory_region(const std::string &args, Exchange &x);
+  void watchpoint_info(const std::string &, Exchange &x);
+  void crc(const std::string &args, Exchange &x);
+  void monitor(const std::string &args, Exchange &x);
+
+  std::string breakpoint(const std::string &args, bool insert);
   std::string region_info(std::uint32_t address) const;
   bool in_flash(std::uint32_t address, std::size_t length) const;
   std::string xfer(const std::string &document, const std::string &range);
   std::string target_xml() const;
   std::string memory_map_xml() const;
+  void kill_program(Exchange &x, const char *reply);
+  void refuse(const Packet &packet, Exchange &x);
 
   Target &target_;
+  bool read_only_;
   std::string last_stop_ = "S05";
   std::map<std::uint32_t, char> breakpoints_;  // '0' software, '1' hardware, by address
   bool extended_ = false, killed_ = false, no_ack_ = false;
