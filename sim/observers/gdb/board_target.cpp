@@ -338,7 +338,7 @@ Target::Monitor BoardTarget::monitor(const std::string &command, bool may_change
   // What changes the board or where it is, refused to a client that only reads.
   auto changing = [&](auto act) {
     if (!may_change) {
-      m.status = Monitor::Refused;
+      m.status = Monitor::Failed;
       m.text = "monitor " + command + " would change the board: another debugger holds it\n";
     } else {
       act();
@@ -357,8 +357,13 @@ Target::Monitor BoardTarget::monitor(const std::string &command, bool may_change
   if (verb == "sensor" && arg.empty()) return text(sensor());
   if (verb == "bookmarks" && arg.empty()) return text(bookmarks());
   if (verb == "bookmark" && !arg.empty() && extra.empty()) return text(bookmark(arg));
-  // The board is held whenever the client can ask: halt says so (an IDE sends it at attach).
-  if (verb == "halt" && arg.empty()) return text("the core is halted at " + board_.where(board_.cpu().pc()) + "\n");
+  // An IDE sends halt at attach, when the board is held already; after a reset run it stops the
+  // board where it is.
+  if (verb == "halt" && arg.empty())
+    return changing([&] {
+      m.halts = true;
+      m.text = "the core is halted at " + board_.where(board_.cpu().pc()) + "\n";
+    });
   if (verb == "reset" && extra.empty() && (arg.empty() || arg == "halt" || arg == "init" || arg == "run"))
     return changing([&] {
       reset();
@@ -369,8 +374,14 @@ Target::Monitor BoardTarget::monitor(const std::string &command, bool may_change
     });
   if (verb == "goto" && !arg.empty() && extra.empty())
     return changing([&] {
-      m.text = go_to(arg);
-      m.reset = true;
+      try {
+        go_to(arg);
+        m.text = when();
+        m.reset = true;
+      } catch (const SimError &e) {
+        m.status = Monitor::Failed;
+        m.text = std::string(e.what()) + "\n";
+      }
     });
   if (verb == "regs" && extra.empty()) {
     if (arg.empty() || Registers(arg).empty())
@@ -466,8 +477,8 @@ std::string BoardTarget::bookmarks() const {
   return out;
 }
 
-std::string BoardTarget::go_to(const std::string &where) {
-  if (!history_) return "no history is kept: the board cannot move in time\n";
+void BoardTarget::go_to(const std::string &where) {
+  if (!history_) throw SimError("no history is kept: the board cannot move in time");
   const auto mark = history_->marks().find(where);
   if (mark != history_->marks().end()) {
     history_->go_to(mark->second);
@@ -475,18 +486,11 @@ std::string BoardTarget::go_to(const std::string &where) {
     history_->go_to(history_->start());
   } else if (where == "end") {
     history_->go_to(history_->head());
-  } else if (!where.empty() && where[0] >= '0' && where[0] <= '9') {
-    Ticks t;
-    try {
-      t = ParseDuration(where);
-    } catch (const SimError &e) {
-      return std::string(e.what()) + "\n";
-    }
-    history_->go_to_time(t);
+  } else if (where[0] >= '0' && where[0] <= '9') {
+    history_->go_to_time(ParseDuration(where));
   } else {
-    return "no bookmark '" + where + "'; monitor bookmarks lists them\n";
+    throw SimError("no bookmark '" + where + "'; monitor bookmarks lists them");
   }
-  return when();
 }
 
 std::string BoardTarget::time() const {

@@ -83,6 +83,12 @@ std::optional<DebugServer::Ended> DebugServer::carry_out(const Stub::Action &a) 
       owed_ = false;
       host_.resumed();
       break;
+    case Stub::Action::Halt:
+      if (running_) {
+        running_ = false;
+        stub_.set_stopped(stub_.stop_reply(StopEvent{StopEvent::Interrupt}));
+      }
+      break;
     case Stub::Action::Detach:
       return Ended::Detached;
     case Stub::Action::Kill:

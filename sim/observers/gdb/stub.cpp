@@ -528,9 +528,10 @@ void Stub::monitor(const std::string &args, Exchange &x) {
     return x.reply(Hex("unknown monitor command '" + command + "'; monitor help lists them\n"));
   if (m.reset) last_stop_ = "S05";
   if (m.runs) x.resume(Action::Run);
+  if (m.halts) x.resume(Action::Halt);
   // Console output in pieces that fit a packet, then the end of the command.
   for (std::size_t i = 0; i < m.text.size(); i += 1024) x.reply("O" + Hex(m.text.substr(i, 1024)));
-  x.reply(m.status == Target::Monitor::Refused ? "E01" : "OK");
+  x.reply(m.status == Target::Monitor::Failed ? "E01" : "OK");
 }
 
 // Flash packets reach flash only.

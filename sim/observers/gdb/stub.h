@@ -46,12 +46,13 @@ class Target {
   // The flash was programmed (vFlashDone): the board starts afresh from it, as at power-on.
   virtual void flash_done() {}
   // A monitor command's answer. Given `may_change` false, a command that would change the board
-  // or its run is refused.
+  // or its run is refused; refused or failed, its text says why and the reply is an error.
   struct Monitor {
-    enum Status { Done, Unknown, Refused } status = Done;
+    enum Status { Done, Unknown, Failed } status = Done;
     std::string text;
     bool reset = false;  // the board is at the reset vector, or where a jump left it
     bool runs = false;   // the board runs on with no stop reply owed (reset run)
+    bool halts = false;  // a board running free stops
   };
   virtual Monitor monitor(const std::string &command, bool may_change) = 0;
 };
@@ -60,8 +61,9 @@ class Stub {
  public:
   // What the caller does once the replies are sent.
   struct Action {
-    // Run: the board runs on, free, with no stop reply owed (a monitor's reset run).
-    enum Kind { None, Continue, Step, Detach, Kill, ReverseContinue, ReverseStep, Run } kind = None;
+    // Run: the board runs on, free, with no stop reply owed (a monitor's reset run); Halt: a board
+    // running free stops where it is.
+    enum Kind { None, Continue, Step, Detach, Kill, ReverseContinue, ReverseStep, Run, Halt } kind = None;
     int signal = 0;  // the signal the client resumes with
   };
 
