@@ -220,12 +220,13 @@ std::size_t TcpPort::unread() const {
 
 void TcpPort::service(std::vector<std::uint8_t> &typed, std::size_t room) {
   for (int fd; (fd = accept4(listener_.fd(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK)) >= 0;) {
-    if (client_ >= 0 || seen_) {  // one client, once: the run ends when it hangs up
+    if (client_ >= 0 || (seen_ && !stay_open_)) {  // one client, once: the run ends when it hangs up
       close(fd);
       continue;
     }
     client_ = fd;
     seen_ = true;
+    input_closed_ = false;
   }
   if (client_ < 0) return;
   char buf[1024];

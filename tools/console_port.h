@@ -36,6 +36,9 @@ class ConsolePort {
   // A client that had connected has gone.
   virtual bool hung_up() const = 0;
 
+  // A client that hangs up leaves the console open for the next (while a debugger holds the run).
+  void stay_open() { stay_open_ = true; }
+
   // What the firmware sent, kept until read; beyond the bound the oldest unread bytes go.
   void keep(const std::string &bytes);
   std::size_t dropped() const { return dropped_; }
@@ -45,6 +48,7 @@ class ConsolePort {
   std::size_t written_ = 0;  // how much of kept_ has gone into the channel
   std::size_t dropped_ = 0;
   bool input_full_ = false;  // the console's queue is full: input waits in the client's channel
+  bool stay_open_ = false;
 };
 
 // A pseudo-terminal in raw mode (no echo, no CR/LF translation), its far side held open by us so
@@ -91,7 +95,8 @@ class PtyPort : public ConsolePort {
   std::chrono::steady_clock::time_point opened_at_{};
 };
 
-// One client at a time on 127.0.0.1:PORT; another that connects meanwhile is turned away.
+// One client at a time on 127.0.0.1:PORT; another that connects meanwhile is turned away, and
+// one that connects after the first hung up too, unless the console stays open.
 class TcpPort : public ConsolePort {
  public:
   explicit TcpPort(std::uint16_t port);

@@ -105,9 +105,11 @@ void Report::table(std::FILE *r) const {
     return;
   }
   const Machine::Stats &st = res.stats;
-  std::fprintf(r, "\noutcome        %s\n",
-               error_.empty() ? ("the firmware reached idle in main after " + Ms(*st.first_idle - st.since)).c_str()
-                              : error_.c_str());
+  std::string outcome =
+      error_.empty() ? "the firmware reached idle in main after " + Ms(*st.first_idle - st.since) : error_;
+  if (res.end == RunResult::End::HungUp)
+    outcome = "the console's client hung up at " + Ms(res.stop.time - st.since) + " of virtual time (" + outcome + ")";
+  std::fprintf(r, "\noutcome        %s\n", outcome.c_str());
   std::fprintf(r, "--- simulated board ---\n");
   std::fprintf(r, "image          %s\n", plan_.image_path.c_str());
   if (!plan_.load_state.empty())

@@ -134,6 +134,7 @@ Session::Session(const Plan &plan) : plan_(plan) {
   } catch (const SimError &e) {
     throw BadInput(e.what());
   }
+  if (console_ && listener_) console_->stay_open();  // the debugger holds the run, not the console's client
   if (console_) {
     std::fprintf(stderr, "console: %s%s\n", console_->where().c_str(),
                  plan.console_link.empty() ? "" : (" (" + plan.console_link + ")").c_str());
@@ -410,6 +411,11 @@ Session::Loop Session::loop() {
   };
 
   // The core is held at reset until a client has the console.
+  if (console_ && plan_.console_wait) {
+    std::fprintf(stderr, "console: the core is held at reset until a client connects to %s\n",
+                 console_->where().c_str());
+    std::fflush(stderr);
+  }
   if (console_ && plan_.console_wait)
     while (!console_->client_seen()) {
       if (StopSignals::raised()) return finish(End::Interrupted);
@@ -491,14 +497,25 @@ Session::Loop Session::loop() {
     // Look outside: block while the debugger holds the core, wait while wall time catches up.
     int timeout = 0;
     if (held()) {
-      timeout = -1;
+      // A terminal's new client is served once it has set the terminal up, which no descriptor
+      // tells: a held board with a console looks again now and then.
+      timeout = console_ ? kRestWaitMs : -1;
     } else if (behind) {
       timeout = std::min(wait_ms_, kRestWaitMs);
     }
     wait(timeout);
     if (StopSignals::raised()) return finish(End::Interrupted);
     service_console();
-    if (console_ && console_->hung_up()) return finish(End::HungUp);
+    if (console_ && console_->hung_up()) {
+      if (!listener_) return finish(End::HungUp);
+      if (!hang_up_told_)
+        std::fprintf(stderr,
+                     "console: the client hung up; the board runs on for the debugger and the console waits at %s\n",
+                     console_->where().c_str());
+      hang_up_told_ = true;
+    } else {
+      hang_up_told_ = false;
+    }
     if (listener_) {
       const int fd = listener_->accept_one();
       if (fd >= 0) attach(fd);

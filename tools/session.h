@@ -66,7 +66,7 @@ struct RunResult {
   double wall_ms = 0;
 };
 
-class Session : private gdb::DebugServer::Host, private PastListener {
+class Session final : private gdb::DebugServer::Host, private PastListener {
  public:
   // Builds the board the plan describes, opens the console and the debugger's port and says
   // where they are. Throws BadInput when one cannot be opened.
@@ -130,6 +130,7 @@ class Session : private gdb::DebugServer::Host, private PastListener {
   std::optional<Ticks> idle_told_;  // for the power-on at that time
   std::size_t typed_dropped_ = 0, typed_late_ = 0;
   bool input_awaited_ = false;
+  bool hang_up_told_ = false;
   bool saved_ = false;
   std::vector<std::uint8_t> saved_board_;
   Ticks saved_at_ = 0;

@@ -11,7 +11,7 @@
 namespace varnek {
 
 // Keeps the accesses inside [lo, hi) in order.
-class AccessRecorder : public AccessLog, public PastListener {
+class AccessRecorder final : public AccessLog, public PastListener {
  public:
   explicit AccessRecorder(std::uint32_t lo = 0, std::uint32_t hi = 0xFFFFFFFFu) : lo_(lo), hi_(hi) {}
   void record(const Access &a) override {

@@ -16,7 +16,7 @@
 
 namespace varnek {
 
-class VcdWriter : public PastListener {
+class VcdWriter final : public PastListener {
  public:
   static constexpr unsigned kUnitsPerTick = 625;
 

@@ -100,4 +100,24 @@ grep -qE '^10\.000000 ms of virtual time, [0-9]+ instructions, at [A-Za-z0-9_]+;
 grep -qE 'at QuelsorReadFFTData; in the present' <<<"$g" || fail "goto: monitor goto end: $(grep 'virtual time' <<<"$g")"
 wait "$pid"
 
+# A console client that hangs up while a debugger holds the run leaves the board, the debugger and
+# the console to the next client.
+start --console pty --console-link "$PWD/link"
+gdb_batch -ex 'break QuelsorReadFFTData' -ex continue -ex 'shell touch readout' \
+  -ex "shell while ! grep -q '^console: the client hung up' err.txt; do sleep 0.02; done" -ex continue \
+  -ex 'shell touch again' -ex "shell while [ ! -e second.txt ]; do sleep 0.02; done" -ex kill >hangup.txt &
+first=$!
+wait_file readout
+timeout 20 socat -u "$PWD/link,raw,echo=0" "SYSTEM:head -c 17 >first.txt"
+wait_file again
+timeout 20 socat -u "$PWD/link,raw,echo=0" "SYSTEM:cat >second.txt" &
+wait "$first"
+wait "$pid"
+[ "$(cat first.txt)" = "Product ID: 0A51" ] || fail "hang-up: the first client read '$(cat first.txt)'"
+grep -q '^console: the client hung up; the board runs on for the debugger and the console waits at /dev/pts/' err.txt ||
+  fail "hang-up: not told: $(grep console err.txt)"
+grep -q '^Breakpoint 1, QuelsorReadFFTData (DataBuff=.*<YAxisBuffer>' hangup.txt ||
+  fail "hang-up: the board and its debugger did not go on: $(tail -3 hangup.txt)"
+grep -q 'killed by the debugger' err.txt || fail "hang-up: the run ended otherwise: $(tail -2 err.txt)"
+
 finish gdb_ide

@@ -27,6 +27,8 @@ if start_console --max-time 20s --out s.csv; then
   grep -q '^console: /dev/pts/' report.txt || fail "the terminal's path was not announced: $(head -1 report.txt)"
   [ ! -e link ] || fail "the link outlived the run"
   [ -s s.csv ] || fail "no spectra after the client hung up"
+  grep -qE "^outcome +the console's client hung up at [0-9.]+ ms of virtual time \(the firmware reached idle" report.txt ||
+    fail "the outcome does not name the hang-up: $(grep '^outcome' report.txt)"
 fi
 
 # What the client types reaches the UART: each byte is served by the interrupt handler and listed
@@ -67,6 +69,8 @@ if start_console --console-wait --max-time 20s --out s5.csv; then
   at=$(sed -n 's/^typed *--input=\([0-9]*\)\.[0-9]*us:w$/\1/p' report.txt)
   [ -n "$at" ] && [ "$at" -lt 200000 ] || fail "with --console-wait the byte was typed at ${at:-?} us: $(grep typed report.txt)"
   [ "$(cat got.txt)" = "Product ID: 0A51" ] || fail "with --console-wait the client read '$(cat got.txt)'"
+  grep -q "^console: the core is held at reset until a client connects to /dev/pts/" report.txt ||
+    fail "--console-wait did not say it waits, and where: $(head -3 report.txt)"
 fi
 
 # The console on a TCP socket: the same line, the same typing and replay list; the run ends when
