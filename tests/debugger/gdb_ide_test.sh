@@ -100,6 +100,18 @@ grep -qE '^10\.000000 ms of virtual time, [0-9]+ instructions, at [A-Za-z0-9_]+;
 grep -qE 'at QuelsorReadFFTData; in the present' <<<"$g" || fail "goto: monitor goto end: $(grep 'virtual time' <<<"$g")"
 wait "$pid"
 
+# gdb's own record: it records on its side, step by step, from where it began; record stop gives
+# the reverse commands back to the board's history, which reaches back past where gdb began.
+start
+g=$(gdb_batch -ex 'break main' -ex continue -ex record -ex next -ex 'info record' -ex 'record stop' -ex 'reverse-next' \
+  -ex kill)
+grep -q 'internal-error' <<<"$g" && fail "record: gdb failed: $(grep -m1 internal-error <<<"$g")"
+grep -q '^Active record target: record-full' <<<"$g" || fail "record: gdb did not record: $g"
+grep -q '^Process record is stopped and all execution logs are deleted.' <<<"$g" || fail "record stop: $g"
+[ "$(grep -c '^20	  VarnekInitialise();' <<<"$g")" -eq 2 ] ||
+  fail "record: a reverse-next after record stop did not come back to main's first line: $g"
+wait "$pid"
+
 # A console client that hangs up while a debugger holds the run leaves the board, the debugger and
 # the console to the next client.
 start --console pty --console-link "$PWD/link"

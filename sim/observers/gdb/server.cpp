@@ -10,7 +10,7 @@ DebugServer::DebugServer(int fd, Rig &board, History *history, Host &host, Mode 
       history_(history),
       host_(host) {
   target_.set_history(history);
-  if (mode == Mode::Stop) stub_.set_stopped(stub_.stop_reply(StopEvent{StopEvent::Interrupt}));
+  if (mode == Mode::Stop) stub_.note_stop(StopEvent{StopEvent::Interrupt});
 }
 
 void DebugServer::stopped(const StopEvent &e) {
@@ -86,7 +86,7 @@ std::optional<DebugServer::Ended> DebugServer::carry_out(const Stub::Action &a) 
     case Stub::Action::Halt:
       if (running_) {
         running_ = false;
-        stub_.set_stopped(stub_.stop_reply(StopEvent{StopEvent::Interrupt}));
+        stub_.note_stop(StopEvent{StopEvent::Interrupt});
       }
       break;
     case Stub::Action::Detach:
@@ -106,7 +106,7 @@ void DebugServer::ran(const Machine::Result &r, bool at_bound) {
   if (!e) return;
   if (owed_) return stopped(*e);
   running_ = false;  // running free: the stop waits for the client's next question
-  stub_.set_stopped(stub_.stop_reply(*e));
+  stub_.note_stop(*e);
 }
 
 }  // namespace varnek::gdb

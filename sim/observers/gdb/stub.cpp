@@ -84,7 +84,9 @@ std::uint32_t Crc32(const std::string &bytes, std::uint32_t crc) {
   return crc;
 }
 
-std::string Stub::stop_reply(const StopEvent &e) {
+std::string Stub::stop_reply(const StopEvent &e) { return threaded(stop_text(e)); }
+
+std::string Stub::stop_text(const StopEvent &e) {
   char buf[64];
   switch (e.kind) {
     case StopEvent::Interrupt:
@@ -272,7 +274,7 @@ const std::vector<Stub::Packet> &Stub::packets() {
       {"qXfer:features:read:target.xml:", true, false, &Stub::target_description, "qXfer:features:read+"},
       {"qXfer:memory-map:read::", true, false, &Stub::memory_map, "qXfer:memory-map:read+"},
       {"qAttached", true, false, &Stub::attached},
-      {"qfThreadInfo", false, false, &Stub::first_thread},
+      {"qfThreadInfo", false, false, &Stub::first_thread, "multiprocess+"},
       {"qsThreadInfo", false, false, &Stub::next_thread},
       {"qC", false, false, &Stub::current_thread},
       {"qSymbol::", false, false, &Stub::symbols},
@@ -306,7 +308,9 @@ void Stub::refuse(const Packet &packet, Exchange &x) {
   x.reply(std::string("E.another debugger holds the board: this connection only reads (") + packet.name + ")");
 }
 
-void Stub::supported(const std::string &, Exchange &x) {
+// A client that offers multiprocess names threads pPID.TID: one process, 1, with one thread.
+void Stub::supported(const std::string &args, Exchange &x) {
+  multiprocess_ = args.find("multiprocess+") != std::string::npos;
   char b[32];
   std::snprintf(b, sizeof b, "PacketSize=%zx", Connection::kMaxPacket);
   std::string s = b;
@@ -325,7 +329,13 @@ void Stub::extended_mode(const std::string &, Exchange &x) {
   x.reply("OK");
 }
 
-void Stub::why_stopped(const std::string &, Exchange &x) { x.reply(killed_ ? "W00" : last_stop_); }
+void Stub::why_stopped(const std::string &, Exchange &x) { x.reply(killed_ ? "W00" : threaded(last_stop_)); }
+
+std::string Stub::threaded(std::string reply) const {
+  const auto at = reply.find("thread:1;");
+  if (multiprocess_ && at != std::string::npos) reply.replace(at, 9, "thread:p1.1;");
+  return reply;
+}
 
 void Stub::read_registers(const std::string &, Exchange &x) {
   std::string s;
@@ -486,9 +496,9 @@ void Stub::flash_done(const std::string &, Exchange &x) {
 void Stub::target_description(const std::string &args, Exchange &x) { x.reply(xfer(target_xml(), args)); }
 void Stub::memory_map(const std::string &args, Exchange &x) { x.reply(xfer(memory_map_xml(), args)); }
 void Stub::attached(const std::string &, Exchange &x) { x.reply("1"); }
-void Stub::first_thread(const std::string &, Exchange &x) { x.reply("m1"); }
+void Stub::first_thread(const std::string &, Exchange &x) { x.reply(multiprocess_ ? "mp1.1" : "m1"); }
 void Stub::next_thread(const std::string &, Exchange &x) { x.reply("l"); }
-void Stub::current_thread(const std::string &, Exchange &x) { x.reply("QC1"); }
+void Stub::current_thread(const std::string &, Exchange &x) { x.reply(multiprocess_ ? "QCp1.1" : "QC1"); }
 void Stub::symbols(const std::string &, Exchange &x) { x.reply("OK"); }
 
 // LLDB: what the host and the program are, the memory map region by region, the comparators.

@@ -105,8 +105,8 @@ class Stub {
   Action handle(const std::string &packet, std::vector<std::string> &replies);
   // The stop reply once a resume ends, or when a client attaches to a core that was running.
   std::string stop_reply(const StopEvent &e);
-  // The stop reply '?' gives, without a stop: the board is where a jump left it.
-  void set_stopped(const std::string &reply) { last_stop_ = reply; }
+  // A stop the client has not been told of: '?' answers with it.
+  void note_stop(const StopEvent &e) { stop_text(e); }
   bool extended() const { return extended_; }
   // Extended mode's kill: no program until the client runs one again.
   bool killed() const { return killed_; }
@@ -169,13 +169,16 @@ class Stub {
   std::string target_xml() const;
   std::string memory_map_xml() const;
   void kill_program(Exchange &x, const char *reply);
+  std::string stop_text(const StopEvent &e);
+  // A reply's thread as the client names threads.
+  std::string threaded(std::string reply) const;
   void refuse(const Packet &packet, Exchange &x);
 
   Target &target_;
   bool read_only_;
   std::string last_stop_ = "S05";
   std::map<std::uint32_t, char> breakpoints_;  // '0' software, '1' hardware, by address
-  bool extended_ = false, killed_ = false, no_ack_ = false;
+  bool extended_ = false, killed_ = false, no_ack_ = false, multiprocess_ = false;
 };
 
 // GDB's CRC-32 for qCRC and compare-sections: polynomial 0x04C11DB7, most significant bit first.
