@@ -3,6 +3,8 @@
 #include <cstdio>
 
 #include "base/stop.h"
+#include "board/board.h"
+#include "observers/svd.h"
 #include "tools/plot.h"
 
 namespace varnek {
@@ -84,6 +86,17 @@ void Artifacts::write(const RunResult &result, const Report &report) {
                        ", " + Rig::kAxisBuffers[2] + ")",
                    result.axes);
   commit();
+}
+
+void WriteRegisterMap(const std::string &path) {
+  FilePlan files;
+  files.output(path, "SVD file", true);
+  files.check();
+  const Board board(QuelsorSensor::Config{});
+  OutputFile out(path, "SVD file");
+  WriteSvd(out.stream(), board.machine.bus());
+  out.finish();
+  CommitOutputs({&out});
 }
 
 }  // namespace varnek

@@ -15,6 +15,9 @@
 
 namespace varnek {
 
+// The board's register map as an SVD file at `path`, put in place as every output is.
+void WriteRegisterMap(const std::string &path);
+
 class Artifacts {
  public:
   // Opens the waveform file's temporary, which the run writes as it goes.

@@ -13,6 +13,7 @@
 #include "machine/cpu.h"
 #include "machine/memory_map.h"
 #include "observers/line_table.h"
+#include "tools/artifacts.h"
 #include "tools/console_port.h"
 #include "tools/outputs.h"
 #include "tools/saved_state.h"
@@ -23,6 +24,7 @@ namespace {
 
 // The options as the command line gives them, before any is checked.
 struct Given {
+  std::string write_svd;
   std::string elf = VARNEK_DEFAULT_FIRMWARE;
   std::string product_id;
   std::string spectra_in;
@@ -97,6 +99,8 @@ Given Parse(int argc, char **argv) {
   app.add_option("--console", g.console,
                  "pty or tcp:PORT: a live console at wall-clock pace, on a pseudo-terminal or 127.0.0.1:PORT");
   app.add_option("--console-link", g.console_link, "a symbolic link to the console's pseudo-terminal");
+  app.add_option("--write-svd", g.write_svd,
+                 "write the board's register map as an SVD file (an IDE's peripheral view) and run nothing");
   app.add_flag("--console-wait", g.console_wait, "hold the core at reset until a client has the console");
   app.add_option("--sensor-fault", g.sensor_fault, "inject a sensor fault: miso-low, miso-high, detached, busy-stuck");
   app.add_option("--line-error", g.line_errors,
@@ -116,6 +120,10 @@ Given Parse(int argc, char **argv) {
     std::fprintf(stderr, "varnek-run: %s (see --help)\n", e.what());
     throw PlanExit{2};
   }
+  if (!g.write_svd.empty())
+    for (const CLI::Option *o : app.get_options())
+      if (o->count() && o->get_name() != "--write-svd")
+        throw BadInput("--write-svd writes the register map and runs nothing: give it alone");
   // An option given with an empty value is a mistake, not the option left out.
   for (const CLI::Option *o : app.get_options()) {
     if (o->get_type_size() == 0) continue;  // a flag
@@ -200,6 +208,10 @@ std::optional<Ticks> Plan::last_input() const {
 
 Plan MakePlan(int argc, char **argv) {
   const Given g = Parse(argc, argv);
+  if (!g.write_svd.empty()) {
+    WriteRegisterMap(g.write_svd);
+    throw PlanExit{0};
+  }
   Plan p;
   try {
     if (!g.product_id.empty()) p.sensor.product_id = ParseProductId(g.product_id);

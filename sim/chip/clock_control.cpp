@@ -11,11 +11,30 @@ constexpr double kLowHz = 32768;  // low-frequency oscillator and watch crystal
 
 ClockControl::ClockControl()
     : Peripheral("CLKCTL", sizeof(ORV_CLKCTL_TypeDef)),
-      con0_(define(VARNEK_REG(ORV_CLKCTL_TypeDef, CLKCON0), CLKCON0_RVAL)),
-      con1_(define(VARNEK_REG(ORV_CLKCTL_TypeDef, CLKCON1), CLKCON1_RVAL)),
-      dis_(define(VARNEK_REG(ORV_CLKCTL_TypeDef, CLKDIS), CLKDIS_RVAL)),
-      xosc_(define(VARNEK_REG(ORV_CLKCTL_TypeDef, XOSCCON), XOSCCON_RVAL).writable(XOSCCON_ENABLE | XOSCCON_DIV2)),
-      sysdiv_(define(VARNEK_REG(ORV_CLKCTL_TypeDef, CLKSYSDIV), CLKSYSDIV_RVAL)) {
+      con0_(define(VARNEK_REG(ORV_CLKCTL_TypeDef, CLKCON0), CLKCON0_RVAL)
+                .fields({{"CLKOUT", CLKCON0_CLKOUT_MSK}, {"CLKMUX", CLKCON0_CLKMUX_MSK}, {"CD", CLKCON0_CD_MSK}})),
+      con1_(define(VARNEK_REG(ORV_CLKCTL_TypeDef, CLKCON1), CLKCON1_RVAL)
+                .fields({{"PWMCD", CLKCON1_PWMCD_MSK},
+                         {"UARTCD", CLKCON1_UARTCD_MSK},
+                         {"I2CCD", CLKCON1_I2CCD_MSK},
+                         {"SPI1CD", CLKCON1_SPI1CD_MSK},
+                         {"SPI0CD", CLKCON1_SPI0CD_MSK}})),
+      dis_(define(VARNEK_REG(ORV_CLKCTL_TypeDef, CLKDIS), CLKDIS_RVAL)
+               .fields({{"DISADCCLK", CLKDIS_DISADCCLK_MSK},
+                        {"DISDMACLK", CLKDIS_DISDMACLK_MSK},
+                        {"DISDACCLK", CLKDIS_DISDACCLK_MSK},
+                        {"DIST1CLK", CLKDIS_DIST1CLK_MSK},
+                        {"DIST0CLK", CLKDIS_DIST0CLK_MSK},
+                        {"DISPWMCLK", CLKDIS_DISPWMCLK_MSK},
+                        {"DISUARTCLK", CLKDIS_DISUARTCLK_MSK},
+                        {"DISI2CCLK", CLKDIS_DISI2CCLK_MSK},
+                        {"DISSPI1CLK", CLKDIS_DISSPI1CLK_MSK},
+                        {"DISSPI0CLK", CLKDIS_DISSPI0CLK_MSK}})),
+      xosc_(define(VARNEK_REG(ORV_CLKCTL_TypeDef, XOSCCON), XOSCCON_RVAL)
+                .fields({{"DIV2", XOSCCON_DIV2_MSK}, {"ENABLE", XOSCCON_ENABLE_MSK}})
+                .writable(XOSCCON_ENABLE | XOSCCON_DIV2)),
+      sysdiv_(define(VARNEK_REG(ORV_CLKCTL_TypeDef, CLKSYSDIV), CLKSYSDIV_RVAL)
+                  .fields({{"DIV2EN", CLKSYSDIV_DIV2EN_MSK}})) {
   for (Register *r : {&con0_, &con1_, &dis_, &xosc_, &sysdiv_}) r->after_write([this](std::uint32_t) { publish(); });
   publish();
 }

@@ -7,29 +7,44 @@ namespace varnek {
 namespace {
 // Port n's reset values; the three ports share one layout.
 constexpr std::uint32_t kConReset[3] = {GP0CON_RVAL, GP1CON_RVAL, GP2CON_RVAL};
+constexpr const char *kConNames[] = {"CON0", "CON1", "CON2", "CON3", "CON4", "CON5", "CON6", "CON7"};
+constexpr const char *kPinNames[] = {"P0", "P1", "P2", "P3", "P4", "P5", "P6", "P7"};
 constexpr std::uint32_t kPulReset[3] = {GP0PUL_RVAL, GP1PUL_RVAL, GP2PUL_RVAL};
+
+// A pin's field in each register, pin 7 first: two bits of its function in GPCON, one bit elsewhere.
+const std::vector<Field> kConFields = [] {
+  std::vector<Field> f;
+  for (int pin = 7; pin >= 0; --pin)
+    f.push_back({kConNames[pin], static_cast<std::uint32_t>(GP0CON_CON0_MSK) << (2 * pin)});
+  return f;
+}();
+const std::vector<Field> kPinFields = [] {
+  std::vector<Field> f;
+  for (int pin = 7; pin >= 0; --pin) f.push_back({kPinNames[pin], 1u << pin});
+  return f;
+}();
 }  // namespace
 
 GpioPort::GpioPort(unsigned port, const Scheduler &clock, std::function<void(const std::string &)> note)
     : Peripheral("GP" + std::to_string(port), sizeof(ORV_GPIO_TypeDef)),
       clock_(clock),
       note_(std::move(note)),
-      con_(define(VARNEK_REG(ORV_GPIO_TypeDef, GPCON), kConReset[port])),
-      oen_(define(VARNEK_REG(ORV_GPIO_TypeDef, GPOEN), GP0OEN_RVAL)),
-      pul_(define(VARNEK_REG(ORV_GPIO_TypeDef, GPPUL), kPulReset[port])),
-      oce_(define(VARNEK_REG(ORV_GPIO_TypeDef, GPOCE), GP0OCE_RVAL)),
-      out_(define(VARNEK_REG(ORV_GPIO_TypeDef, GPOUT), GP0OUT_RVAL)) {
-  define(VARNEK_REG(ORV_GPIO_TypeDef, GPIN)).read_only().peek([this] { return levels(); });
+      con_(define(VARNEK_REG(ORV_GPIO_TypeDef, GPCON), kConReset[port]).fields(kConFields)),
+      oen_(define(VARNEK_REG(ORV_GPIO_TypeDef, GPOEN), GP0OEN_RVAL).fields(kPinFields)),
+      pul_(define(VARNEK_REG(ORV_GPIO_TypeDef, GPPUL), kPulReset[port]).fields(kPinFields)),
+      oce_(define(VARNEK_REG(ORV_GPIO_TypeDef, GPOCE), GP0OCE_RVAL).fields(kPinFields)),
+      out_(define(VARNEK_REG(ORV_GPIO_TypeDef, GPOUT), GP0OUT_RVAL).fields(kPinFields)) {
+  define(VARNEK_REG(ORV_GPIO_TypeDef, GPIN)).fields(kPinFields).read_only().peek([this] { return levels(); });
   // GPSET, GPCLR and GPTGL read 0 and act on GPOUT.
-  define(VARNEK_REG(ORV_GPIO_TypeDef, GPSET)).peek([] { return 0u; }).on_write([this](std::uint32_t v) {
+  define(VARNEK_REG(ORV_GPIO_TypeDef, GPSET)).write_only().on_write([this](std::uint32_t v) {
     out_.set_value(out_.value() | v);
     update();
   });
-  define(VARNEK_REG(ORV_GPIO_TypeDef, GPCLR)).peek([] { return 0u; }).on_write([this](std::uint32_t v) {
+  define(VARNEK_REG(ORV_GPIO_TypeDef, GPCLR)).write_only().on_write([this](std::uint32_t v) {
     out_.set_value(out_.value() & ~v);
     update();
   });
-  define(VARNEK_REG(ORV_GPIO_TypeDef, GPTGL)).peek([] { return 0u; }).on_write([this](std::uint32_t v) {
+  define(VARNEK_REG(ORV_GPIO_TypeDef, GPTGL)).write_only().on_write([this](std::uint32_t v) {
     out_.set_value(out_.value() ^ v);
     update();
   });

@@ -53,8 +53,24 @@ SpiController::SpiController(std::string name, Scheduler &sched, Clock &clock,
     : Peripheral(name, sizeof(ORV_SPI_TypeDef)),
       clock_(clock),
       note_(std::move(note)),
-      con_(define(VARNEK_REG(ORV_SPI_TypeDef, SPICON), SPI0CON_RVAL)),
-      div_(define(VARNEK_REG(ORV_SPI_TypeDef, SPIDIV), SPI0DIV_RVAL)),
+      con_(define(VARNEK_REG(ORV_SPI_TypeDef, SPICON), SPI0CON_RVAL)
+               .fields({{"MOD", SPICON_MOD_MSK},
+                        {"TFLUSH", SPICON_TFLUSH_MSK},
+                        {"RFLUSH", SPICON_RFLUSH_MSK},
+                        {"CON", SPICON_CON_MSK},
+                        {"LOOPBACK", SPICON_LOOPBACK_MSK},
+                        {"SOEN", SPICON_SOEN_MSK},
+                        {"RXOF", SPICON_RXOF_MSK},
+                        {"ZEN", SPICON_ZEN_MSK},
+                        {"TIM", SPICON_TIM_MSK},
+                        {"LSB", SPICON_LSB_MSK},
+                        {"WOM", SPICON_WOM_MSK},
+                        {"CPOL", SPICON_CPOL_MSK},
+                        {"CPHA", SPICON_CPHA_MSK},
+                        {"MASEN", SPICON_MASEN_MSK},
+                        {"ENABLE", SPICON_ENABLE_MSK}})),
+      div_(define(VARNEK_REG(ORV_SPI_TypeDef, SPIDIV), SPI0DIV_RVAL)
+               .fields({{"BCRST", SPIDIV_BCRST_MSK}, {"DIV", SPIDIV_DIV_MSK}})),
       cs_(name + ".cs", sched, true),
       sclk_(name + ".sclk", sched),
       mosi_(name + ".mosi", sched),
@@ -75,6 +91,15 @@ SpiController::SpiController(std::string name, Scheduler &sched, Clock &clock,
         }
       }) {
   define(VARNEK_REG(ORV_SPI_TypeDef, SPISTA), SPI0STA_RVAL)
+      .fields({{"CSERR", SPISTA_CSERR_MSK},
+               {"RXS", SPISTA_RXS_MSK},
+               {"RXFSTA", SPISTA_RXFSTA_MSK},
+               {"RXOF", SPISTA_RXOF_MSK},
+               {"RX", SPISTA_RX_MSK},
+               {"TX", SPISTA_TX_MSK},
+               {"TXUR", SPISTA_TXUR_MSK},
+               {"TXFSTA", SPISTA_TXFSTA_MSK},
+               {"IRQ", SPISTA_IRQ_MSK}})
       .read_only()
       .peek([this] { return status(); })
       .on_read([this] { rxof_ = txur_ = false; })  // overflow and underrun are sticky until read
@@ -87,7 +112,7 @@ SpiController::SpiController(std::string name, Scheduler &sched, Clock &clock,
         // Transfer on read: a read of SPIRX clocks the next byte.
         if (master_running() && !(con_.value() & SPICON_TIM_TXWR) && !timer_.armed() && !paused_) start_byte();
       });
-  define(VARNEK_REG(ORV_SPI_TypeDef, SPITX), SPI0TX_RVAL).peek([] { return 0u; }).on_write([this](std::uint32_t v) {
+  define(VARNEK_REG(ORV_SPI_TypeDef, SPITX), SPI0TX_RVAL).write_only().on_write([this](std::uint32_t v) {
     if (tx_.size() == kFifo) {
       note_(this->name() + ": byte written into a full transmit FIFO, lost");
     } else if (!(con_.value() & SPICON_TFLUSH)) {
@@ -96,7 +121,8 @@ SpiController::SpiController(std::string name, Scheduler &sched, Clock &clock,
     if (master_running() && (con_.value() & SPICON_TIM_TXWR) && !timer_.armed() && !paused_ && !start_waiting_)
       start_byte();
   });
-  define(VARNEK_REG(ORV_SPI_TypeDef, SPIDMA), SPI0DMA_RVAL);
+  define(VARNEK_REG(ORV_SPI_TypeDef, SPIDMA), SPI0DMA_RVAL)
+      .fields({{"IENRXDMA", SPIDMA_IENRXDMA_MSK}, {"IENTXDMA", SPIDMA_IENTXDMA_MSK}, {"ENABLE", SPIDMA_ENABLE_MSK}});
   define(VARNEK_REG(ORV_SPI_TypeDef, SPICNT), SPI0CNT_RVAL).read_only().peek([this] { return cnt_; });
   con_.after_write([this](std::uint32_t v) {
     if (v & SPICON_TFLUSH) tx_.clear();

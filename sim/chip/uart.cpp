@@ -18,12 +18,30 @@ Uart::Uart(Scheduler &sched, Clock &clock, std::function<void(const std::string 
       sched_(sched),
       clock_(clock),
       note_(std::move(note)),
-      ien_(define(VARNEK_REG(ORV_UART_TypeDef, COMIEN), COMIEN_RVAL)),
-      lcr_(define(VARNEK_REG(ORV_UART_TypeDef, COMLCR), COMLCR_RVAL)),
-      mcr_(define(VARNEK_REG(ORV_UART_TypeDef, COMMCR), COMMCR_RVAL)),
-      fbr_(define(VARNEK_REG(ORV_UART_TypeDef, COMFBR), COMFBR_RVAL)),
+      ien_(define(VARNEK_REG(ORV_UART_TypeDef, COMIEN), COMIEN_RVAL)
+               .fields({{"EDMAR", COMIEN_EDMAR_MSK},
+                        {"EDMAT", COMIEN_EDMAT_MSK},
+                        {"EDSSI", COMIEN_EDSSI_MSK},
+                        {"ELSI", COMIEN_ELSI_MSK},
+                        {"ETBEI", COMIEN_ETBEI_MSK},
+                        {"ERBFI", COMIEN_ERBFI_MSK}})),
+      lcr_(define(VARNEK_REG(ORV_UART_TypeDef, COMLCR), COMLCR_RVAL)
+               .fields({{"BRK", COMLCR_BRK_MSK},
+                        {"SP", COMLCR_SP_MSK},
+                        {"EPS", COMLCR_EPS_MSK},
+                        {"PEN", COMLCR_PEN_MSK},
+                        {"STOP", COMLCR_STOP_MSK},
+                        {"WLS", COMLCR_WLS_MSK}})),
+      mcr_(define(VARNEK_REG(ORV_UART_TypeDef, COMMCR), COMMCR_RVAL)
+               .fields({{"LOOPBACK", COMMCR_LOOPBACK_MSK},
+                        {"OUT1", COMMCR_OUT1_MSK},
+                        {"OUT2", COMMCR_OUT2_MSK},
+                        {"RTS", COMMCR_RTS_MSK},
+                        {"DTR", COMMCR_DTR_MSK}})),
+      fbr_(define(VARNEK_REG(ORV_UART_TypeDef, COMFBR), COMFBR_RVAL)
+               .fields({{"ENABLE", COMFBR_ENABLE_MSK}, {"DIVM", COMFBR_DIVM_MSK}, {"DIVN", COMFBR_DIVN_MSK}})),
       div_(define(VARNEK_REG(ORV_UART_TypeDef, COMDIV), COMDIV_RVAL)),
-      con_(define(VARNEK_REG(ORV_UART_TypeDef, COMCON), COMCON_RVAL)),
+      con_(define(VARNEK_REG(ORV_UART_TypeDef, COMCON), COMCON_RVAL).fields({{"DISABLE", COMCON_DISABLE_MSK}})),
       irq_("uart.irq", sched),
       txd_("uart.txd", sched, true),
       bit_timer_(sched, [this] { next_bit(); }) {
@@ -44,6 +62,7 @@ Uart::Uart(Scheduler &sched, Clock &clock, std::function<void(const std::string 
         try_load();
       });
   define(VARNEK_REG(ORV_UART_TypeDef, COMIIR), COMIIR_RVAL)
+      .fields({{"STA", COMIIR_STA_MSK}, {"NINT", COMIIR_NINT_MSK}})
       .read_only()
       .peek([this] { return pending_source(); })
       .on_read([this] {
@@ -54,6 +73,13 @@ Uart::Uart(Scheduler &sched, Clock &clock, std::function<void(const std::string 
       })
       .quiet_when([this] { return pending_source() != COMIIR_STA_TXBUFEMPTY; });
   define(VARNEK_REG(ORV_UART_TypeDef, COMLSR), COMLSR_RVAL)
+      .fields({{"TEMT", COMLSR_TEMT_MSK},
+               {"THRE", COMLSR_THRE_MSK},
+               {"BI", COMLSR_BI_MSK},
+               {"FE", COMLSR_FE_MSK},
+               {"PE", COMLSR_PE_MSK},
+               {"OE", COMLSR_OE_MSK},
+               {"DR", COMLSR_DR_MSK}})
       .read_only()
       .peek([this] { return lsr_; })
       .on_read([this] {
@@ -62,6 +88,14 @@ Uart::Uart(Scheduler &sched, Clock &clock, std::function<void(const std::string 
       })
       .quiet_when([this] { return !(lsr_ & kLineErrors); });
   define(VARNEK_REG(ORV_UART_TypeDef, COMMSR), COMMSR_RVAL)
+      .fields({{"DCD", COMMSR_DCD_MSK},
+               {"RI", COMMSR_RI_MSK},
+               {"DSR", COMMSR_DSR_MSK},
+               {"CTS", COMMSR_CTS_MSK},
+               {"DDCD", COMMSR_DDCD_MSK},
+               {"TERI", COMMSR_TERI_MSK},
+               {"DDSR", COMMSR_DDSR_MSK},
+               {"DCTS", COMMSR_DCTS_MSK}})
       .read_only()
       .peek([this] { return msr_; })
       .on_read([this] {

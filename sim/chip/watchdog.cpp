@@ -16,7 +16,12 @@ Watchdog::Watchdog(Scheduler &sched, Clock &clock, std::function<void(const std:
       clock_(clock),
       note_(std::move(note)),
       ld_(define(VARNEK_REG(ORV_WDT_TypeDef, T3LD), T3LD_RVAL)),
-      con_(define(VARNEK_REG(ORV_WDT_TypeDef, T3CON), T3CON_RVAL)),
+      con_(define(VARNEK_REG(ORV_WDT_TypeDef, T3CON), T3CON_RVAL)
+               .fields({{"MOD", T3CON_MOD_MSK},
+                        {"ENABLE", T3CON_ENABLE_MSK},
+                        {"PRE", T3CON_PRE_MSK},
+                        {"IRQ", T3CON_IRQ_MSK},
+                        {"PD", T3CON_PD_MSK}})),
       irq_("wdt.irq", sched),
       reset_("wdt.reset", sched),
       timer_(
@@ -24,10 +29,15 @@ Watchdog::Watchdog(Scheduler &sched, Clock &clock, std::function<void(const std:
   // The count and the synchronisation flags follow time, not events.
   define(VARNEK_REG(ORV_WDT_TypeDef, T3VAL), T3VAL_RVAL).read_only().peek([this] { return count(); }).moves_with_time();
   define(VARNEK_REG(ORV_WDT_TypeDef, T3STA), T3STA_RVAL)
+      .fields({{"LOCK", T3STA_LOCK_MSK},
+               {"CON", T3STA_CON_MSK},
+               {"LD", T3STA_LD_MSK},
+               {"CLRI", T3STA_CLRI_MSK},
+               {"IRQ", T3STA_IRQ_MSK}})
       .read_only()
       .peek([this] { return status(); })
       .moves_with_time();
-  define(VARNEK_REG(ORV_WDT_TypeDef, T3CLRI), T3CLRI_RVAL).peek([] { return 0u; }).on_write([this](std::uint32_t v) {
+  define(VARNEK_REG(ORV_WDT_TypeDef, T3CLRI), T3CLRI_RVAL).write_only().on_write([this](std::uint32_t v) {
     if (v != kClearKey) {
       note_("watchdog: T3CLRI written with a value other than the clear key, ignored");
       return;

@@ -38,6 +38,8 @@ class Bus {
   Bus(const Scheduler &clock, std::function<void(const std::string &)> note) : clock_(clock), note_(std::move(note)) {}
 
   void attach(std::uint32_t base, Peripheral &p) { blocks_[base] = &p; }
+  // The register blocks by base address, as the board wired them.
+  const std::map<std::uint32_t, Peripheral *> &blocks() const { return blocks_; }
 
   std::uint32_t read(std::uint32_t address, unsigned width);
   void write(std::uint32_t address, unsigned width, std::uint32_t value);

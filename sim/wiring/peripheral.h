@@ -27,8 +27,16 @@ struct RegisterLayout {
   const char *name;
 };
 
+// A named field of a register, by its mask in the device header.
+struct Field {
+  const char *name;
+  std::uint32_t mask;
+};
+
 class Register {
  public:
+  enum class Access { ReadWrite, ReadOnly, WriteOnly };
+
   Register(RegisterLayout layout, std::uint32_t reset) : layout_(layout), reset_(reset), value_(reset) {}
 
   // Builders. Without them a register stores what is written to its `writable` bits.
@@ -37,8 +45,20 @@ class Register {
     return *this;
   }
   Register &read_only() {
+    access_ = Access::ReadOnly;
     writable_ = 0;
     write_ = [](std::uint32_t) {};
+    return *this;
+  }
+  // Writes act; a read gives 0.
+  Register &write_only() {
+    access_ = Access::WriteOnly;
+    peek_ = [] { return 0u; };
+    return *this;
+  }
+  // Its fields, as the device header names them, most significant first.
+  Register &fields(std::vector<Field> f) {
+    fields_ = std::move(f);
     return *this;
   }
   Register &peek(std::function<std::uint32_t()> f) {
@@ -72,6 +92,10 @@ class Register {
   }
 
   const RegisterLayout &layout() const { return layout_; }
+  const std::vector<Field> &fields() const { return fields_; }
+  Access access() const { return access_; }
+  // A read changes the model (clears a flag, takes a byte).
+  bool read_acts() const { return static_cast<bool>(on_read_); }
   std::uint32_t offset() const { return layout_.offset; }
   unsigned width() const { return layout_.width; }
   std::uint32_t mask() const { return layout_.width == 4 ? 0xFFFFFFFFu : (1u << (8 * layout_.width)) - 1; }
@@ -101,6 +125,8 @@ class Register {
 
  private:
   RegisterLayout layout_;
+  std::vector<Field> fields_;
+  Access access_ = Access::ReadWrite;
   std::uint32_t reset_;
   std::uint32_t value_;
   std::uint32_t writable_ = 0xFFFFFFFFu;
@@ -121,6 +147,7 @@ class Peripheral {
   const std::string &name() const { return name_; }
   std::uint32_t size() const { return size_; }
   std::deque<Register> &registers() { return regs_; }
+  const std::deque<Register> &registers() const { return regs_; }
   // The register holding byte `offset`, if any.
   Register *at(std::uint32_t offset);
   const Register *at(std::uint32_t offset) const { return const_cast<Peripheral *>(this)->at(offset); }

@@ -74,5 +74,30 @@ TEST(Stub, AWriteWhoseDataAndLengthDisagreeIsRefusedWhole) {
   }
 }
 
+// monitor regs decodes each field from the register's value as the firmware programmed it: SPI0
+// a master in mode 3, transfer on write, zero when empty, its divider 7; the UART 8N1 with the
+// fractional divider; SPI0's pins on port 1 in function 2. Two field masks swapped in a model's
+// declaration change a line.
+TEST(Stub, MonitorRegsDecodesTheFieldsTheFirmwareProgrammed) {
+  Rig board(Image("firmware.elf"));
+  ASSERT_EQ(board.run_to("QuelsorReadFFTData", Rig::kSecond).outcome, Rig::Outcome::Breakpoint);
+  gdb::BoardTarget target(board);
+  auto line = [&](const std::string &block, const std::string &reg) {
+    const std::string all = target.monitor("regs " + block, true).text;
+    const auto at = all.find(reg + " ");
+    return at == std::string::npos ? all : all.substr(at, all.find('\n', at) - at);
+  };
+  EXPECT_EQ(line("spi0", "SPICON"),
+            "SPICON    0x40004010  0xC9CF  MOD=3  TFLUSH=0  RFLUSH=0  CON=1  LOOPBACK=0  SOEN=0  RXOF=1  ZEN=1  TIM=1  "
+            "LSB=0  WOM=0  CPOL=1  CPHA=1  MASEN=1  ENABLE=1");
+  EXPECT_EQ(line("spi0", "SPIDIV"), "SPIDIV    0x4000400C  0x0087  BCRST=1  DIV=7");
+  EXPECT_EQ(line("uart", "COMLCR"), "COMLCR    0x4000500C  0x03  BRK=0  SP=0  EPS=0  PEN=0  STOP=0  WLS=3");
+  EXPECT_EQ(line("uart", "COMFBR"), "COMFBR    0x40005024  0x88AE  ENABLE=1  DIVM=1  DIVN=AE");
+  EXPECT_EQ(line("gp1", "GPCON"),
+            "GPCON     0x40006030  0xAA00  CON7=2  CON6=2  CON5=2  CON4=2  CON3=0  CON2=0  CON1=0  CON0=0");
+  EXPECT_EQ(line("clk", "CLKCON1"), "CLKCON1   0x40002004  0x7000  PWMCD=7  UARTCD=0  I2CCD=0  SPI1CD=0  SPI0CD=0");
+  EXPECT_EQ(line("uart", "COMLSR"), "COMLSR    0x40005014  0x60  TEMT=1  THRE=1  BI=0  FE=0  PE=0  OE=0  DR=0");
+}
+
 }  // namespace
 }  // namespace varnek::test

@@ -1,9 +1,12 @@
 #include "observers/gdb/board_target.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <sstream>
 
 #include "firmware/device/Varnek.h"
+#include "observers/svd.h"
 
 namespace varnek::gdb {
 
@@ -15,177 +18,38 @@ Machine::WatchKind Kind(char k) {
 
 using memory::Inside;
 
-// A register as the monitor shows it: its name, offset and width from the device header, its
-// fields by their masks there.
-struct Field {
-  const char *name;
-  std::uint32_t mask;
-};
-struct Reg {
-  const char *name;
-  std::uint32_t offset;
-  unsigned width;
-  std::vector<Field> fields;
-};
-#define REG(block, member) #member, offsetof(block, member), sizeof(block::member)
-
-std::vector<Field> Pins(const char *prefix) {
-  static const char *const kPin[8][8] = {{"CON0", "CON1", "CON2", "CON3", "CON4", "CON5", "CON6", "CON7"},
-                                         {"P0", "P1", "P2", "P3", "P4", "P5", "P6", "P7"}};
-  std::vector<Field> f;
-  const bool con = std::string(prefix) == "CON";
-  for (int pin = 7; pin >= 0; --pin)
-    f.push_back({kPin[con ? 0 : 1][pin], con ? static_cast<std::uint32_t>(GP0CON_CON0_MSK) << (2 * pin) : 1u << pin});
-  return f;
-}
-
-const std::vector<Reg> &Registers(const std::string &block) {
-  static const std::vector<Reg> clk = {
-      {REG(ORV_CLKCTL_TypeDef, CLKCON0),
-       {{"CLKOUT", CLKCON0_CLKOUT_MSK}, {"CLKMUX", CLKCON0_CLKMUX_MSK}, {"CD", CLKCON0_CD_MSK}}},
-      {REG(ORV_CLKCTL_TypeDef, CLKCON1),
-       {{"PWMCD", CLKCON1_PWMCD_MSK},
-        {"UARTCD", CLKCON1_UARTCD_MSK},
-        {"I2CCD", CLKCON1_I2CCD_MSK},
-        {"SPI1CD", CLKCON1_SPI1CD_MSK},
-        {"SPI0CD", CLKCON1_SPI0CD_MSK}}},
-      {REG(ORV_CLKCTL_TypeDef, CLKDIS),
-       {{"DISADCCLK", CLKDIS_DISADCCLK_MSK},
-        {"DISDMACLK", CLKDIS_DISDMACLK_MSK},
-        {"DISDACCLK", CLKDIS_DISDACCLK_MSK},
-        {"DIST1CLK", CLKDIS_DIST1CLK_MSK},
-        {"DIST0CLK", CLKDIS_DIST0CLK_MSK},
-        {"DISPWMCLK", CLKDIS_DISPWMCLK_MSK},
-        {"DISUARTCLK", CLKDIS_DISUARTCLK_MSK},
-        {"DISI2CCLK", CLKDIS_DISI2CCLK_MSK},
-        {"DISSPI1CLK", CLKDIS_DISSPI1CLK_MSK},
-        {"DISSPI0CLK", CLKDIS_DISSPI0CLK_MSK}}},
-      {REG(ORV_CLKCTL_TypeDef, XOSCCON), {{"DIV2", XOSCCON_DIV2_MSK}, {"ENABLE", XOSCCON_ENABLE_MSK}}},
-      {REG(ORV_CLKCTL_TypeDef, CLKSYSDIV), {{"DIV2EN", CLKSYSDIV_DIV2EN_MSK}}},
-  };
-  static const std::vector<Reg> wdt = {
-      {REG(ORV_WDT_TypeDef, T3LD), {}},
-      {REG(ORV_WDT_TypeDef, T3VAL), {}},
-      {REG(ORV_WDT_TypeDef, T3CON),
-       {{"MOD", T3CON_MOD_MSK},
-        {"ENABLE", T3CON_ENABLE_MSK},
-        {"PRE", T3CON_PRE_MSK},
-        {"IRQ", T3CON_IRQ_MSK},
-        {"PD", T3CON_PD_MSK}}},
-      {REG(ORV_WDT_TypeDef, T3STA),
-       {{"LOCK", T3STA_LOCK_MSK},
-        {"CON", T3STA_CON_MSK},
-        {"LD", T3STA_LD_MSK},
-        {"CLRI", T3STA_CLRI_MSK},
-        {"IRQ", T3STA_IRQ_MSK}}},
-  };
-  static const std::vector<Reg> gpio = {
-      {REG(ORV_GPIO_TypeDef, GPCON), Pins("CON")}, {REG(ORV_GPIO_TypeDef, GPOEN), Pins("P")},
-      {REG(ORV_GPIO_TypeDef, GPPUL), Pins("P")},   {REG(ORV_GPIO_TypeDef, GPOCE), Pins("P")},
-      {REG(ORV_GPIO_TypeDef, GPIN), Pins("P")},    {REG(ORV_GPIO_TypeDef, GPOUT), Pins("P")},
-  };
-  static const std::vector<Reg> spi = {
-      {REG(ORV_SPI_TypeDef, SPISTA),
-       {{"CSERR", SPISTA_CSERR_MSK},
-        {"RXS", SPISTA_RXS_MSK},
-        {"RXFSTA", SPISTA_RXFSTA_MSK},
-        {"RXOF", SPISTA_RXOF_MSK},
-        {"RX", SPISTA_RX_MSK},
-        {"TX", SPISTA_TX_MSK},
-        {"TXUR", SPISTA_TXUR_MSK},
-        {"TXFSTA", SPISTA_TXFSTA_MSK},
-        {"IRQ", SPISTA_IRQ_MSK}}},
-      {REG(ORV_SPI_TypeDef, SPIDIV), {{"BCRST", SPIDIV_BCRST_MSK}, {"DIV", SPIDIV_DIV_MSK}}},
-      {REG(ORV_SPI_TypeDef, SPICON),
-       {{"MOD", SPICON_MOD_MSK},
-        {"TFLUSH", SPICON_TFLUSH_MSK},
-        {"RFLUSH", SPICON_RFLUSH_MSK},
-        {"CON", SPICON_CON_MSK},
-        {"LOOPBACK", SPICON_LOOPBACK_MSK},
-        {"SOEN", SPICON_SOEN_MSK},
-        {"RXOF", SPICON_RXOF_MSK},
-        {"ZEN", SPICON_ZEN_MSK},
-        {"TIM", SPICON_TIM_MSK},
-        {"LSB", SPICON_LSB_MSK},
-        {"WOM", SPICON_WOM_MSK},
-        {"CPOL", SPICON_CPOL_MSK},
-        {"CPHA", SPICON_CPHA_MSK},
-        {"MASEN", SPICON_MASEN_MSK},
-        {"ENABLE", SPICON_ENABLE_MSK}}},
-      {REG(ORV_SPI_TypeDef, SPIDMA),
-       {{"IENRXDMA", SPIDMA_IENRXDMA_MSK}, {"IENTXDMA", SPIDMA_IENTXDMA_MSK}, {"ENABLE", SPIDMA_ENABLE_MSK}}},
-      {REG(ORV_SPI_TypeDef, SPICNT), {}},
-  };
-  static const std::vector<Reg> uart = {
-      {REG(ORV_UART_TypeDef, COMIEN),
-       {{"EDMAR", COMIEN_EDMAR_MSK},
-        {"EDMAT", COMIEN_EDMAT_MSK},
-        {"EDSSI", COMIEN_EDSSI_MSK},
-        {"ELSI", COMIEN_ELSI_MSK},
-        {"ETBEI", COMIEN_ETBEI_MSK},
-        {"ERBFI", COMIEN_ERBFI_MSK}}},
-      {REG(ORV_UART_TypeDef, COMIIR), {{"STA", COMIIR_STA_MSK}, {"NINT", COMIIR_NINT_MSK}}},
-      {REG(ORV_UART_TypeDef, COMLCR),
-       {{"BRK", COMLCR_BRK_MSK},
-        {"SP", COMLCR_SP_MSK},
-        {"EPS", COMLCR_EPS_MSK},
-        {"PEN", COMLCR_PEN_MSK},
-        {"STOP", COMLCR_STOP_MSK},
-        {"WLS", COMLCR_WLS_MSK}}},
-      {REG(ORV_UART_TypeDef, COMMCR),
-       {{"LOOPBACK", COMMCR_LOOPBACK_MSK},
-        {"OUT1", COMMCR_OUT1_MSK},
-        {"OUT2", COMMCR_OUT2_MSK},
-        {"RTS", COMMCR_RTS_MSK},
-        {"DTR", COMMCR_DTR_MSK}}},
-      {REG(ORV_UART_TypeDef, COMLSR),
-       {{"TEMT", COMLSR_TEMT_MSK},
-        {"THRE", COMLSR_THRE_MSK},
-        {"BI", COMLSR_BI_MSK},
-        {"FE", COMLSR_FE_MSK},
-        {"PE", COMLSR_PE_MSK},
-        {"OE", COMLSR_OE_MSK},
-        {"DR", COMLSR_DR_MSK}}},
-      {REG(ORV_UART_TypeDef, COMMSR),
-       {{"DCD", COMMSR_DCD_MSK},
-        {"RI", COMMSR_RI_MSK},
-        {"DSR", COMMSR_DSR_MSK},
-        {"CTS", COMMSR_CTS_MSK},
-        {"DDCD", COMMSR_DDCD_MSK},
-        {"TERI", COMMSR_TERI_MSK},
-        {"DDSR", COMMSR_DDSR_MSK},
-        {"DCTS", COMMSR_DCTS_MSK}}},
-      {REG(ORV_UART_TypeDef, COMFBR),
-       {{"ENABLE", COMFBR_ENABLE_MSK}, {"DIVM", COMFBR_DIVM_MSK}, {"DIVN", COMFBR_DIVN_MSK}}},
-      {REG(ORV_UART_TypeDef, COMDIV), {}},
-      {REG(ORV_UART_TypeDef, COMCON), {{"DISABLE", COMCON_DISABLE_MSK}}},
-  };
-  static const std::vector<Reg> none;
-  if (block == "clk") return clk;
-  if (block == "wdt") return wdt;
-  if (block == "gp0" || block == "gp1" || block == "gp2") return gpio;
-  if (block == "spi0" || block == "spi1") return spi;
-  if (block == "uart") return uart;
-  return none;
-}
-#undef REG
-
-std::uint32_t Base(const std::string &block) {
-  if (block == "clk") return ORV_CLKCTL_BASE;
-  if (block == "wdt") return ORV_WDT_BASE;
-  if (block == "gp0") return ORV_GP0_BASE;
-  if (block == "gp1") return ORV_GP1_BASE;
-  if (block == "gp2") return ORV_GP2_BASE;
-  if (block == "spi0") return ORV_SPI0_BASE;
-  if (block == "spi1") return ORV_SPI1_BASE;
-  return ORV_UART_BASE;
-}
-
 unsigned Shift(std::uint32_t mask) { return static_cast<unsigned>(__builtin_ctz(mask)); }
+
+std::string Lower(std::string s) {
+  for (char &c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// The blocks' names as monitor regs takes them: the models' own, in lower case.
+std::string BlockNames(const Bus &bus) {
+  std::string names;
+  for (const auto &[base, block] : bus.blocks()) names += (names.empty() ? "" : " ") + Lower(block->name());
+  return names;
+}
+
+// The block a name or the start of one names; nothing for none, or for more than one.
+std::optional<std::pair<std::uint32_t, const Peripheral *>> Block(const Bus &bus, const std::string &name) {
+  std::optional<std::pair<std::uint32_t, const Peripheral *>> found;
+  int matches = 0;
+  for (const auto &[base, block] : bus.blocks()) {
+    const std::string own = Lower(block->name());
+    if (own == name) return std::pair{base, block};
+    if (!name.empty() && own.rfind(name, 0) == 0) {
+      found = std::pair{base, block};
+      ++matches;
+    }
+  }
+  return matches == 1 ? found : std::nullopt;
+}
 
 const char *const kHelp =
     "monitor help                 this list\n"
-    "monitor regs BLOCK           a block's registers, fields decoded: uart spi0 spi1 gp0 gp1 gp2 clk wdt\n"
+    "monitor regs BLOCK           a block's registers, fields decoded (monitor regs lists the blocks)\n"
     "monitor nvic                 interrupt lines enabled, pending, active, with priorities\n"
     "monitor sensor               the sensor's registers, its capture and the frames it has seen\n"
     "monitor time                 virtual time and instructions\n"
@@ -384,23 +248,32 @@ Target::Monitor BoardTarget::monitor(const std::string &command, bool may_change
       }
     });
   if (verb == "regs" && extra.empty()) {
-    if (arg.empty() || Registers(arg).empty())
-      return text("monitor regs takes one of: uart spi0 spi1 gp0 gp1 gp2 clk wdt\n");
+    if (!Block(board_.bus(), arg)) return text("monitor regs takes one of: " + BlockNames(board_.bus()) + "\n");
     return text(registers(arg));
   }
   m.status = Monitor::Unknown;
   return m;
 }
 
-std::string BoardTarget::registers(const std::string &block) const {
-  const std::uint32_t base = Base(block);
+std::string BoardTarget::registers(const std::string &name) const {
+  const auto [base, block] = *Block(board_.bus(), name);
+  const std::vector<std::string> names = RegisterNames(*block);
+  std::vector<std::pair<const Register *, const std::string *>> regs;
+  for (std::size_t i = 0; i < names.size(); ++i) regs.push_back({&block->registers()[i], &names[i]});
+  std::stable_sort(regs.begin(), regs.end(), [](auto &a, auto &b) { return a.first->offset() < b.first->offset(); });
   std::string out;
   char b[64];
-  for (const Reg &r : Registers(block)) {
-    const std::uint32_t v = board_.bus().peek(base + r.offset, r.width);
-    std::snprintf(b, sizeof b, "%-9s 0x%08X  0x%0*X", r.name, base + r.offset, 2 * r.width, v);
+  for (const auto &[r, reg_name] : regs) {
+    const std::uint32_t at = base + r->offset();
+    if (r->access() == Register::Access::WriteOnly) {
+      std::snprintf(b, sizeof b, "%-9s 0x%08X  write-only\n", reg_name->c_str(), at);
+      out += b;
+      continue;
+    }
+    const std::uint32_t v = board_.bus().peek(at, r->width());
+    std::snprintf(b, sizeof b, "%-9s 0x%08X  0x%0*X", reg_name->c_str(), at, 2 * r->width(), v);
     out += b;
-    for (const Field &f : r.fields) {
+    for (const Field &f : r->fields()) {
       std::snprintf(b, sizeof b, "  %s=%X", f.name, (v & f.mask) >> Shift(f.mask));
       out += b;
     }

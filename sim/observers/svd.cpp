@@ -1,0 +1,94 @@
+#include "observers/svd.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+
+namespace varnek {
+
+std::vector<std::string> RegisterNames(const Peripheral &block) {
+  std::map<std::string, int> count, seen;
+  for (const Register &r : block.registers()) ++count[r.layout().name];
+  std::vector<std::string> names;
+  for (const Register &r : block.registers()) {
+    const std::string name = r.layout().name;
+    names.push_back(count[name] > 1 ? name + std::to_string(seen[name]++) : name);
+  }
+  return names;
+}
+
+namespace {
+
+std::string Hex(std::uint32_t v) {
+  char b[16];
+  std::snprintf(b, sizeof b, "0x%X", v);
+  return b;
+}
+
+const char *AccessName(Register::Access a) {
+  switch (a) {
+    case Register::Access::ReadOnly:
+      return "read-only";
+    case Register::Access::WriteOnly:
+      return "write-only";
+    case Register::Access::ReadWrite:
+      break;
+  }
+  return "read-write";
+}
+
+}  // namespace
+
+void WriteSvd(std::ostream &out, const Bus &bus) {
+  out << R"(<?xml version="1.0" encoding="utf-8"?>
+<device schemaVersion="1.3" xmlns:xs="http://www.w3.org/2001/XMLSchema-instance" xs:noNamespaceSchemaLocation="CMSIS-SVD.xsd">
+  <name>Varnek</name>
+  <version>1.0</version>
+  <description>Varnek microcontroller: Cortex-M3 core, 16 MHz internal oscillator; the register blocks the board simulator models</description>
+  <cpu>
+    <name>CM3</name>
+    <revision>r0p0</revision>
+    <endian>little</endian>
+    <mpuPresent>false</mpuPresent>
+    <fpuPresent>false</fpuPresent>
+    <nvicPrioBits>4</nvicPrioBits>
+    <vendorSystickConfig>false</vendorSystickConfig>
+  </cpu>
+  <addressUnitBits>8</addressUnitBits>
+  <width>32</width>
+  <peripherals>
+)";
+  for (const auto &[base, block] : bus.blocks()) {
+    out << "    <peripheral>\n      <name>" << block->name() << "</name>\n      <baseAddress>" << Hex(base)
+        << "</baseAddress>\n      <addressBlock>\n        <offset>0x0</offset>\n        <size>" << Hex(block->size())
+        << "</size>\n        <usage>registers</usage>\n      </addressBlock>\n      <registers>\n";
+    const std::vector<std::string> names = RegisterNames(*block);
+    std::vector<std::size_t> order(names.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    const auto &regs = block->registers();
+    std::stable_sort(order.begin(), order.end(), [&](auto a, auto b) { return regs[a].offset() < regs[b].offset(); });
+    for (std::size_t i : order) {
+      const Register &r = regs[i];
+      out << "        <register>\n          <name>" << names[i] << "</name>\n          <addressOffset>"
+          << Hex(r.offset()) << "</addressOffset>\n          <size>" << 8 * r.width() << "</size>\n          <access>"
+          << AccessName(r.access()) << "</access>\n          <resetValue>"
+          << Hex(bus.peek(base + r.offset(), r.width())) << "</resetValue>\n          <resetMask>" << Hex(r.mask())
+          << "</resetMask>\n";
+      if (r.read_acts()) out << "          <readAction>modify</readAction>\n";
+      if (!r.fields().empty()) {
+        out << "          <fields>\n";
+        for (const Field &f : r.fields()) {
+          const int offset = __builtin_ctz(f.mask), width = __builtin_popcount(f.mask);
+          out << "            <field>\n              <name>" << f.name << "</name>\n              <bitOffset>" << offset
+              << "</bitOffset>\n              <bitWidth>" << width << "</bitWidth>\n            </field>\n";
+        }
+        out << "          </fields>\n";
+      }
+      out << "        </register>\n";
+    }
+    out << "      </registers>\n    </peripheral>\n";
+  }
+  out << "  </peripherals>\n</device>\n";
+}
+
+}  // namespace varnek
