@@ -175,6 +175,21 @@ void History::go_to_time(Ticks t) {
   }
 }
 
+void History::go_to_instruction(std::uint64_t n) {
+  const auto done = [this] { return rig_.machine().stats().instructions; };
+  Ticks lo = start().time, hi = head_.time;  // the first time by which n have run lies in (lo, hi]
+  go_to(start());
+  if (done() >= n) return;
+  go_to(head_);
+  if (done() < n) return;
+  while (hi - lo > 1) {
+    const Ticks mid = lo + (hi - lo) / 2;
+    go_to_time(mid);
+    (done() >= n ? hi : lo) = mid;
+  }
+  go_to_time(hi);
+}
+
 void History::keep_breakpoint(std::vector<Hit> *hits) {
   Machine &m = rig_.machine();
   if (hits && m.has_breakpoint(m.cpu().pc())) hits->push_back(Hit{m.position(), Machine::Outcome::Breakpoint});

@@ -57,6 +57,10 @@ class History {
   // To the first moment at or after virtual time `t` along the history, held between its start
   // and its head.
   void go_to_time(Ticks t);
+  // To where the run had executed `n` instructions (the figure since power-on), held between the
+  // history's start and its head: a search by time, each virtual tick holding one instruction at
+  // most.
+  void go_to_instruction(std::uint64_t n);
   // Named moments to return to; a mark in a future that was discarded goes with it.
   void mark(const std::string &name) { marks_[name] = rig_.machine().position(); }
   const std::map<std::string, Position> &marks() const { return marks_; }

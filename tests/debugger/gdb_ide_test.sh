@@ -82,7 +82,7 @@ g=$(gdb_batch -ex 'break QuelsorReadFFTData' -ex continue -ex 'monitor bookmark 
   -ex 'print XAxisBuffer' -ex 'print/x $pc' -ex continue -ex 'print XAxisBuffer[3]' -ex 'monitor goto readout' \
   -ex 'maintenance flush register-cache' -ex 'info registers' -ex 'print XAxisBuffer' -ex 'monitor when' \
   -ex 'monitor bookmarks' -ex 'monitor goto nowhere' -ex 'monitor goto 10ms' -ex 'monitor when' \
-  -ex 'monitor goto end' -ex 'monitor when' -ex kill)
+  -ex 'monitor goto insn 5000' -ex 'monitor goto end' -ex 'monitor when' -ex kill)
 regs=$(grep -E '^(r[0-9]+|sp|lr|pc|xpsr|msp|psp|primask|basepri|faultmask|control) ' <<<"$g")
 [ "$(wc -l <<<"$regs")" -eq 46 ] || fail "goto: two register listings expected: $regs"
 [ "$(head -23 <<<"$regs")" = "$(tail -23 <<<"$regs")" ] ||
@@ -98,6 +98,8 @@ grep -q "^no bookmark 'nowhere'; monitor bookmarks lists them" <<<"$g" || fail "
 grep -qE '^10\.000000 ms of virtual time, [0-9]+ instructions, at [A-Za-z0-9_]+; in the past' <<<"$g" ||
   fail "goto: monitor goto 10ms: $(grep 'virtual time' <<<"$g")"
 grep -qE 'at QuelsorReadFFTData; in the present' <<<"$g" || fail "goto: monitor goto end: $(grep 'virtual time' <<<"$g")"
+grep -qE '^[0-9.]+ ms of virtual time, 5000 instructions, at [A-Za-z0-9_]+; in the past' <<<"$g" ||
+  fail "goto: monitor goto insn 5000: $(grep 'virtual time' <<<"$g")"
 wait "$pid"
 
 # gdb's own record: it records on its side, step by step, from where it began; record stop gives

@@ -54,8 +54,15 @@ const char *const kHelp =
     "monitor sensor               the sensor's registers, its capture and the frames it has seen\n"
     "monitor time                 virtual time and instructions\n"
     "monitor history              what is kept for going back: the snapshots, their memory, the span\n"
-    "monitor reset                power-on reset, the core held at the reset vector\n"
-    "None of them but reset changes the board.\n";
+    "monitor reset [halt|init]    power-on reset, the core held at the reset vector\n"
+    "monitor reset run            power-on reset, the core running from the reset vector\n"
+    "monitor halt                 a core running after reset run stops where it is\n"
+    "monitor when                 where the board is in its history: time, instructions, past or present\n"
+    "monitor goto TIME|start|end  to the first moment at or after a virtual time (20ms, 1.5us)\n"
+    "monitor goto insn N          to where the run had executed N instructions\n"
+    "monitor bookmark NAME        marks where the board is; monitor goto NAME returns there\n"
+    "monitor bookmarks            the marks, with their times\n"
+    "None of them but reset, halt and goto changes the board.\n";
 
 }  // namespace
 
@@ -236,10 +243,10 @@ Target::Monitor BoardTarget::monitor(const std::string &command, bool may_change
       m.text = m.runs ? "power-on reset: the core runs from the reset vector\n"
                       : "power-on reset: the core is at the reset vector\n";
     });
-  if (verb == "goto" && !arg.empty() && extra.empty())
+  if (verb == "goto" && !arg.empty() && (extra.empty() || arg == "insn"))
     return changing([&] {
       try {
-        go_to(arg);
+        go_to(arg == "insn" ? arg + " " + extra : arg);
         m.text = when();
         m.reset = true;
       } catch (const SimError &e) {
@@ -359,6 +366,11 @@ void BoardTarget::go_to(const std::string &where) {
     history_->go_to(history_->start());
   } else if (where == "end") {
     history_->go_to(history_->head());
+  } else if (where.rfind("insn ", 0) == 0) {
+    const std::string n = where.substr(5);
+    if (n.empty() || n.size() > 19 || n.find_first_not_of("0123456789") != std::string::npos)
+      throw SimError("monitor goto insn takes a count of instructions, not '" + n + "'");
+    history_->go_to_instruction(std::stoull(n));
   } else if (where[0] >= '0' && where[0] <= '9') {
     history_->go_to_time(ParseDuration(where));
   } else {
