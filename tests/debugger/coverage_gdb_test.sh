@@ -23,15 +23,19 @@ serve() {  # the tool serving a debugger; sets $port and $pid
 }
 
 # Where gdb places a breakpoint for each, read from the image alone; those it places on the line
-# asked for are kept.
+# asked for are kept, but for those in the vector table, in functions the linker dropped (their
+# debug information stays at 0, and the board refuses a breakpoint there).
 args=()
 while read -r at; do args+=(-ex "break $at"); done <unrun.txt
-timeout 120 gdb-multiarch -q -batch -nx "$elf" "${args[@]}" >placed.txt 2>&1
+timeout 120 gdb-multiarch -q -batch -nx "$elf" -ex 'print/d &__Vectors_End' "${args[@]}" >placed.txt 2>&1
+vectors_end=$(sed -n 's/^\$1 = \([0-9]*\)$/\1/p' placed.txt)
+[ -n "$vectors_end" ] || fail "no end of the vector table: $(head -3 placed.txt)"
 kept=()
 while read -r at; do
   line=${at##*:}
   file=${at%:*}
-  grep -qE "^Breakpoint [0-9]+ at 0x[0-9a-f]+: file $file, line $line\.$" placed.txt && kept+=(-ex "break $at")
+  address=$(sed -nE "s/^Breakpoint [0-9]+ at (0x[0-9a-f]+): file ${file//\//\\/}, line $line\.$/\1/p" placed.txt | head -1)
+  [ -n "$address" ] && [ $((address)) -ge "${vectors_end:-0}" ] && kept+=(-ex "break $at")
 done <unrun.txt
 [ "${#kept[@]}" -gt 0 ] || fail "gdb placed none of the breakpoints on its own line: $(head -5 placed.txt)"
 # Set on the board, continued to the bound: the run must come to it without one stop.

@@ -114,6 +114,15 @@ grep -q '^Process record is stopped and all execution logs are deleted.' <<<"$g"
   fail "record: a reverse-next after record stop did not come back to main's first line: $g"
 wait "$pid"
 
+# A function the linker dropped keeps its debug information at address 0, in the vector table: a
+# breakpoint there is refused when gdb inserts it, rather than planted where no code runs.
+start
+g=$(gdb_batch -ex 'break RecString' -ex continue -ex delete -ex 'break QuelsorReadFFTData' -ex continue -ex kill)
+grep -q '^Breakpoint 1 at 0x0: file .*VarnekDriver.cpp' <<<"$g" || fail "dropped function: gdb placed it elsewhere: $g"
+grep -q '^Cannot insert hardware breakpoint 1\.' <<<"$g" || fail "dropped function: the breakpoint at 0 was taken: $g"
+grep -q '^Breakpoint 2, QuelsorReadFFTData' <<<"$g" || fail "dropped function: the run did not go on after delete: $g"
+wait "$pid"
+
 # A console client that hangs up while a debugger holds the run leaves the board, the debugger and
 # the console to the next client.
 start --console pty --console-link "$PWD/link"

@@ -155,6 +155,18 @@ std::vector<MemoryRegion> BoardTarget::memory_map() const {
   return map;
 }
 
+// The vector table holds addresses, never an instruction: a breakpoint there is one on a function
+// the linker dropped, whose debug information it left at address 0.
+bool BoardTarget::add_breakpoint(std::uint32_t address, std::string &why) {
+  const auto table = board_.image().find("__Vectors");
+  if (table && address >= table->value && address - table->value < std::max<std::uint32_t>(table->size, 4)) {
+    why = Hex8(address) + " is in the vector table, not code: is the function in the image?";
+    return false;
+  }
+  board_.machine().add_breakpoint(address);
+  return true;
+}
+
 bool BoardTarget::add_watchpoint(std::uint32_t address, std::uint32_t length, char kind) {
   if (board_.machine().watchpoints() >= kWatchpoints) return false;
   board_.machine().add_watchpoint(address, length, Kind(kind));

@@ -26,7 +26,7 @@ class BoardTarget : public Target {
   bool read_memory(std::uint32_t address, std::size_t length, std::string &out) override;
   bool write_memory(std::uint32_t address, const std::string &bytes) override;
   std::vector<MemoryRegion> memory_map() const override;
-  void add_breakpoint(std::uint32_t address) override { board_.machine().add_breakpoint(address); }
+  bool add_breakpoint(std::uint32_t address, std::string &why) override;
   void remove_breakpoint(std::uint32_t address) override { board_.machine().remove_breakpoint(address); }
   bool add_watchpoint(std::uint32_t address, std::uint32_t length, char kind) override;
   void remove_watchpoint(std::uint32_t address, std::uint32_t length, char kind) override;

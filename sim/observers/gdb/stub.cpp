@@ -127,8 +127,9 @@ std::string Stub::breakpoint(const std::string &args, bool insert) {
     case '0':
     case '1':
       if (insert) {
+        std::string why;
+        if (!target_.add_breakpoint(address, why)) return "E." + why;
         breakpoints_[address & ~1u] = type;
-        target_.add_breakpoint(address);
       } else {
         breakpoints_.erase(address & ~1u);
         target_.remove_breakpoint(address);

@@ -35,7 +35,8 @@ class Target {
   virtual bool read_memory(std::uint32_t address, std::size_t length, std::string &out) = 0;
   virtual bool write_memory(std::uint32_t address, const std::string &bytes) = 0;
   virtual std::vector<MemoryRegion> memory_map() const = 0;
-  virtual void add_breakpoint(std::uint32_t address) = 0;
+  // False, with the reason, where no instruction can be.
+  virtual bool add_breakpoint(std::uint32_t address, std::string &why) = 0;
   virtual void remove_breakpoint(std::uint32_t address) = 0;
   // False when every comparator is taken.
   virtual bool add_watchpoint(std::uint32_t address, std::uint32_t length, char kind) = 0;
