@@ -40,10 +40,10 @@ bool Bus::each_register(std::uint32_t address, unsigned width, F f) const {
 }
 
 // A register the access covers whole is read; one it covers in part is peeked.
-bool Bus::access_read(std::uint32_t address, unsigned width, std::uint32_t &value, bool side_effects) const {
+bool Bus::access_read(std::uint32_t address, unsigned width, std::uint32_t &value, Reading how) const {
   value = 0;
   return each_register(address, width, [&](Register &r, unsigned at, unsigned from, unsigned n, bool whole) {
-    const std::uint32_t v = whole && side_effects ? r.read() : r.peek();
+    const std::uint32_t v = whole && how == Reading::Read ? r.read() : how == Reading::Look ? r.look() : r.peek();
     for (unsigned i = 0; i < n; ++i) value |= ((v >> (8 * (from + i))) & 0xFF) << (8 * (at + i));
   });
 }
@@ -87,13 +87,13 @@ std::optional<BitBandBit> BitBand(std::uint32_t address) {
 
 }  // namespace
 
-std::uint32_t Bus::peek(std::uint32_t address, unsigned width) const {
+std::uint32_t Bus::view(std::uint32_t address, unsigned width, Reading how) const {
   std::uint32_t value = 0;
   if (const auto b = BitBand(address)) {
-    access_read(b->byte, 1, value, false);
+    access_read(b->byte, 1, value, how);
     return (value >> b->bit) & 1;
   }
-  access_read(address, width, value, false);
+  access_read(address, width, value, how);
   return value;
 }
 
@@ -118,10 +118,10 @@ std::uint32_t Bus::read(std::uint32_t address, unsigned width) {
   std::uint32_t value = 0;
   bool claimed;
   if (const auto b = BitBand(address)) {
-    claimed = access_read(b->byte, 1, value, true);
+    claimed = access_read(b->byte, 1, value, Reading::Read);
     value = (value >> b->bit) & 1;
   } else {
-    claimed = access_read(address, width, value, true);
+    claimed = access_read(address, width, value, Reading::Read);
   }
   record(address, width, false, value, claimed, false);
   return value;
@@ -133,7 +133,7 @@ void Bus::write(std::uint32_t address, unsigned width, std::uint32_t value) {
     // The core's bit-band write: a locked read-modify-write of the one byte; the read part has
     // no side effect of its own.
     std::uint32_t byte = 0;
-    claimed = access_read(b->byte, 1, byte, false);
+    claimed = access_read(b->byte, 1, byte, Reading::Peek);
     if (claimed) access_write(b->byte, 1, (value & 1) ? byte | (1u << b->bit) : byte & ~(1u << b->bit));
   } else {
     claimed = access_write(address, width, value);

@@ -44,7 +44,9 @@ class Bus {
   std::uint32_t read(std::uint32_t address, unsigned width);
   void write(std::uint32_t address, unsigned width, std::uint32_t value);
   // The value a read would return, with no side effect and nothing logged.
-  std::uint32_t peek(std::uint32_t address, unsigned width) const;
+  std::uint32_t peek(std::uint32_t address, unsigned width) const { return view(address, width, Reading::Peek); }
+  // What a debugger shows: a peek, but a write-only register gives the last value written to it.
+  std::uint32_t look(std::uint32_t address, unsigned width) const { return view(address, width, Reading::Look); }
   // A read here now has no side effect (nothing logged either) and returns the same value until
   // the next scheduled event.
   bool quiet(std::uint32_t address, unsigned width) const;
@@ -67,7 +69,9 @@ class Bus {
   template <class F>
   bool each_register(std::uint32_t address, unsigned width, F f) const;
   // Register-level access; false when no register covers any byte of it.
-  bool access_read(std::uint32_t address, unsigned width, std::uint32_t &value, bool side_effects) const;
+  enum class Reading { Read, Peek, Look };
+  std::uint32_t view(std::uint32_t address, unsigned width, Reading how) const;
+  bool access_read(std::uint32_t address, unsigned width, std::uint32_t &value, Reading how) const;
   bool access_write(std::uint32_t address, unsigned width, std::uint32_t value);
   void record(std::uint32_t address, unsigned width, bool write, std::uint32_t value, bool claimed, bool scripted);
 

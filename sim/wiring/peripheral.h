@@ -101,6 +101,8 @@ class Register {
   std::uint32_t mask() const { return layout_.width == 4 ? 0xFFFFFFFFu : (1u << (8 * layout_.width)) - 1; }
 
   std::uint32_t peek() const { return (peek_ ? peek_() : value_) & mask(); }
+  // As a debugger shows it: a write-only register holds the last value written for it to see.
+  std::uint32_t look() const { return access_ == Access::WriteOnly ? written_ : peek(); }
   std::uint32_t read() {
     const std::uint32_t v = peek();
     if (on_read_) on_read_();
@@ -108,6 +110,7 @@ class Register {
   }
   void write(std::uint32_t v) {
     v &= mask();
+    if (access_ == Access::WriteOnly) written_ = v;
     if (write_) {
       write_(v);
     } else {
@@ -118,7 +121,10 @@ class Register {
   // A read now changes nothing, and returns the same value until the next scheduled event.
   bool quiet() const { return !moves_ && (!on_read_ || (quiet_when_ && quiet_when_())); }
   bool moves() const { return moves_; }
-  void reset() { value_ = reset_; }
+  void reset() {
+    value_ = reset_;
+    written_ = 0;
+  }
   // The stored contents, for models whose registers hold plain values.
   std::uint32_t value() const { return value_; }
   void set_value(std::uint32_t v) { value_ = v & mask(); }
@@ -129,6 +135,7 @@ class Register {
   Access access_ = Access::ReadWrite;
   std::uint32_t reset_;
   std::uint32_t value_;
+  std::uint32_t written_ = 0;  // write-only: for a debugger, not part of the state
   std::uint32_t writable_ = 0xFFFFFFFFu;
   std::function<std::uint32_t()> peek_;
   std::function<void()> on_read_;

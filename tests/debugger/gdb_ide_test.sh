@@ -123,6 +123,16 @@ grep -q '^Cannot insert hardware breakpoint 1\.' <<<"$g" || fail "dropped functi
 grep -q '^Breakpoint 2, QuelsorReadFFTData' <<<"$g" || fail "dropped function: the run did not go on after delete: $g"
 wait "$pid"
 
+# A watchpoint on a write-only register: a write stops, and gdb reads the last value written.
+start
+g=$(gdb_batch -ex 'break QuelsorReadFFTData' -ex continue -ex 'watch *(volatile unsigned char *)0x40004008' \
+  -ex continue -ex 'print/x *(unsigned char *)0x40004008' -ex kill)
+grep -A4 '^Hardware watchpoint 2: ' <<<"$g" | grep -qE '^New value = [1-9]' ||
+  fail "write-only SPITX: the write was not seen: $(grep -A5 'watchpoint 2' <<<"$g")"
+grep -qE '^0x[0-9a-f]+ in SpiTx ' <<<"$g" || fail "write-only SPITX: not stopped in SpiTx: $g"
+grep -qE '^\$1 = 0x[1-9a-f]' <<<"$g" || fail "write-only SPITX: the value written does not read back: $g"
+wait "$pid"
+
 # A console client that hangs up while a debugger holds the run leaves the board, the debugger and
 # the console to the next client.
 start --console pty --console-link "$PWD/link"

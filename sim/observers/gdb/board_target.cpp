@@ -109,7 +109,7 @@ bool BoardTarget::read_memory(std::uint32_t address, std::size_t length, std::st
     if (Inside(address, length, base, size)) {
       out.assign(length, '\0');
       for (std::size_t i = 0; i < length; ++i)
-        out[i] = static_cast<char>(board_.bus().peek(static_cast<std::uint32_t>(address + i), 1));
+        out[i] = static_cast<char>(board_.bus().look(static_cast<std::uint32_t>(address + i), 1));
       return true;
     }
   return false;
@@ -284,14 +284,10 @@ std::string BoardTarget::registers(const std::string &name) const {
   char b[64];
   for (const auto &[r, reg_name] : regs) {
     const std::uint32_t at = base + r->offset();
-    if (r->access() == Register::Access::WriteOnly) {
-      std::snprintf(b, sizeof b, "%-9s 0x%08X  write-only\n", reg_name->c_str(), at);
-      out += b;
-      continue;
-    }
-    const std::uint32_t v = board_.bus().peek(at, r->width());
+    const std::uint32_t v = board_.bus().look(at, r->width());
     std::snprintf(b, sizeof b, "%-9s 0x%08X  0x%0*X", reg_name->c_str(), at, 2 * r->width(), v);
     out += b;
+    if (r->access() == Register::Access::WriteOnly) out += "  (write-only: the last value written)";
     for (const Field &f : r->fields()) {
       std::snprintf(b, sizeof b, "  %s=%X", f.name, (v & f.mask) >> Shift(f.mask));
       out += b;
