@@ -6,15 +6,16 @@
 
 namespace varnek {
 
-std::vector<std::string> RegisterNames(const Peripheral &block) {
+std::vector<NamedRegister> RegistersByOffset(const Peripheral &block) {
   std::map<std::string, int> count, seen;
   for (const Register &r : block.registers()) ++count[r.layout().name];
-  std::vector<std::string> names;
+  std::vector<NamedRegister> regs;
   for (const Register &r : block.registers()) {
     const std::string name = r.layout().name;
-    names.push_back(count[name] > 1 ? name + std::to_string(seen[name]++) : name);
+    regs.push_back({&r, count[name] > 1 ? name + std::to_string(seen[name]++) : name});
   }
-  return names;
+  std::stable_sort(regs.begin(), regs.end(), [](auto &a, auto &b) { return a.reg->offset() < b.reg->offset(); });
+  return regs;
 }
 
 namespace {
@@ -62,15 +63,10 @@ void WriteSvd(std::ostream &out, const Bus &bus) {
     out << "    <peripheral>\n      <name>" << block->name() << "</name>\n      <baseAddress>" << Hex(base)
         << "</baseAddress>\n      <addressBlock>\n        <offset>0x0</offset>\n        <size>" << Hex(block->size())
         << "</size>\n        <usage>registers</usage>\n      </addressBlock>\n      <registers>\n";
-    const std::vector<std::string> names = RegisterNames(*block);
-    std::vector<std::size_t> order(names.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    const auto &regs = block->registers();
-    std::stable_sort(order.begin(), order.end(), [&](auto a, auto b) { return regs[a].offset() < regs[b].offset(); });
-    for (std::size_t i : order) {
-      const Register &r = regs[i];
-      out << "        <register>\n          <name>" << names[i] << "</name>\n          <addressOffset>"
-          << Hex(r.offset()) << "</addressOffset>\n          <size>" << 8 * r.width() << "</size>\n          <access>"
+    for (const auto &[reg, name] : RegistersByOffset(*block)) {
+      const Register &r = *reg;
+      out << "        <register>\n          <name>" << name << "</name>\n          <addressOffset>" << Hex(r.offset())
+          << "</addressOffset>\n          <size>" << 8 * r.width() << "</size>\n          <access>"
           << AccessName(r.access()) << "</access>\n          <resetValue>"
           << Hex(bus.peek(base + r.offset(), r.width())) << "</resetValue>\n          <resetMask>" << Hex(r.mask())
           << "</resetMask>\n";

@@ -11,9 +11,13 @@
 
 namespace varnek {
 
-// A block's register names in declaration order, made unique where a model declares an array
+// A block's registers by offset, each with a name made unique where a model declares an array
 // under one name (ISER0, ISER1, ...).
-std::vector<std::string> RegisterNames(const Peripheral &block);
+struct NamedRegister {
+  const Register *reg;
+  std::string name;
+};
+std::vector<NamedRegister> RegistersByOffset(const Peripheral &block);
 
 // `bus` is a board's just after power-on: each register's reset value is what a read gives then.
 void WriteSvd(std::ostream &out, const Bus &bus);

@@ -7,20 +7,13 @@ set -u
 tool="$(realpath "$1")"
 elf="$(realpath "$2")"
 source "$(dirname "$(realpath "$0")")/../common.sh"
+source "$(dirname "$(realpath "$0")")/serve.sh"
 
 "$tool" --no-plot --out plain.csv --coverage plain.info >/dev/null 2>plain.txt || fail "the plain run: $(tail -1 plain.txt)"
 # The lines called unrun, as FILE:LINE.
 awk -F'[:,]' '/^SF:/ { file = substr($0, 4) } /^DA:/ && $3 == 0 { print file ":" $2 }' plain.info >unrun.txt
 [ -s unrun.txt ] || fail "no line is unrun: nothing to check"
 
-serve() {  # the tool serving a debugger; sets $port and $pid
-  rm -f err.txt
-  "$tool" --gdb 0 "$@" >out.txt 2>err.txt &
-  pid=$!
-  for _ in $(seq 200); do grep -q '^gdb: listening on 127.0.0.1:' err.txt 2>/dev/null && break; sleep 0.02; done
-  port=$(sed -n 's/^gdb: listening on 127.0.0.1:\([0-9]*\)$/\1/p' err.txt)
-  [ -n "$port" ] || fail "no listening line: $(cat err.txt)"
-}
 
 # Where gdb places a breakpoint for each, read from the image alone; those it places on the line
 # asked for are kept, but for those in the vector table, in functions the linker dropped (their

@@ -9,16 +9,10 @@ set -u
 tool="$(realpath "$1")"
 elf="$(realpath "$2")"
 source "$(dirname "$(realpath "$0")")/../common.sh"
+source "$(dirname "$(realpath "$0")")/serve.sh"
 
-# start: a board with a debugger's port; sets `port` and `pid`.
-start() {
-  rm -f err.txt
-  "$tool" --no-plot --out out.csv --gdb 0 "$@" >/dev/null 2>err.txt &
-  pid=$!
-  for _ in $(seq 500); do grep -q '^gdb: listening on 127.0.0.1:' err.txt 2>/dev/null && break; sleep 0.02; done
-  port=$(sed -n 's/^gdb: listening on 127.0.0.1:\([0-9]*\)$/\1/p' err.txt)
-  [ -n "$port" ] || fail "no listening line: $(cat err.txt)"
-}
+# start ARGS...: a board with a debugger's port, its spectra not plotted.
+start() { serve --no-plot --out out.csv "$@"; }
 gdb_batch() { timeout 120 gdb-multiarch -q -nx -batch "$elf" -ex "target extended-remote 127.0.0.1:$port" "$@" 2>&1; }
 # wait_file NAME: until another process has made it.
 wait_file() { for _ in $(seq 3000); do [ -e "$1" ] && return 0; sleep 0.02; done; fail "never came: $1"; }

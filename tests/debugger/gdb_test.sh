@@ -6,16 +6,8 @@ set -u
 tool="$(realpath "$1")"
 elf="$(realpath "$2")"
 source "$(dirname "$(realpath "$0")")/../common.sh"
+source "$(dirname "$(realpath "$0")")/serve.sh"
 
-# serve ARGS...: the tool in the background serving a debugger; sets $port and $pid.
-serve() {
-  rm -f err.txt
-  "$tool" "$@" --gdb 0 >out.txt 2>err.txt &
-  pid=$!
-  for _ in $(seq 200); do grep -q '^gdb: listening on 127.0.0.1:' err.txt 2>/dev/null && break; sleep 0.02; done
-  port=$(sed -n 's/^gdb: listening on 127.0.0.1:\([0-9]*\)$/\1/p' err.txt)
-  [ -n "$port" ] || fail "no listening line: $(cat err.txt)"
-}
 debug() {  # debug ARGS...: gdb in batch mode on the production image, attached
   timeout 60 gdb-multiarch -q -batch -nx "$elf" -ex "target remote 127.0.0.1:$port" "$@" 2>&1
 }

@@ -9,6 +9,7 @@ built="$(realpath "$2")"
 elf="$(realpath "$3")"
 check="$(dirname "$(realpath "$0")")/svd_check.py"
 source "$(dirname "$(realpath "$0")")/../common.sh"
+source "$(dirname "$(realpath "$0")")/serve.sh"
 
 "$tool" --write-svd board.svd 2>err.txt || fail "--write-svd: $(cat err.txt)"
 cmp -s board.svd "$built" || fail "the build's SVD is not the one --write-svd writes"
@@ -22,10 +23,7 @@ grep -A4 '<name>SPITX</name>' board.svd | grep -q '<access>write-only</access>' 
 "$tool" --write-svd again.svd --no-plot 2>err.txt
 [ $? -eq 2 ] && grep -q 'give it alone' err.txt || fail "--write-svd with a run's option: $(cat err.txt)"
 
-"$tool" --no-plot --out out.csv --gdb 0 >/dev/null 2>err.txt &
-pid=$!
-for _ in $(seq 500); do grep -q '^gdb: listening on 127.0.0.1:' err.txt 2>/dev/null && break; sleep 0.02; done
-port=$(sed -n 's/^gdb: listening on 127.0.0.1:\([0-9]*\)$/\1/p' err.txt)
+serve --no-plot --out out.csv
 g=$(timeout 120 gdb-multiarch -q -nx -batch "$elf" -ex "target extended-remote 127.0.0.1:$port" \
   -ex "python SVD = '$PWD/board.svd'" -ex "source $check" -ex kill 2>&1)
 wait "$pid"

@@ -250,7 +250,7 @@ Target::Monitor BoardTarget::monitor(const std::string &command, bool may_change
   if (verb == "reset" && extra.empty() && (arg.empty() || arg == "halt" || arg == "init" || arg == "run"))
     return changing([&] {
       reset();
-      m.reset = true;
+      m.moved = true;
       m.runs = arg == "run";
       m.text = m.runs ? "power-on reset: the core runs from the reset vector\n"
                       : "power-on reset: the core is at the reset vector\n";
@@ -258,9 +258,9 @@ Target::Monitor BoardTarget::monitor(const std::string &command, bool may_change
   if (verb == "goto" && !arg.empty() && (extra.empty() || arg == "insn"))
     return changing([&] {
       try {
-        go_to(arg == "insn" ? arg + " " + extra : arg);
+        go_to(arg, extra);
         m.text = when();
-        m.reset = true;
+        m.moved = true;
       } catch (const SimError &e) {
         m.status = Monitor::Failed;
         m.text = std::string(e.what()) + "\n";
@@ -276,16 +276,12 @@ Target::Monitor BoardTarget::monitor(const std::string &command, bool may_change
 
 std::string BoardTarget::registers(const std::string &name) const {
   const auto [base, block] = *Block(board_.bus(), name);
-  const std::vector<std::string> names = RegisterNames(*block);
-  std::vector<std::pair<const Register *, const std::string *>> regs;
-  for (std::size_t i = 0; i < names.size(); ++i) regs.push_back({&block->registers()[i], &names[i]});
-  std::stable_sort(regs.begin(), regs.end(), [](auto &a, auto &b) { return a.first->offset() < b.first->offset(); });
   std::string out;
   char b[64];
-  for (const auto &[r, reg_name] : regs) {
+  for (const auto &[r, reg_name] : RegistersByOffset(*block)) {
     const std::uint32_t at = base + r->offset();
     const std::uint32_t v = board_.bus().look(at, r->width());
-    std::snprintf(b, sizeof b, "%-9s 0x%08X  0x%0*X", reg_name->c_str(), at, 2 * r->width(), v);
+    std::snprintf(b, sizeof b, "%-9s 0x%08X  0x%0*X", reg_name.c_str(), at, 2 * r->width(), v);
     out += b;
     if (r->access() == Register::Access::WriteOnly) out += "  (write-only: the last value written)";
     for (const Field &f : r->fields()) {
@@ -365,7 +361,7 @@ std::string BoardTarget::bookmarks() const {
   return out;
 }
 
-void BoardTarget::go_to(const std::string &where) {
+void BoardTarget::go_to(const std::string &where, const std::string &count) {
   if (!history_) throw SimError("no history is kept: the board cannot move in time");
   const auto mark = history_->marks().find(where);
   if (mark != history_->marks().end()) {
@@ -374,11 +370,10 @@ void BoardTarget::go_to(const std::string &where) {
     history_->go_to(history_->start());
   } else if (where == "end") {
     history_->go_to(history_->head());
-  } else if (where.rfind("insn ", 0) == 0) {
-    const std::string n = where.substr(5);
-    if (n.empty() || n.size() > 19 || n.find_first_not_of("0123456789") != std::string::npos)
-      throw SimError("monitor goto insn takes a count of instructions, not '" + n + "'");
-    history_->go_to_instruction(std::stoull(n));
+  } else if (where == "insn") {
+    if (count.empty() || count.size() > 19 || count.find_first_not_of("0123456789") != std::string::npos)
+      throw SimError("monitor goto insn takes a count of instructions, not '" + count + "'");
+    history_->go_to_instruction(std::stoull(count));
   } else if (where[0] >= '0' && where[0] <= '9') {
     history_->go_to_time(ParseDuration(where));
   } else {

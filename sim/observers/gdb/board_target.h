@@ -56,8 +56,8 @@ class BoardTarget : public Target {
   std::string bookmark(const std::string &name);
   std::string bookmarks() const;
   // Moves the board along its history: to a time, its start or end, or a bookmark.
-  // Throws SimError when it cannot.
-  void go_to(const std::string &where);
+  // `count` with insn. Throws SimError when it cannot.
+  void go_to(const std::string &where, const std::string &count);
 
   // A change the debugger makes, through the history when there is one.
   // A change the debugger makes; `bytes` is the data it carries, for the history's budget.

@@ -537,7 +537,7 @@ void Stub::monitor(const std::string &args, Exchange &x) {
   const Target::Monitor m = target_.monitor(command, !read_only_);
   if (m.status == Target::Monitor::Unknown)
     return x.reply(Hex("unknown monitor command '" + command + "'; monitor help lists them\n"));
-  if (m.reset) last_stop_ = "S05";
+  if (m.moved) last_stop_ = "S05";
   if (m.runs) x.resume(Action::Run);
   if (m.halts) x.resume(Action::Halt);
   // Console output in pieces that fit a packet, then the end of the command.

@@ -51,7 +51,7 @@ class Target {
   struct Monitor {
     enum Status { Done, Unknown, Failed } status = Done;
     std::string text;
-    bool reset = false;  // the board is at the reset vector, or where a jump left it
+    bool moved = false;  // the board is somewhere new (a reset, a jump): '?' answers a plain stop
     bool runs = false;   // the board runs on with no stop reply owed (reset run)
     bool halts = false;  // a board running free stops
   };
@@ -108,12 +108,10 @@ class Stub {
   std::string stop_reply(const StopEvent &e);
   // A stop the client has not been told of: '?' answers with it.
   void note_stop(const StopEvent &e) { stop_text(e); }
-  bool extended() const { return extended_; }
   // Extended mode's kill: no program until the client runs one again.
   bool killed() const { return killed_; }
   // The client asked for no acknowledgements from the reply just sent on.
   bool no_ack_requested() const { return no_ack_; }
-  bool read_only() const { return read_only_; }
 
   // The triple a client should assume: a Cortex-M3, Thumb only.
   static constexpr const char *kTriple = "thumbv7m-none-eabi";
