@@ -11,6 +11,7 @@ packages=(
   sigrok-cli socat time gdb-multiarch lldb picocom lcov valgrind
   clang-14 libclang-rt-14-dev
   libfftw3-dev libsndfile1-dev libsamplerate0-dev libplplot-dev plplot-driver-cairo libpng-dev python3-numpy libxml2-utils
+  pybind11-dev python3-dev python3-pytest python3-pytest-xdist
 )
 
 missing=()

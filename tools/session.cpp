@@ -63,8 +63,7 @@ int StopSignals::raised() { return g_signal; }
 int StopSignals::fd() { return g_pipe[0]; }
 
 // The board the plan describes, with its inputs scheduled, from reset or from the saved state.
-std::unique_ptr<Rig> Session::make_rig() {
-  const Plan &plan = plan_;
+std::unique_ptr<Rig> MakeRig(const Plan &plan) {
   auto rig = std::make_unique<Rig>(plan.image, plan.sensor, plan.fault);
   Rig &b = *rig;
   // Console input leaves the terminal one character time apart; a line error is a character
@@ -98,9 +97,14 @@ std::unique_ptr<Rig> Session::make_rig() {
       for (const LaterByte &l : plan.loaded->later) b.console().type_at(l.at, l.value);
     }
   }
-  // The access log costs memory and speed: kept only when asked for.
-  if (!plan.log.empty()) b.bus().set_log(&log_);
   b.machine().set_fast_forward(plan.fast_forward);
+  return rig;
+}
+
+std::unique_ptr<Rig> Session::make_rig() {
+  auto rig = MakeRig(plan_);
+  // The access log costs memory and speed: kept only when asked for.
+  if (!plan_.log.empty()) rig->bus().set_log(&log_);
   return rig;
 }
 

@@ -66,6 +66,10 @@ struct RunResult {
   double wall_ms = 0;
 };
 
+// The board the plan describes, with its inputs scheduled, from reset or from the saved state.
+// Throws BadInput for a saved state that does not fit it.
+std::unique_ptr<Rig> MakeRig(const Plan &plan);
+
 class Session final : private gdb::DebugServer::Host, private PastListener {
  public:
   // Builds the board the plan describes, opens the console and the debugger's port and says

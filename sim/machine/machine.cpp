@@ -384,7 +384,7 @@ Machine::Result Machine::loop(Ticks bound) {
         }
         if (stuck) return Result{Outcome::Stuck, pc, sched_.now()};
         Ticks next;
-        if (sched_.next_foreground(next) && next < bound) {
+        if (sched_.next_foreground(next) && next < run_.bound) {
           sched_.skip_to(next);
           continue;
         }
@@ -392,7 +392,7 @@ Machine::Result Machine::loop(Ticks bound) {
       }
       case Reason::NoClock:
         // Without a core clock only the models move; a watchdog reset may bring the clock back.
-        if (run_.rest == AtRest::Wait ? wait_until_bound() : sched_.next_due() < bound) {
+        if (run_.rest == AtRest::Wait ? wait_until_bound() : sched_.next_due() < run_.bound) {
           if (run_.rest == AtRest::End) sched_.skip_to(sched_.next_due());
           continue;
         }

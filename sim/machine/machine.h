@@ -123,6 +123,9 @@ class Machine : private Cpu::Host {
   // at rest, it ends at the bound as Idle, Stuck or Halted while the core is at rest there.
   Result run(Ticks bound, AtRest rest = AtRest::End);
   Result run_to(std::uint32_t address, Ticks bound);
+  // Ends the run under way before its next instruction, as its bound would (a core at rest ends
+  // there): for a listener that saw what its caller waits for.
+  void end_run() { run_.bound = std::min(run_.bound, sched_.now()); }
   // Exactly one instruction, charged its cycles; an interrupt due before it is taken instead.
   Result step(Ticks bound);
   // Runs, waiting at rest, to the first stop at or after `p`, before anything is taken there (an
