@@ -90,7 +90,7 @@ class PyBoard {
     Rig &b = board();
     const Ticks end = std::min(b.now() + std::min(ticks, kLongestRun), bound());
     const Machine::Result r = drive(end, Machine::AtRest::Wait, [] { return false; });
-    return stop(r, r.outcome == Machine::Outcome::Timeout ? timed_out(end) : Named(r.outcome));
+    return stop(r, b.now() >= end ? timed_out(end) : Named(r.outcome));
   }
 
   // Until the firmware rests in its idle loop with no input still to come, gets stuck, or
@@ -338,7 +338,13 @@ class PyBoard {
         py::gil_scoped_release free;
         r = b.machine().run(slice, rest);
       }
-      if (done() || r.outcome != Machine::Outcome::Timeout || b.now() >= end) break;
+      if (done() || b.now() >= end) break;
+      // Waiting at rest, a run ends at its bound as the core stands there; it goes on.
+      const bool at_bound = r.outcome == Machine::Outcome::Timeout ||
+                            (rest == Machine::AtRest::Wait && b.now() >= slice &&
+                             (r.outcome == Machine::Outcome::Idle || r.outcome == Machine::Outcome::Stuck ||
+                              r.outcome == Machine::Outcome::Halted));
+      if (!at_bound) break;
       if (PyErr_CheckSignals() != 0) throw py::error_already_set();
     }
     return r;

@@ -155,6 +155,18 @@ nlohmann::json Report::json() const {
   std::string text;
   for (const ConsoleByte &b : r.console) text.push_back(static_cast<char>(b.value));
   j["console"] = text;
+  // Each line with the virtual time its last character completed (its stop bit's end); a line
+  // the firmware had not ended when the run stopped comes last, as far as it got.
+  nlohmann::json lines = nlohmann::json::array();
+  std::string line;
+  for (const ConsoleByte &b : r.console) {
+    line.push_back(static_cast<char>(b.value));
+    if (b.value == '\n' || &b == &r.console.back()) {
+      lines.push_back({{"text", line}, {"end_us", TicksToMicroseconds(b.time - r.stats.since)}});
+      line.clear();
+    }
+  }
+  j["console_lines"] = lines;
   j["idle_us"] = TicksToMicroseconds(*r.stats.first_idle - r.stats.since);
   j["instructions"] = r.stats.instructions;
   j["cycles"] = r.stats.cycles();

@@ -1,0 +1,191 @@
+# The board from Python, held against the run command on the same work: what one says, the other
+# must say too, to the character and the tick.
+import _thread
+import json
+import os
+import re
+import subprocess
+import threading
+
+import numpy as np
+import pytest
+
+import varnek
+
+TOOL = os.environ["VARNEK_RUN"]
+
+
+def tool(tmp_path, *args):
+    """The run command's JSON report, spectra and status for the same options."""
+    out, js = tmp_path / "s.csv", tmp_path / "r.json"
+    p = subprocess.run([TOOL, "--no-plot", "--out", str(out), "--json", str(js), *args], capture_output=True,
+                       text=True)
+    report = json.loads(js.read_text()) if js.exists() else None
+    spectra = np.loadtxt(out, delimiter=",", skiprows=1, dtype=np.int64)[:, 1:].T if out.exists() else None
+    return p, report, spectra
+
+
+def test_boot_matches_the_tool(tmp_path):
+    p, report, spectra = tool(tmp_path)
+    assert p.returncode == 0, p.stderr
+    with varnek.Board() as b:
+        m = b.console.expect(rb"Product ID: ([0-9A-F]{4})\n", timeout="1s")
+        line = report["console_lines"][0]
+        assert m.group().decode() == line["text"] == "Product ID: 0A51\n"
+        assert m.ticks == round(line["end_us"] * 16)
+        stop = b.run_until(idle=True)
+        assert stop.reason == "idle" and stop.symbol == "main"
+        assert stop.ticks == round(report["idle_us"] * 16)
+        for name in ("instructions", "cycles", "spi_frames", "interrupts", "stack_bytes"):
+            assert b.figures[name] == report[name], name
+        assert b.figures["idle_us"] == report["idle_us"]
+        assert (b.spectra() == spectra).all()
+        assert (b.read("YAxisBuffer", 256, "u32") == spectra[1]).all()
+        assert b.console.text == report["console"]
+
+
+def test_options_reach_the_board_and_are_refused_in_the_tools_words(tmp_path):
+    with varnek.Board(product_id=0x1234, capture_time=0.05, max_time="2s") as b:
+        # A match completes as soon as it can: the line's end makes it wait for all four digits.
+        assert b.console.expect(rb"ID: (\w+)\n", timeout="1s").group(1) == b"1234"
+        assert b.run_until(idle=True).time < 0.5
+    p, _, _ = tool(tmp_path, "--product-id", "12345")
+    message = p.stderr.strip().removeprefix("varnek-run: ")
+    with pytest.raises(ValueError, match=re.escape(message)):
+        varnek.Board(product_id="12345")
+    with pytest.raises(FileNotFoundError, match="nothing.elf"):
+        varnek.Board(str(tmp_path / "nothing.elf"))
+    with pytest.raises(ValueError, match="give --spectra or --vibration, not both"):
+        varnek.Board(spectra="a.csv", vibration="b.wav")
+    with pytest.raises(ValueError, match="sensor fault"):
+        varnek.Board(sensor_fault="melted")
+
+
+def test_the_console_matches_across_reads_and_fails_in_virtual_time():
+    with varnek.Board() as b:
+        first = b.console.expect("Product", timeout="1s")
+        rest = b.console.expect_exact(" ID: 0A51\n")  # what the first match left
+        assert first.ticks + 10 * varnek._varnek.CHAR_TICKS < rest.ticks == 5344856  # the line's end, as the tool has it
+        # What a match took is not matched again; the timeout is virtual time from the wait's start.
+        with pytest.raises(varnek.Timeout, match=r"'Product' not seen .* at 434\.053 ms"):
+            b.console.expect("Product", timeout="100ms")
+        assert b.time == pytest.approx(rest.time + 0.1)
+    with varnek.Board() as b:
+        with pytest.raises(varnek.Unexpected, match="Product"):
+            b.console.expect("never", timeout="1s", not_matching="Product")
+        assert b.time < 0.34  # at once, not at the timeout
+
+
+def test_a_typed_byte_reaches_the_firmware_and_replays_in_the_tool(tmp_path):
+    with varnek.Board() as b:
+        b.run_until(idle=True)
+        assert b.read("ucComRx", 1, "u8")[0] == 0
+        b.console.write(b"K")
+        entry = b.run_until(symbol="UART_Int_Handler")
+        assert entry.reason == "breakpoint" and b.registers["pc"] == b.symbol("UART_Int_Handler").address & ~1
+        b.run_until(idle=True)
+        assert b.read("ucComRx", 1, "u8")[0] == ord("K")
+        interrupts = b.figures["interrupts"]
+        replay = [a for a in b.replay_command() if a not in ("--gdb", "0")][2:]
+    p, report, _ = tool(tmp_path, *replay)
+    assert p.returncode == 0, p.stderr
+    assert report["interrupts"] == interrupts == 19
+
+
+def test_waits_stop_at_the_instruction_where_it_happened():
+    with varnek.Board() as b:
+        rose = b.run_until(pin=("sensor_busy", 1))
+        assert b.pin("sensor_busy") == 1
+        fell = b.run_until(pin=("sensor_busy", 0))
+        assert fell.ticks > rose.ticks
+    with varnek.Board() as b:  # a tick before, the wire had not risen
+        b.run_until(time=(rose.ticks - 1) / varnek.TICKS_PER_SECOND)
+        assert b.pin("sensor_busy") == 0
+        assert b.run_until(pin=("sensor_busy", 1)).ticks == rose.ticks
+    with varnek.Board(max_time="100ms") as b:
+        with pytest.raises(varnek.Timeout, match="no idle"):
+            b.run_until(idle=True)
+        assert b.run("1s").reason == "max-time" and b.time == pytest.approx(0.1)
+
+
+def test_a_fork_of_a_state_runs_as_the_run_from_reset():
+    def finish(b, typed):
+        b.console.write(typed)
+        b.run_until(idle=True)
+        return b.figures, b.read("ucComRx", 1, "u8")[0], b.time
+
+    with varnek.Board() as b:
+        b.run_until(idle=True)
+        b.run("50ms")
+        state = b.save_state()
+    with varnek.Board.from_state(state) as one, varnek.Board.from_state(state) as two:
+        assert one.time == two.time == pytest.approx(0.86794025)
+        a, z = finish(one, b"a"), finish(two, b"z")
+    for typed, forked in ((b"a", a), (b"z", z)):
+        with varnek.Board() as fresh:
+            fresh.run_until(idle=True)
+            fresh.run("50ms")
+            assert finish(fresh, typed) == forked
+    assert a[1] == ord("a") and z[1] == ord("z")
+    with pytest.raises(ValueError, match="another --product-id|different --product-id"):
+        varnek.Board.from_state(state, product_id=0x1111)
+    with pytest.raises(ValueError, match="checksum|ends early"):
+        varnek.Board.from_state(state[:-3] + b"xyz")
+
+
+def test_registers_show_the_fields_the_firmware_programmed():
+    with varnek.Board() as b:
+        b.run_until(idle=True)
+        uart = b.regs("uart")
+        lcr = uart["COMLCR"]
+        assert lcr.address == 0x4000500C
+        assert lcr.fields["WLS"] == 3 and lcr.fields["STOP"] == 0  # 8N1
+        assert uart["COMIEN"].fields["ERBFI"] == 1  # the receive interrupt is on
+        with pytest.raises(ValueError, match="no block nothing: the board has .*uart"):
+            b.regs("nothing")
+
+
+def test_misuse_is_refused_and_the_board_stays_usable():
+    b = varnek.Board()
+    cases = [
+        (lambda: b.read("XAxisBuffer", "many"), TypeError, "count is an int"),
+        (lambda: b.read("XAxisBuffer", 1 << 40), ValueError, "more than the board's memory"),
+        (lambda: b.read(0x30000000, 4), ValueError, "no memory at 0x30000000"),
+        (lambda: b.read(1 << 32, 1), ValueError, "outside the 32-bit address space"),
+        (lambda: b.read("NoSuchSymbol", 1), KeyError, "no symbol NoSuchSymbol"),
+        (lambda: b.read("XAxisBuffer", 1, "str"), TypeError, "dtype"),
+        (lambda: b.run(-1), ValueError, "negative"),
+        (lambda: b.run([1]), TypeError, "duration"),
+        (lambda: b.run("ten"), ValueError, "ten"),
+        (lambda: b.run_until(), TypeError, "exactly one"),
+        (lambda: b.registers["r99"], ValueError, "no core register r99"),
+        (lambda: b.console.expect(12), TypeError, "pattern"),
+        (lambda: b.console.write(12), TypeError, "bytes or str"),
+        (lambda: b.line_error("smudge"), ValueError, "smudge"),
+        (lambda: b.modem(XYZ=1), ValueError, "XYZ"),
+        (lambda: b.pin("nowire"), ValueError, "no wire nowire"),
+    ]
+    for call, kind, message in cases:
+        with pytest.raises(kind, match=message):
+            call()
+    assert b.run_until(idle=True).reason == "idle"
+    b.close()
+    with pytest.raises(ValueError, match="closed"):
+        b.run("1ms")
+    with pytest.raises(ValueError, match="closed"):
+        b.console.text
+
+
+def test_ctrl_c_stops_a_long_run_and_leaves_the_board_usable():
+    with varnek.Board(max_time="86400s") as b:
+        b.run_until(idle=True)
+        b.console.write(b"x" * 500_000)  # 43 s of the line: every byte wakes the firmware
+        timer = threading.Timer(0.05, _thread.interrupt_main)
+        timer.start()
+        with pytest.raises(KeyboardInterrupt):
+            b.run("50s")
+        timer.join()
+        assert b.time < 40
+        b.run_until(idle=True)
+        assert b.read("ucComRx", 1, "u8")[0] == ord("x")
+        assert b.figures["interrupts"] == 18 + 500_000
