@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "observers/svd.h"
+#include "observers/vcd.h"
 #include "rig/rig.h"
+#include "tools/outputs.h"
 #include "tools/plan.h"
 #include "tools/report.h"
 #include "tools/run_options.h"
@@ -64,6 +66,13 @@ class PyBoard {
     }
     rig_ = MakeRig(*plan_);
     Rig &b = *rig_;
+    // The wires, traced as the board runs, put in place when it closes.
+    if (!plan_->vcd.empty()) {
+      vcd_file_ = std::make_unique<OutputFile>(plan_->vcd, "waveform trace");
+      vcd_ = std::make_unique<VcdWriter>(vcd_file_->stream());
+      for (auto &[name, line] : b.board().probes()) vcd_->add(name, *line);
+      vcd_->start(b.now());
+    }
     // What a wait looks for ends the run where it happens: a character the console has, a pin's edge.
     for (auto &[name, line] : b.board().probes()) {
       if (name == "uart_txd")
@@ -76,9 +85,25 @@ class PyBoard {
     }
   }
 
+  // Frees the board, first putting its outputs in place; a failure to write them is raised after
+  // the board is freed all the same.
   void close() {
+    if (!rig_) return;
+    std::optional<std::string> failed;
+    if (vcd_) {
+      try {
+        vcd_->finish(rig_->now());
+        vcd_file_->finish();
+        CommitOutputs({vcd_file_.get()});
+      } catch (const SimError &e) {
+        failed = e.what();
+      }
+    }
+    vcd_.reset();
+    vcd_file_.reset();
     rig_.reset();
     plan_.reset();
+    if (failed) throw py::value_error(*failed);
   }
   bool closed() const { return !rig_; }
 
@@ -359,6 +384,8 @@ class PyBoard {
   std::vector<std::string> args_;
   std::unique_ptr<Plan> plan_;
   std::unique_ptr<Rig> rig_;
+  std::unique_ptr<OutputFile> vcd_file_;  // before the writer, which writes to it to the end
+  std::unique_ptr<VcdWriter> vcd_;
   Ticks line_free_ = 0;  // when the console's line is free for the next typed character
   bool awaiting_console_ = false;
   std::string awaited_pin_;

@@ -204,10 +204,11 @@ class _Registers:
 class Board:
     """The board, powered on at reset with the image flashed (by default the one this build
     made). Each keyword is the run command's option of the same name, with its default and its
-    checks; `max_time` bounds every run of the board."""
+    checks; `max_time` bounds every run of the board, and the waveform file `vcd` is put in place
+    when the board closes."""
 
     def __init__(self, image=None, *, product_id=0x0A51, spectra=None, vibration=None, capture_time=None,
-                 sensor_fault=None, max_time="5s", _state=None):
+                 sensor_fault=None, max_time="5s", vcd=None, _state=None):
         args = ["--no-plot", "--out", "-"]
         if not isinstance(product_id, (int, str)) or isinstance(product_id, bool):
             raise TypeError(f"product_id is an int or a string of hex digits, not {type(product_id).__name__}")
@@ -227,6 +228,8 @@ class Board:
                 raise TypeError(f"sensor_fault is a string, not {type(sensor_fault).__name__}")
             args.append(f"--sensor-fault={sensor_fault}")
         self._options = list(args[3:])  # what a replay needs, outputs aside
+        if vcd is not None:  # written as the board runs, put in place when it closes
+            args.append(f"--vcd={os.fspath(vcd)}")
         state_file = None
         if _state is not None:
             fd, state_file = tempfile.mkstemp(suffix=".state")
@@ -255,7 +258,7 @@ class Board:
     # ----- life
 
     def close(self):
-        """Frees the board; using it afterwards raises ValueError."""
+        """Puts the outputs in place and frees the board; using it afterwards raises ValueError."""
         self._core.close()
 
     @property

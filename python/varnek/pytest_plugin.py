@@ -1,8 +1,9 @@
 """pytest's view of the board: a `board` fixture, `--varnek-image`, and the marker
 `@pytest.mark.varnek(**options)` for the board's options (Board's keywords).
 
-A failing test keeps, in its temporary directory, what the console received and a state saved at
-the test's start, and its report gives the varnek-run command that reopens the run under gdb with
+A failing test keeps, in its temporary directory, what the console received, the waveform file
+(trace.vcd, put in place as the board closes) and a state saved at the test's start; its report
+gives the varnek-run command that reopens the run under gdb with
 what the test typed. Every test has its own board: nothing is shared between tests or workers.
 """
 
@@ -27,6 +28,7 @@ def board(request, tmp_path):
     marker = request.node.get_closest_marker("varnek")
     options = dict(marker.kwargs) if marker else {}
     image = options.pop("image", None) or request.config.getoption("--varnek-image")
+    options.setdefault("vcd", tmp_path / "trace.vcd")
     b = varnek.Board(image, **options)
     request.node._varnek = (b, b.save_state(), tmp_path)
     yield b
@@ -48,6 +50,6 @@ def pytest_runtest_makereport(item, call):
     state.write_bytes(start)
     report.sections.append((
         "varnek board",
-        f"failed at {b.time * 1e3:.3f} ms of virtual time; console and start state kept in {tmp_path}\n"
+        f"failed at {b.time * 1e3:.3f} ms of virtual time; console, waveforms and start state kept in {tmp_path}\n"
         f"reopen under gdb: {shlex.join(b.replay_command(str(state)))}\n",
     ))

@@ -59,6 +59,18 @@ def test_options_reach_the_board_and_are_refused_in_the_tools_words(tmp_path):
         varnek.Board(spectra="a.csv", vibration="b.wav")
     with pytest.raises(ValueError, match="sensor fault"):
         varnek.Board(sensor_fault="melted")
+    with pytest.raises(FileNotFoundError, match="cannot write the waveform trace"):
+        varnek.Board(vcd=tmp_path / "no" / "trace.vcd")
+
+
+def test_the_waveform_file_is_the_tools_and_appears_only_when_the_board_closes(tmp_path):
+    p, report, _ = tool(tmp_path, "--vcd", str(tmp_path / "tool.vcd"))
+    assert p.returncode == 0, p.stderr
+    b = varnek.Board(vcd=tmp_path / "board.vcd")
+    b.run_until(idle=True)
+    assert not (tmp_path / "board.vcd").exists()
+    b.close()
+    assert (tmp_path / "board.vcd").read_bytes() == (tmp_path / "tool.vcd").read_bytes()
 
 
 def test_the_console_matches_across_reads_and_fails_in_virtual_time():

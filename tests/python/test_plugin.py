@@ -31,17 +31,20 @@ def test_types_and_fails(board):
 ''')
     assert p.returncode == 1, p.stdout + p.stderr
     assert "1 failed" in p.stdout
-    kept = re.search(r"console and start state kept in (\S+)", p.stdout)
+    kept = re.search(r"console, waveforms and start state kept in (\S+)", p.stdout)
     assert kept, p.stdout
     assert open(os.path.join(kept.group(1), "console.txt")).read() == "Product ID: 2222\n"
+    trace = open(os.path.join(kept.group(1), "trace.vcd")).read()
     command = shlex.split(re.search(r"reopen under gdb: (.*)", p.stdout).group(1))
     assert command[-2:] == ["--gdb", "0"] and "--product-id=0x2222" in command
     assert any(a.startswith("--input=") and a.endswith("us:K") for a in command)
-    # Without the debugger, the command runs what the test ran: the typed byte is the 19th interrupt.
-    r = subprocess.run(command[:-2] + ["--no-plot", "--out", str(tmp_path / "s.csv")], capture_output=True,
-                       text=True)
+    # Without the debugger, the command runs what the test ran: the typed byte is the 19th
+    # interrupt, and the wires go as they did, edge for edge.
+    r = subprocess.run(command[:-2] + ["--no-plot", "--out", str(tmp_path / "s.csv"), "--vcd",
+                                       str(tmp_path / "replay.vcd")], capture_output=True, text=True)
     assert r.returncode == 0, r.stderr
     assert "started from" in r.stderr and re.search(r"interrupts +19 served", r.stderr), r.stderr
+    assert (tmp_path / "replay.vcd").read_text() == trace
 
 
 def test_the_image_option_and_a_passing_test(tmp_path):
