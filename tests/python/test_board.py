@@ -198,6 +198,8 @@ def test_ctrl_c_stops_a_long_run_and_leaves_the_board_usable():
             b.run("50s")
         timer.join()
         assert b.time < 40
-        b.run_until(idle=True)
+        # It goes on from there: a byte each character time, as before.
+        at, served = b.time, b.figures["interrupts"]
+        assert b.run("10ms").reason == "time" and b.time == pytest.approx(at + 0.01)
+        assert b.figures["interrupts"] - served in (115, 116)  # 10 ms / 86.8 us
         assert b.read("ucComRx", 1, "u8")[0] == ord("x")
-        assert b.figures["interrupts"] == 18 + 500_000
