@@ -42,12 +42,18 @@ struct Stop {
 
 const std::vector<std::pair<const char *, int>> &CoreRegisters() {
   static const std::vector<std::pair<const char *, int>> names = {
-      {"r0", Cpu::kR0},   {"r1", Cpu::kR1},   {"r2", Cpu::kR2},           {"r3", Cpu::kR3},
-      {"r4", Cpu::kR4},   {"r5", Cpu::kR5},   {"r6", Cpu::kR6},           {"r7", Cpu::kR7},
-      {"r8", Cpu::kR8},   {"r9", Cpu::kR9},   {"r10", Cpu::kR10},         {"r11", Cpu::kR11},
-      {"r12", Cpu::kR12}, {"sp", Cpu::kSp},   {"lr", Cpu::kLr},           {"pc", Cpu::kPc},
-      {"xpsr", Cpu::kXpsr}, {"msp", Cpu::kMsp}, {"psp", Cpu::kPsp},       {"primask", Cpu::kPrimask},
-      {"basepri", Cpu::kBasepri}, {"faultmask", Cpu::kFaultmask}, {"control", Cpu::kControl}};
+      {"r0", Cpu::kR0},           {"r1", Cpu::kR1},
+      {"r2", Cpu::kR2},           {"r3", Cpu::kR3},
+      {"r4", Cpu::kR4},           {"r5", Cpu::kR5},
+      {"r6", Cpu::kR6},           {"r7", Cpu::kR7},
+      {"r8", Cpu::kR8},           {"r9", Cpu::kR9},
+      {"r10", Cpu::kR10},         {"r11", Cpu::kR11},
+      {"r12", Cpu::kR12},         {"sp", Cpu::kSp},
+      {"lr", Cpu::kLr},           {"pc", Cpu::kPc},
+      {"xpsr", Cpu::kXpsr},       {"msp", Cpu::kMsp},
+      {"psp", Cpu::kPsp},         {"primask", Cpu::kPrimask},
+      {"basepri", Cpu::kBasepri}, {"faultmask", Cpu::kFaultmask},
+      {"control", Cpu::kControl}};
   return names;
 }
 
@@ -127,7 +133,8 @@ class PyBoard {
     for (;;) {
       r = drive(end, Machine::AtRest::End, [] { return false; });
       Ticks next = kNever;
-      const bool more = r.outcome == Machine::Outcome::Idle && b.console().input_pending() &&
+      const bool more = r.outcome == Machine::Outcome::Idle &&
+                        (b.console().input_pending() || b.sensor_faults().pending()) &&
                         b.scheduler().next_foreground(next) && next < end;
       if (!more) break;
     }
@@ -213,7 +220,7 @@ class PyBoard {
     Ticks at = std::max(b.now(), line_free_);
     for (unsigned char c : bytes) {
       b.console().type_at(at, c);
-      at += Console::kCharTicks;
+      at += Console::kCharOnLine;
     }
     line_free_ = at;
     return at;
@@ -224,12 +231,25 @@ class PyBoard {
     const LineErrorInjection e = ParseLineError("0s:" + kind);
     const Ticks at = std::max(b.now(), line_free_);
     b.console().type_at(at, e.errors.brk ? 0x00 : 0x55, e.errors);
-    line_free_ = at + Console::kCharTicks;
+    line_free_ = at + Console::kCharOnLine;
     return at;
   }
   void modem(const std::string &line, int level) {
     const ModemInjection m = ParseModem("0s:" + line + "=" + std::to_string(level));
     board().console().modem_at(board().now(), m.bit, m.level);
+  }
+  // A sensor fault from now on, as --sensor-fault KIND@TIME brings it at its time.
+  void sensor_fault(const std::string &kind) {
+    Rig &b = board();
+    const SensorFault f = ParseSensorFault(kind);
+    if (f == SensorFault::None) throw py::value_error("a sensor fault needs its kind");
+    if (b.sensor_faults().fault() != SensorFault::None)
+      throw py::value_error("the sensor already has a fault: the board takes one");
+    b.sensor_faults().inject(f);
+    // A state saved from here names the fault as --sensor-fault KIND@TIME would.
+    plan_->fault = f;
+    plan_->fault_at = b.now();
+    plan_->fault_name = kind + "@" + std::to_string(TicksToMicroseconds(b.now())) + "us";
   }
   // Where the board stands now, as a stop for `reason`.
   Stop here(const std::string &reason) {
@@ -415,7 +435,7 @@ PYBIND11_MODULE(_varnek, m) {
     }
   });
   m.attr("TICKS_PER_SECOND") = kTicksPerSecond;
-  m.attr("CHAR_TICKS") = Console::kCharTicks;
+  m.attr("CHAR_TICKS") = Console::kCharOnLine;
   m.def("input_form", &InputForm, "The tool's --input option for one byte typed at a virtual time.");
   m.def("parse_duration", &ParseDuration, "Ticks of virtual time in a duration the tool takes (\"20ms\").");
 
@@ -447,6 +467,7 @@ PYBIND11_MODULE(_varnek, m) {
       .def("line_error", &PyBoard::line_error)
       .def("modem", &PyBoard::modem)
       .def("here", &PyBoard::here)
+      .def("sensor_fault", &PyBoard::sensor_fault)
       .def("symbol", &PyBoard::symbol)
       .def("read", &PyBoard::read)
       .def("write", &PyBoard::write)

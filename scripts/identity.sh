@@ -65,6 +65,8 @@ row capture-20ms --capture-time 20ms
 row console-input --input 400ms:K --input 500ms:hello
 row input-after-idle --input 860ms:abc --line-error 1200ms:parity --modem 1500ms:DSR=1
 for fault in miso-high miso-low detached busy-stuck; do row "fault-$fault" --sensor-fault "$fault" --max-time 1s; done
+# The same faults coming during the capture, at 400 ms.
+for fault in miso-high miso-low detached busy-stuck; do row "fault-at-$fault" --sensor-fault "$fault@400ms" --max-time 1s; done
 row line-error --line-error 500ms:framing
 row modem --modem 360ms:CTS=1 --max-time 1s
 

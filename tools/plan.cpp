@@ -102,7 +102,8 @@ Given Parse(int argc, char **argv) {
   app.add_option("--write-svd", g.write_svd,
                  "write the board's register map as an SVD file (an IDE's peripheral view) and run nothing");
   app.add_flag("--console-wait", g.console_wait, "hold the core at reset until a client has the console");
-  app.add_option("--sensor-fault", g.sensor_fault, "inject a sensor fault: miso-low, miso-high, detached, busy-stuck");
+  app.add_option("--sensor-fault", g.sensor_fault,
+                 "inject a sensor fault: miso-low, miso-high, detached, busy-stuck; KIND@TIME from a virtual time on");
   app.add_option("--line-error", g.line_errors,
                  "a faulty character on the console line, TIME:KIND (framing, parity, break, overrun)");
   app.add_option("--modem", g.modem, "a modem input change, TIME:LINE=LEVEL (CTS, DSR, RI, DCD; 0 or 1)");
@@ -220,8 +221,16 @@ Plan MakePlan(int argc, char **argv) {
     if (g.no_plot && !g.plot.empty()) throw SimError("--plot and --no-plot together");
     p.bound = ParseDuration(g.max_time);
     p.bound_text = g.max_time;
-    p.fault = ParseSensorFault(g.sensor_fault);
+    // KIND from power-on, or KIND@TIME from a virtual time on.
+    const std::size_t at = g.sensor_fault.find('@');
+    p.fault = ParseSensorFault(g.sensor_fault.substr(0, at));
     p.fault_name = g.sensor_fault;
+    if (at != std::string::npos) {
+      if (p.fault == SensorFault::None) ParseSensorFault("?");  // refused in its words
+      p.fault_at = ParseDuration(g.sensor_fault.substr(at + 1));
+      if (p.fault_at >= p.bound)
+        throw SimError("the sensor fault at " + Ms(p.fault_at) + " lies at or after --max-time " + g.max_time);
+    }
     for (const std::string &s : g.inputs) p.inputs.push_back(ParseInput(s));
     for (const std::string &s : g.line_errors) p.line_errors.push_back(ParseLineError(s));
     for (const std::string &s : g.modem) p.modem.push_back(ParseModem(s));

@@ -40,7 +40,8 @@ struct Plan {
   std::shared_ptr<const Recording> recording;  // what the sensor measures; nothing with --spectra
   std::string sensor_source;                   // "--spectra", "--vibration" or "the built-in machine"
   SensorFault fault = SensorFault::None;
-  std::string fault_name;
+  std::string fault_name;  // as given: KIND, or KIND@TIME
+  Ticks fault_at = 0;      // 0: from power-on
   Ticks bound = 0;
   std::string bound_text;  // --max-time as given, for the report
   std::vector<ConsoleInput> inputs;

@@ -47,7 +47,10 @@ std::vector<std::pair<std::string, std::string>> Shape(const Plan &p, Ticks at) 
           {"--product-id", std::to_string(p.sensor.product_id)},
           {p.sensor_source, Hex(sensor)},
           {"--capture-time", std::to_string(p.sensor.capture_ticks)},
-          {"--sensor-fault", p.fault_name},
+          {"--sensor-fault", p.fault_at == 0 ? p.fault_name
+                             : p.fault_at <= at
+                                 ? std::to_string(static_cast<int>(p.fault)) + "@" + std::to_string(p.fault_at)
+                                 : ""},
           {"--input", Hex(inputs)},
           {"--line-error", Hex(line_errors)},
           {"--modem", Hex(modem)}};
@@ -99,7 +102,7 @@ bool InputsAfter(const Plan &p, Ticks t) {
     if (e.at > t) return true;
   for (const auto &m : p.modem)
     if (m.at > t) return true;
-  return false;
+  return p.fault != SensorFault::None && p.fault_at > t;
 }
 
 std::vector<std::uint8_t> StateFile(const Plan &plan, Ticks at, const std::vector<std::uint8_t> &board,

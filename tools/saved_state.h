@@ -16,7 +16,7 @@
 namespace varnek {
 
 // One more whenever the file's own layout changes; each part versions its own section.
-inline constexpr std::uint32_t kStateFormat = 2;
+inline constexpr std::uint32_t kStateFormat = 3;
 // A state is about 11 KB; a file far larger is not one.
 inline constexpr std::uint64_t kLongestStateFile = 64ull << 20;
 
@@ -43,7 +43,7 @@ LoadedState ParseStateFile(std::span<const std::uint8_t> bytes, const Plan &plan
 // Puts the board in the loaded state; throws SimError naming what does not fit.
 void RestoreState(Rig &rig, const LoadedState &state);
 
-// Any scheduled input of the plan (console bytes, line errors, modem changes) after `t`.
+// Any scheduled input of the plan (console bytes, line errors, modem changes, a sensor fault) after `t`.
 bool InputsAfter(const Plan &plan, Ticks t);
 
 }  // namespace varnek

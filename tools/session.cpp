@@ -64,7 +64,7 @@ int StopSignals::fd() { return g_pipe[0]; }
 
 // The board the plan describes, with its inputs scheduled, from reset or from the saved state.
 std::unique_ptr<Rig> MakeRig(const Plan &plan) {
-  auto rig = std::make_unique<Rig>(plan.image, plan.sensor, plan.fault);
+  auto rig = std::make_unique<Rig>(plan.image, plan.sensor, plan.fault, plan.fault_at);
   Rig &b = *rig;
   // Console input leaves the terminal one character time apart; a line error is a character
   // with that fault on the line.
@@ -267,7 +267,7 @@ void Session::service_console() {
   for (std::size_t k = 0; k < typed.size(); ++k) {
     // Bytes typed faster than the line carries them go out one character time apart: listed so,
     // the replay sends each when the live run did. What would start at the bound never does.
-    if (!typed_.empty()) at = std::max(at, typed_.back().at + Console::kCharTicks);
+    if (!typed_.empty()) at = std::max(at, typed_.back().at + Console::kCharOnLine);
     if (at + Console::kCharOnLine > run_bound()) {
       typed_late_ += typed.size() - k;
       break;
@@ -479,7 +479,8 @@ Session::Loop Session::loop() {
         // Idle with input still to come before the bound: the run goes on until it has all been
         // delivered.
         Ticks next = kNever;
-        const bool more = r.outcome == Rig::Outcome::Idle && rig_->console().input_pending() &&
+        const bool more = r.outcome == Rig::Outcome::Idle &&
+                          (rig_->console().input_pending() || rig_->sensor_faults().pending()) &&
                           rig_->scheduler().next_foreground(next) && next < run_bound();
         input_awaited_ = more;
         if ((r.outcome != Rig::Outcome::Timeout && !more) || rig_->now() >= run_bound()) {

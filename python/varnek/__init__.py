@@ -201,6 +201,22 @@ class _Registers:
         self._board._live().set_reg(name, value)
 
 
+class _Sensor:
+    """The sensor's wiring, as a test breaks it."""
+
+    def __init__(self, board):
+        self._board = board
+
+    def fault(self, kind):
+        """A wiring fault from now on (miso-low, miso-high, detached, busy-stuck), as the run
+        command's --sensor-fault KIND@TIME brings it at its time. A board takes one fault."""
+        if not isinstance(kind, str):
+            raise TypeError(f"a sensor fault is a string, not {type(kind).__name__}")
+        core = self._board._live()
+        core.sensor_fault(kind)
+        self._board._inputs.append(f"--sensor-fault={kind}@{core.now() / 16:.4f}us")
+
+
 class Board:
     """The board, powered on at reset with the image flashed (by default the one this build
     made). Each keyword is the run command's option of the same name, with its default and its
@@ -246,6 +262,7 @@ class Board:
         self._inputs = []  # the tool's options for what was typed and injected, for a replay
         self.console = Console(self)
         self.registers = _Registers(self)
+        self.sensor = _Sensor(self)
 
     @classmethod
     def from_state(cls, state, image=None, **options):

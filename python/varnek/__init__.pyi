@@ -53,9 +53,13 @@ class _Registers:
     def __getitem__(self, name: str) -> int: ...
     def __setitem__(self, name: str, value: int) -> None: ...
 
+class _Sensor:
+    def fault(self, kind: str) -> None: ...
+
 class Board:
     console: Console
     registers: _Registers
+    sensor: _Sensor
     def __init__(self, image: str | None = None, *, product_id: Union[int, str] = 0x0A51, spectra: str | None = None,
                  vibration: str | None = None, capture_time: Duration | None = None, sensor_fault: str | None = None,
                  max_time: Duration = "5s", vcd: str | None = None) -> None: ...

@@ -1,5 +1,7 @@
 #include "chip/gpio.h"
 
+#include <algorithm>
+
 #include "firmware/device/Varnek.h"
 
 namespace varnek {
@@ -133,18 +135,24 @@ Line &GpioPort::input(unsigned pin, unsigned function) {
   return *in;
 }
 
-void GpioPort::disconnect_external(unsigned pin) {
+void GpioPort::disconnect_external(unsigned pin, bool now) {
   pins_[pin].external = nullptr;
-  update();
+  if (now) update();
 }
 
-void GpioPort::connect_external(unsigned pin, Line &source) {
+void GpioPort::connect_external(unsigned pin, Line &source, bool now) {
   pins_[pin].external = &source;
-  source.watch([this, pin](Ticks, bool) { update(pin); });
-  source.on_char([this, pin, &source](const SerialChar &c) {
-    if (driver(pin) == &source) pads_[pin]->send_char(c);  // a pin driven from inside hides it
-  });
-  update();
+  // Heard once however often it is connected again (a fault rewired and undone).
+  if (std::find(heard_.begin(), heard_.end(), std::pair{pin, &source}) == heard_.end()) {
+    heard_.emplace_back(pin, &source);
+    source.watch([this, pin, &source](Ticks, bool) {
+      if (pins_[pin].external == &source) update(pin);
+    });
+    source.on_char([this, pin, &source](const SerialChar &c) {
+      if (driver(pin) == &source) pads_[pin]->send_char(c);  // a pin driven from inside hides it
+    });
+  }
+  if (now) update();
 }
 
 }  // namespace varnek

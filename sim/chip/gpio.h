@@ -31,10 +31,11 @@ class GpioPort : public Peripheral {
   // A peripheral input on `pin` for `function`: follows the pad while the pin is on that function,
   // and idles high otherwise.
   Line &input(unsigned pin, unsigned function);
-  // Something on the board driving `pin` from outside, in place of what did before.
-  void connect_external(unsigned pin, Line &source);
+  // Something on the board driving `pin` from outside, in place of what did before. Without
+  // `now` the pads keep their levels until the next change: a restore sets them itself.
+  void connect_external(unsigned pin, Line &source, bool now = true);
   // Nothing from outside on `pin` any more: it floats to its pull-up.
-  void disconnect_external(unsigned pin);
+  void disconnect_external(unsigned pin, bool now = true);
 
   unsigned function(unsigned pin) const { return (con_.value() >> (2 * pin)) & 3; }
   std::uint8_t levels() const;
@@ -72,6 +73,7 @@ class GpioPort : public Peripheral {
   Register &con_, &oen_, &pul_, &oce_, &out_;
   std::array<Pin, kPins> pins_;
   std::array<std::unique_ptr<Line>, kPins> pads_;
+  std::vector<std::pair<unsigned, Line *>> heard_;  // the external sources listened to, by pin
 };
 
 }  // namespace varnek

@@ -68,13 +68,17 @@ void History::trim() {
 }
 
 void History::add_input(Input in) {
+  // Inputs alone past the budget with one snapshot to start from: a snapshot here lets the older
+  // past and its inputs go. A step is still to be taken, so the snapshot goes before it; any
+  // other input has taken effect, so after it.
+  const bool over = bytes_ + in.bytes > budget_ && snapshots_.size() == 1 && !in_past();
+  const bool step = in.step;
+  if (over && step) snapshot();
   bytes_ += in.bytes;
   input_bytes_ += in.bytes;
   inputs_.push_back(std::move(in));
   applied_ = inputs_.size();
-  // Inputs alone past the budget with one snapshot to start from: a snapshot here lets the older
-  // past and its inputs go.
-  if (bytes_ > budget_ && snapshots_.size() == 1 && !in_past()) {
+  if (over && !step) {
     snapshot();
     return;
   }

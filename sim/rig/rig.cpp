@@ -16,8 +16,8 @@ namespace varnek {
 Rig::Rig(const std::string &elf_path, QuelsorSensor::Config sensor)
     : Rig(ElfImage::Load(elf_path), std::move(sensor), SensorFault::None) {}
 
-Rig::Rig(ElfImage image, QuelsorSensor::Config sensor, SensorFault fault)
-    : image_(std::move(image)), symbols_(image_), board_(std::move(sensor)), faults_(board_, fault) {
+Rig::Rig(ElfImage image, QuelsorSensor::Config sensor, SensorFault fault, Ticks fault_at)
+    : image_(std::move(image)), symbols_(image_), board_(std::move(sensor)), faults_(board_, fault, fault_at) {
   Machine &m = board_.machine;
   m.set_namer([this](std::uint32_t pc) { return where(pc); });
   if (auto stack = image_.find("Stack_Mem")) m.set_stack_limit(stack->value);
@@ -53,13 +53,17 @@ std::vector<std::uint8_t> Rig::save_state(std::vector<StateIo::Span> *map) {
   std::vector<std::uint8_t> bytes;
   StateIo io(bytes);
   io.map_to(map);
+  faults_.state(io);
   board_.state(io);
+  faults_.timer_state(io);
   return bytes;
 }
 
 void Rig::load_state(std::span<const std::uint8_t> bytes) {
   StateIo io(bytes);
+  faults_.state(io);
   board_.state(io);
+  faults_.timer_state(io);
   if (!io.at_end()) throw SimError("the saved state is longer than this board's");
   board_.console.forget_after(board_.machine.now());
 }

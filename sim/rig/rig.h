@@ -30,7 +30,8 @@ class Rig {
   static constexpr std::size_t kBins = 256;
 
   explicit Rig(const std::string &elf_path, QuelsorSensor::Config sensor = {});
-  Rig(ElfImage image, QuelsorSensor::Config sensor, SensorFault fault = SensorFault::None);
+  // A sensor fault from power-on, or from the virtual time `fault_at` when that is not 0.
+  Rig(ElfImage image, QuelsorSensor::Config sensor, SensorFault fault = SensorFault::None, Ticks fault_at = 0);
   ~Rig();
   // What a harness does with every board as it is made (before its power-on) and as it goes: the
   // test suite's coverage follows each board so. Set once, before the first board.
@@ -84,6 +85,7 @@ class Rig {
   QuelsorSensor &sensor() { return board_.sensor; }
   const QuelsorSensor &sensor() const { return board_.sensor; }
   Console &console() { return board_.console; }
+  SensorFaults &sensor_faults() { return faults_; }
   const Console &console() const { return board_.console; }
 
   const Machine::Stats &stats() const { return board_.machine.stats(); }

@@ -188,5 +188,59 @@ TEST(History, ADebuggersInputsStayWithinTheBudget) {
   EXPECT_EQ(b.machine().position(), h.start());
 }
 
+// A sensor fault that comes during the run: a board put back to before it is rewired as it was,
+// and going on brings the fault again at its time, the run the same as the first time through.
+TEST(History, ASensorFaultAtATimeComesAgainAfterGoingBack) {
+  Rig b(ElfImage::Load(Image("firmware.elf")), {}, SensorFault::Detached, 400 * kMs);
+  ASSERT_EQ(b.run(300 * kMs).outcome, Rig::Outcome::Timeout);
+  const std::vector<std::uint8_t> before = b.save_state();
+  b.run(600 * kMs);
+  ASSERT_TRUE(b.sensor_faults().applied());
+  const Moment first = Now(b);
+  const std::uint64_t frames = b.sensor().pins().frames;
+  b.load_state(before);
+  EXPECT_FALSE(b.sensor_faults().applied()) << "the fault is undone before its time";
+  b.run(600 * kMs);
+  EXPECT_TRUE(b.sensor_faults().applied()) << "and comes again at it";
+  EXPECT_EQ(Now(b), first);
+  EXPECT_EQ(b.sensor().pins().frames, frames);
+}
+
+// The budget runs out on a step at rest, which is yet to be taken: the snapshot that lets the
+// older past go must come before the step, or a replay from it loses the cycle the step took.
+TEST(History, ASnapshotForTheBudgetAtAStepKeepsTheStep) {
+  auto write = [](Rig &board) { board.cpu().write(board.symbol("XAxisBuffer"), std::vector<std::uint8_t>(1024, 7)); };
+  auto idle = [] {
+    auto b = std::make_unique<Rig>(Image("firmware.elf"));
+    b->run(Rig::kSecond);
+    return b;
+  };
+  std::size_t budget = 0;
+  {  // what the history holds after the sixth write, before the step that follows it
+    auto b = idle();
+    History h(*b, History::kInterval, 1 << 30);
+    for (int k = 0; k < 6; ++k) {
+      h.input(write, 1024);
+      budget = h.bytes();
+      h.step();
+    }
+  }
+  auto b = idle();
+  History h(*b, History::kInterval, budget);
+  std::vector<Machine::Position> before;  // where each step started
+  for (int k = 0; k < 9; ++k) {
+    h.input(write, 1024);
+    before.push_back(b->machine().position());
+    h.step();
+  }
+  ASSERT_GT(h.start(), before[0]) << "the budget let the oldest past go";
+  ASSERT_TRUE(h.step_back());
+  EXPECT_EQ(b->machine().position(), before.back());
+  h.go_to(h.start());
+  EXPECT_EQ(b->machine().position(), h.start());
+  h.go_to(before.back());
+  EXPECT_EQ(b->machine().position(), before.back());
+}
+
 }  // namespace
 }  // namespace varnek::test

@@ -145,6 +145,46 @@ def test_a_fork_of_a_state_runs_as_the_run_from_reset():
         varnek.Board.from_state(state[:-3] + b"xyz")
 
 
+def tool_stop(stderr):
+    """The report's lines that say where and how a run ended, and its figures."""
+    return [l for l in stderr.splitlines() if re.match(r"(outcome|stopped|instructions|cycles|SPI frames|interrupts) ", l)]
+
+
+@pytest.mark.parametrize("kind", ["busy-stuck", "detached", "miso-low"])
+def test_a_sensor_fault_during_the_capture_is_the_tools_fault_at_that_time(tmp_path, kind):
+    with varnek.Board(max_time="1s", vcd=tmp_path / "board.vcd") as b:
+        b.console.expect(b"Product ID: 0A51\n", timeout="1s")
+        b.run_until(pin=("sensor_busy", 1))  # the capture has started
+        b.run("20ms")
+        at = b.time
+        b.sensor.fault(kind)
+        with pytest.raises(ValueError, match="already has a fault"):
+            b.sensor.fault("miso-high")
+        try:
+            b.run_until(idle=True)
+        except varnek.Timeout:
+            pass
+        figures, spectra, replay = b.figures, b.spectra(), b.replay_command()
+        state = b.save_state()
+    assert f"--sensor-fault={kind}@{at * 1e6:.4f}us" in replay
+    p, _, csv = tool(tmp_path, "--max-time", "1s", f"--sensor-fault={kind}@{at * 1e6:.4f}us", "--vcd",
+                     str(tmp_path / "tool.vcd"))
+    report = dict(l.split(None, 1) if " " in l else (l, "") for l in tool_stop(p.stderr))
+    assert int(report["instructions"]) == figures["instructions"]
+    assert int(report["interrupts"].split()[0]) == figures["interrupts"]
+    if kind == "miso-low":  # the readout goes on, and reads zeros from then on
+        assert p.returncode == 0 and (csv == spectra).all()
+        # The wires, edge for edge (a failing run writes none): the fault came at the same tick.
+        assert (tmp_path / "board.vcd").read_bytes() == (tmp_path / "tool.vcd").read_bytes()
+    else:
+        assert p.returncode == 1 and "the busy line never fell" in report["outcome"]
+    # The state after the fault loads on a board given that fault, and only there.
+    with pytest.raises(ValueError, match="different --sensor-fault"):
+        varnek.Board.from_state(state, max_time="2s")
+    with varnek.Board.from_state(state, max_time="2s", sensor_fault=f"{kind}@{at * 1e6:.4f}us") as again:
+        assert again.figures == figures
+
+
 def test_registers_show_the_fields_the_firmware_programmed():
     with varnek.Board() as b:
         b.run_until(idle=True)

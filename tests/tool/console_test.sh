@@ -170,12 +170,12 @@ mapfile -t replay < <(sed -n 's/^typed *\(--input=.*\)$/\1/p' report-burst.txt)
 last=$(sed -n 's/^typed *--input=\([0-9.]*\)us:.*/\1/p' report-burst.txt | tail -1)
 [ "${#replay[@]}" -gt 1000 ] && awk -v l="$last" 'BEGIN { exit !(l < 1500000) }' ||
   fail "burst: ${#replay[@]} typed, the last at ${last:-?} us"
-# The last byte's frame may end a few microseconds before the bound: then the replay is cut in its
-# handler, as the live run was, and only then may it miss idle.
+# The last byte's frame may end just before the bound: then the replay is cut in its handler, as
+# the live run was, and only then may it miss idle.
 "$tool" --no-plot --out burst-replay.csv --max-time 1500ms "${replay[@]}" >/dev/null 2>burst-replay.txt
 rc=$?
 if [ "$rc" != 0 ]; then
-  awk -v l="$last" 'BEGIN { exit !(l + 86.8 > 1499980) }' && [ "$rc" = 1 ] &&
+  awk -v l="$last" 'BEGIN { exit !(l + 86.8125 > 1499980) }' && [ "$rc" = 1 ] &&
     grep -qE '^outcome +no idle within 1500ms of virtual time \(stopped in [A-Za-z_]+\)$' burst-replay.txt ||
     fail "the burst's replay failed: exit $rc, the last byte at $last us: $(tail -1 burst-replay.txt)"
 fi

@@ -23,7 +23,7 @@ cmp -s whole.csv rest.csv || fail "the spectra differ: $(diff whole.csv rest.csv
 python3 - whole.json rest.json <<'PY' || fail "the JSON differs"
 import json, sys
 a, b = (json.load(open(f)) for f in sys.argv[1:])
-skip = {"console", "wall_ms", "wall_time_ms", "fast_forwarded"}
+skip = {"console", "console_lines", "wall_ms", "wall_time_ms", "fast_forwarded"}
 diff = [k for k in a if k not in skip and a[k] != b.get(k)]
 if diff or a["console"] != "Product ID: 0A51\n" or b["console"] != "":
     print("differs:", diff, repr(a["console"]), repr(b["console"]))
@@ -69,11 +69,11 @@ python3 -c "
 import sys
 b = bytearray(open('at400.state', 'rb').read()); b[19] = 9
 open('format.state', 'wb').write(b)"
-refused format "a saved state of format 9, this simulator reads format 2" --load-state format.state --input 410ms:abc
+refused format "a saved state of format 9, this simulator reads format 3" --load-state format.state --input 410ms:abc
 python3 -c "
 b = bytearray(open('at400.state', 'rb').read()); b[19] = 1
 open('older.state', 'wb').write(b)"
-refused older "a saved state of format 1, this simulator reads format 2" --load-state older.state --input 410ms:abc
+refused older "a saved state of format 1, this simulator reads format 3" --load-state older.state --input 410ms:abc
 head -c 300 at400.state >short.state
 refused short "short.state: the saved state is damaged" --load-state short.state --input 410ms:abc
 refused notastate "whole.csv: not a saved board state" --load-state whole.csv
@@ -120,6 +120,25 @@ cmp -s fromzero.csv whole.csv || fail "the run from the state at 0 ms differs fr
 # Given none, it goes on with the input the saved run had to come.
 "$tool" --no-plot --out given.csv --load-state at400.state >/dev/null 2>given.txt || fail "given back: $(tail -1 given.txt)"
 [ "$(figures given.txt)" = "$(figures whole.txt)" ] || fail "the input to come was not given back: $(diff <(figures given.txt) <(figures whole.txt))"
+
+# A sensor fault is input too: one that comes after the saved time forks the run, and the fork is
+# the run from reset with that fault; one that came before it shaped the state.
+stopped() { grep -E '^(outcome|stopped|instructions|cycles|SPI frames|interrupts) ' "$1"; }
+"$tool" --no-plot --out faultlate.csv --load-state at400.state --sensor-fault miso-high@600ms --max-time 1s   >/dev/null 2>faultlate.txt
+"$tool" --no-plot --out faultlate-reset.csv --sensor-fault miso-high@600ms --max-time 1s >/dev/null 2>faultlate-reset.txt
+grep -q '^outcome        the firmware reached idle' faultlate-reset.txt || fail "a fault after the readout: $(grep outcome faultlate-reset.txt)"
+[ "$(stopped faultlate.txt)" = "$(stopped faultlate-reset.txt)" ] || fail "the fork with a fault differs: $(diff <(stopped faultlate.txt) <(stopped faultlate-reset.txt))"
+"$tool" --no-plot --out early.csv --load-state at400.state --sensor-fault busy-stuck@500ms --max-time 1s   >/dev/null 2>early.txt
+"$tool" --no-plot --out early-reset.csv --sensor-fault busy-stuck@500ms --max-time 1s >/dev/null 2>early-reset.txt
+grep -q 'no idle within 1s of virtual time: the busy line never fell' early-reset.txt || fail "busy stuck at 500 ms: $(tail -1 early-reset.txt)"
+[ "$(stopped early.txt)" = "$(stopped early-reset.txt)" ] || fail "the fork stuck at 500 ms differs: $(diff <(stopped early.txt) <(stopped early-reset.txt))"
+refused before "saved from a run with a different --sensor-fault" --load-state at400.state --sensor-fault busy-stuck@300ms
+"$tool" --no-plot --out f.csv --sensor-fault detached@300ms --save-state at400f.state --save-at 400ms --max-time 1s   >/dev/null 2>&1
+[ -s at400f.state ] || fail "no state from the run with a fault at 300 ms"
+refused without "saved from a run with a different --sensor-fault" --load-state at400f.state --max-time 1s
+refused other "saved from a run with a different --sensor-fault" --load-state at400f.state --sensor-fault detached@350ms
+"$tool" --no-plot --out f2.csv --load-state at400f.state --sensor-fault detached@300ms --max-time 1s >/dev/null 2>f2.txt
+grep -q 'the sensor never answered: MISO stayed high' f2.txt || fail "the state with the sensor detached: $(tail -1 f2.txt)"
 
 # A failing run still keeps its state at --save-at, and --save-on-failure where it ended.
 "$tool" --no-plot --out fail.csv --sensor-fault busy-stuck --max-time 1s --save-state fail.state --save-at 400ms \

@@ -60,6 +60,12 @@ class QuelsorSensor : public SpiDevice {
   std::size_t gap_violations() const { return gap_violations_; }
   std::size_t early_frames() const { return early_frames_; }
   Config &config() { return config_; }
+  // A fault: from now the busy line never falls after a capture starts, nor in the one under way
+  // (or, set back, it falls again after the next start).
+  void stick_busy(bool stuck) {
+    config_.busy_stuck = stuck;
+    if (stuck) capture_.cancel();
+  }
   // What the sensor saw at its pins as the board wires them: the frames it was asked for, whether
   // its MISO ever moved while it was selected, and its busy line.
   struct PinReport {
