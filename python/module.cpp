@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "observers/callgrind.h"
+#include "observers/execution_counter.h"
+#include "observers/lcov.h"
 #include "observers/svd.h"
 #include "observers/vcd.h"
 #include "rig/rig.h"
@@ -72,12 +75,19 @@ class PyBoard {
     }
     rig_ = MakeRig(*plan_);
     Rig &b = *rig_;
-    // The wires, traced as the board runs, put in place when it closes.
+    // The wires, traced as the board runs, and what ran, for coverage and a profile: all put in
+    // place together when the board closes.
     if (!plan_->vcd.empty()) {
       vcd_file_ = std::make_unique<OutputFile>(plan_->vcd, "waveform trace");
       vcd_ = std::make_unique<VcdWriter>(vcd_file_->stream());
       for (auto &[name, line] : b.board().probes()) vcd_->add(name, *line);
       vcd_->start(b.now());
+    }
+    if (!plan_->coverage.empty() || !plan_->profile.empty()) {
+      counter_ = std::make_unique<ExecutionCounter>([&b](std::uint32_t a) { return b.cpu().halfword(a); },
+                                                    !plan_->profile.empty(), true);
+      counter_->begin_at(b.stats().cycles());
+      b.machine().observe(counter_.get());
     }
     // What a wait looks for ends the run where it happens: a character the console has, a pin's edge.
     for (auto &[name, line] : b.board().probes()) {
@@ -96,15 +106,32 @@ class PyBoard {
   void close() {
     if (!rig_) return;
     std::optional<std::string> failed;
-    if (vcd_) {
-      try {
-        vcd_->finish(rig_->now());
-        vcd_file_->finish();
-        CommitOutputs({vcd_file_.get()});
-      } catch (const SimError &e) {
-        failed = e.what();
+    try {
+      std::vector<std::unique_ptr<OutputFile>> files;
+      Rig &b = *rig_;
+      auto code = [&b](std::uint32_t a) { return b.cpu().halfword(a); };
+      if (counter_ && !plan_->coverage.empty()) {
+        files.push_back(std::make_unique<OutputFile>(plan_->coverage, "coverage tracefile"));
+        WriteLcov(files.back()->stream(), *plan_->lines, plan_->image, counter_->counts(), code, "varnek_run");
       }
+      if (counter_ && !plan_->profile.empty()) {
+        files.push_back(std::make_unique<OutputFile>(plan_->profile, "cycle profile"));
+        WriteCallgrind(files.back()->stream(), *plan_->lines, plan_->image, counter_->counts(),
+                       counter_->counts().before);
+      }
+      std::vector<OutputFile *> all;
+      if (vcd_) {
+        vcd_->finish(b.now());
+        all.push_back(vcd_file_.get());
+      }
+      for (auto &f : files) all.push_back(f.get());
+      for (OutputFile *f : all) f->finish();
+      if (!all.empty()) CommitOutputs(all);
+    } catch (const SimError &e) {
+      failed = e.what();
     }
+    if (rig_) rig_->machine().observe(nullptr);
+    counter_.reset();
     vcd_.reset();
     vcd_file_.reset();
     rig_.reset();
@@ -406,6 +433,7 @@ class PyBoard {
   std::unique_ptr<Rig> rig_;
   std::unique_ptr<OutputFile> vcd_file_;  // before the writer, which writes to it to the end
   std::unique_ptr<VcdWriter> vcd_;
+  std::unique_ptr<ExecutionCounter> counter_;  // with coverage or a profile
   Ticks line_free_ = 0;  // when the console's line is free for the next typed character
   bool awaiting_console_ = false;
   std::string awaited_pin_;

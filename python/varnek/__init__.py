@@ -220,11 +220,12 @@ class _Sensor:
 class Board:
     """The board, powered on at reset with the image flashed (by default the one this build
     made). Each keyword is the run command's option of the same name, with its default and its
-    checks; `max_time` bounds every run of the board, and the waveform file `vcd` is put in place
-    when the board closes."""
+    checks; `max_time` bounds every run of the board. The waveform file `vcd`, the lcov tracefile
+    `coverage` and the callgrind profile `profile` are put in place together when the board
+    closes."""
 
     def __init__(self, image=None, *, product_id=0x0A51, spectra=None, vibration=None, capture_time=None,
-                 sensor_fault=None, max_time="5s", vcd=None, _state=None):
+                 sensor_fault=None, max_time="5s", vcd=None, coverage=None, profile=None, _state=None):
         args = ["--no-plot", "--out", "-"]
         if not isinstance(product_id, (int, str)) or isinstance(product_id, bool):
             raise TypeError(f"product_id is an int or a string of hex digits, not {type(product_id).__name__}")
@@ -244,8 +245,10 @@ class Board:
                 raise TypeError(f"sensor_fault is a string, not {type(sensor_fault).__name__}")
             args.append(f"--sensor-fault={sensor_fault}")
         self._options = list(args[3:])  # what a replay needs, outputs aside
-        if vcd is not None:  # written as the board runs, put in place when it closes
-            args.append(f"--vcd={os.fspath(vcd)}")
+        # Written as the board runs, put in place together when it closes.
+        for name, path in (("--vcd", vcd), ("--coverage", coverage), ("--profile", profile)):
+            if path is not None:
+                args.append(f"{name}={os.fspath(path)}")
         state_file = None
         if _state is not None:
             fd, state_file = tempfile.mkstemp(suffix=".state")
@@ -320,7 +323,8 @@ class Board:
                 raise ValueError(f"time {_seconds(target):g} s has passed (the board is at {self.time:g} s)")
             stop = core.run_for(min(target - core.now(), limit))
             if core.now() < target:
-                raise Timeout(f"time {_seconds(target):g} s not reached: {stop.reason} at {self.time:g} s")
+                raise Timeout(f"time {_seconds(target):g} s not reached: {stop.reason} at {self.time:g} s; "
+                              f"the console holds {self.console.text!r}")
             return Stop._of(stop)._replace(reason="time")
         if line is not None:
             self.console.expect(line, timeout=_seconds(limit))
@@ -335,14 +339,16 @@ class Board:
             name, level = pin
             stop = core.run_to_pin(name, bool(level), limit)
             if stop.reason != "pin":
-                raise Timeout(f"{name} did not go to {int(bool(level))} ({stop.reason}), stopped in {stop.symbol}")
+                raise Timeout(f"{name} did not go to {int(bool(level))} ({stop.reason}), stopped in {stop.symbol}; "
+                              f"the console holds {self.console.text!r}")
             return Stop._of(stop)
         if symbol is not None:
             address = self.symbol(symbol).address & ~1
         stop = core.run_to_address(address, limit)
         if stop.reason != "breakpoint":
             what = symbol if symbol is not None else f"0x{address:08X}"
-            raise Timeout(f"{what} not reached ({stop.reason}), stopped in {stop.symbol} at {stop.ticks / 16e3:.3f} ms")
+            raise Timeout(f"{what} not reached ({stop.reason}), stopped in {stop.symbol} at {stop.ticks / 16e3:.3f} ms; "
+                          f"the console holds {self.console.text!r}")
         return Stop._of(stop)
 
     # ----- stimulus

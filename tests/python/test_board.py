@@ -44,6 +44,22 @@ def test_boot_matches_the_tool(tmp_path):
         assert b.console.text == report["console"]
 
 
+def test_coverage_and_profile_are_the_tools_for_the_same_run(tmp_path):
+    p, _, _ = tool(tmp_path, "--coverage", str(tmp_path / "tool.info"), "--profile", str(tmp_path / "tool.out"))
+    assert p.returncode == 0, p.stderr
+    with varnek.Board(coverage=tmp_path / "board.info", profile=tmp_path / "board.out") as b:
+        b.run_until(idle=True)
+    assert (tmp_path / "board.info").read_bytes() == (tmp_path / "tool.info").read_bytes()
+
+    # The profile's own costs and call counts; a call's inclusive cycles (the line after calls=)
+    # can differ by one where a run's slice ends inside the call, as in the tool under a console.
+    def costs(path):
+        lines = path.read_text().splitlines()
+        return [l for k, l in enumerate(lines) if k == 0 or not lines[k - 1].startswith("calls=")]
+
+    assert costs(tmp_path / "board.out") == costs(tmp_path / "tool.out")
+
+
 def test_options_reach_the_board_and_are_refused_in_the_tools_words(tmp_path):
     with varnek.Board(product_id=0x1234, capture_time=0.05, max_time="2s") as b:
         # A match completes as soon as it can: the line's end makes it wait for all four digits.
