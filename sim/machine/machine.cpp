@@ -89,14 +89,15 @@ bool Machine::before_instruction(std::uint32_t address, bool self_loop) {
     const bool skipped = (address < last_pc_ || ff_.recording() || ff_.known_head(address)) && watch_loops(address);
     last_pc_ = address;
     if (skipped) return stop_or_run(address, self_loop);  // the time moved: what fell due runs first
+    // Told at the cycles before it runs, as on the slow path: a call's cycles do not depend on
+    // which path its ends took.
+    ExecutionObserver *o = told();
+    if (o) o->comes_next(address, stats_.cycles());
     start_.cycles = stats_.cycles();
     start_.time = now;
     sched_.advance(ticks_per_cycle_);
     ++stats_.instructions;
-    if (ExecutionObserver *o = told()) {
-      o->comes_next(address, stats_.cycles());
-      o->ran(address);
-    }
+    if (o) o->ran(address);
     return false;
   }
   last_pc_ = address;

@@ -50,14 +50,9 @@ def test_coverage_and_profile_are_the_tools_for_the_same_run(tmp_path):
     with varnek.Board(coverage=tmp_path / "board.info", profile=tmp_path / "board.out") as b:
         b.run_until(idle=True)
     assert (tmp_path / "board.info").read_bytes() == (tmp_path / "tool.info").read_bytes()
-
-    # The profile's own costs and call counts; a call's inclusive cycles (the line after calls=)
-    # can differ by one where a run's slice ends inside the call, as in the tool under a console.
-    def costs(path):
-        lines = path.read_text().splitlines()
-        return [l for k, l in enumerate(lines) if k == 0 or not lines[k - 1].startswith("calls=")]
-
-    assert costs(tmp_path / "board.out") == costs(tmp_path / "tool.out")
+    # The board runs in other slices than the tool: a call's cycles must not depend on where a
+    # slice ended.
+    assert (tmp_path / "board.out").read_bytes() == (tmp_path / "tool.out").read_bytes()
 
 
 def test_options_reach_the_board_and_are_refused_in_the_tools_words(tmp_path):
