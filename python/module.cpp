@@ -105,6 +105,7 @@ class PyBoard {
   // the board is freed all the same.
   void close() {
     if (!rig_) return;
+    if (running_) throw py::value_error("the board is running in another thread");
     std::optional<std::string> failed;
     try {
       std::vector<std::unique_ptr<OutputFile>> files;
@@ -356,6 +357,7 @@ class PyBoard {
  private:
   Rig &board() {
     if (!rig_) throw py::value_error("the board is closed");
+    if (running_) throw py::value_error("the board is running in another thread");
     return *rig_;
   }
   Ticks bound() { return board().stats().since + plan_->bound; }
@@ -407,6 +409,12 @@ class PyBoard {
     while (b.now() < end) {
       const Ticks slice = std::min(end, b.now() + kSlice);
       {
+        // Another thread may take the interpreter meanwhile, not the board.
+        struct Running {
+          bool &flag;
+          explicit Running(bool &f) : flag(f) { flag = true; }
+          ~Running() { flag = false; }
+        } running(running_);
         py::gil_scoped_release free;
         r = b.machine().run(slice, rest);
       }
@@ -434,8 +442,9 @@ class PyBoard {
   std::unique_ptr<OutputFile> vcd_file_;  // before the writer, which writes to it to the end
   std::unique_ptr<VcdWriter> vcd_;
   std::unique_ptr<ExecutionCounter> counter_;  // with coverage or a profile
-  Ticks line_free_ = 0;  // when the console's line is free for the next typed character
+  Ticks line_free_ = 0;                        // when the console's line is free for the next typed character
   bool awaiting_console_ = false;
+  bool running_ = false;
   std::string awaited_pin_;
   bool awaited_level_ = false;
 };

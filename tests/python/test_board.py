@@ -239,6 +239,31 @@ def test_misuse_is_refused_and_the_board_stays_usable():
         b.console.text
 
 
+def test_a_running_board_refuses_another_thread():
+    with varnek.Board(max_time="86400s") as b:
+        b.run_until(idle=True)
+        b.console.write(b"x" * 100_000)
+        refused = []
+        started = threading.Event()
+
+        def poke():
+            started.wait()
+            while not refused:
+                try:
+                    b.read("ucComRx", 1, "u8")
+                except ValueError as e:
+                    refused.append(str(e))
+
+        t = threading.Thread(target=poke)
+        t.start()
+        started.set()
+        b.run("9s")  # the bytes take 8.7 s of the line: a second of wall, the interpreter free
+        refused.append("") if not refused else None
+        t.join()
+        assert refused[0] == "the board is running in another thread"
+        assert b.figures["interrupts"] == 18 + 100_000
+
+
 def test_ctrl_c_stops_a_long_run_and_leaves_the_board_usable():
     with varnek.Board(max_time="86400s") as b:
         b.run_until(idle=True)
