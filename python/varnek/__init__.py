@@ -229,10 +229,8 @@ class Board:
         args = ["--no-plot", "--out", "-"]
         if not isinstance(product_id, (int, str)) or isinstance(product_id, bool):
             raise TypeError(f"product_id is an int or a string of hex digits, not {type(product_id).__name__}")
-        if isinstance(product_id, int):
-            if not 0 <= product_id <= 0xFFFF:
-                raise ValueError(f"product_id {product_id:#x} is not a 16-bit identifier")
-            product_id = f"0x{product_id:04X}"
+        if isinstance(product_id, int):  # refused, out of range, in the tool's words
+            product_id = f"0x{product_id:04X}" if product_id >= 0 else str(product_id)
         args.append(f"--product-id={product_id}")
         for name, path in (("--spectra", spectra), ("--vibration", vibration)):
             if path is not None:

@@ -64,6 +64,8 @@ def test_options_reach_the_board_and_are_refused_in_the_tools_words(tmp_path):
     message = p.stderr.strip().removeprefix("varnek-run: ")
     with pytest.raises(ValueError, match=re.escape(message)):
         varnek.Board(product_id="12345")
+    with pytest.raises(ValueError, match=r"bad product identifier '0x12345': give one to four hexadecimal digits"):
+        varnek.Board(product_id=0x12345)
     with pytest.raises(FileNotFoundError, match="nothing.elf"):
         varnek.Board(str(tmp_path / "nothing.elf"))
     with pytest.raises(ValueError, match="give --spectra or --vibration, not both"):
