@@ -5,6 +5,7 @@
 #include "base/format.h"
 #include "board/sensor/measure.h"
 #include "machine/cpu.h"
+#include "tools/readout.h"
 
 namespace varnek {
 
@@ -142,6 +143,7 @@ void Report::table(std::FILE *r) const {
   for (const std::string &n : plan_.injected()) std::fprintf(r, "note           %s\n", n.c_str());
   for (const std::string &n : res.notes) std::fprintf(r, "note           %s\n", n.c_str());
   for (const Typed &t : res.typed) std::fprintf(r, "typed          %s\n", InputForm(t.at, t.value).c_str());
+  if (res.sent) std::fprintf(r, "readout        %s\n", CheckReadout(res.axes, *res.sent).said().c_str());
   if (plan_.recording)
     std::fprintf(r, "sensor         measured %s: 5120 Hz, 4 x 512-point Hann FFT, 10 Hz bins, 1 count 100 ug\n",
                  plan_.recording->source.c_str());
@@ -183,6 +185,20 @@ nlohmann::json Report::json() const {
                 {"blocks_averaged", measure::kBlocks},
                 {"window", "Hann"},
                 {"saturates_at_counts", 65535}};
+  if (r.sent) {
+    const Readout check = CheckReadout(r.axes, *r.sent);
+    nlohmann::json worst = nlohmann::json::array();
+    for (const Readout::Difference &d : check.worst)
+      worst.push_back({{"axis", std::string(1, "XYZ"[d.axis])},
+                       {"bin", d.bin},
+                       {"hz", d.bin * measure::kBinHz},
+                       {"buffer", d.buffer},
+                       {"sent", d.sent}});
+    j["readout"] = {
+        {"matching", check.matching}, {"values", check.values}, {"finding", check.finding}, {"worst", worst}};
+  } else {
+    j["readout"] = nullptr;  // the sensor finished no capture
+  }
   j["x"] = r.axes[0];
   j["y"] = r.axes[1];
   j["z"] = r.axes[2];

@@ -188,6 +188,7 @@ RunResult Session::run(std::ostream *vcd_out) {
   std::erase_if(r.typed, [&](const Typed &t) { return t.at > ended.result.time; });
   r.console = b.console().received();
   r.axes = b.spectra();
+  if (const auto *sent = b.sensor().finished()) r.sent = *sent;
   r.sensor = b.sensor().pins();
   r.busy_falls_at = b.sensor().busy_falls_at();
   r.accesses = log_.entries();

@@ -53,6 +53,7 @@ struct RunResult {
   std::vector<Typed> typed;  // bytes typed on a live console, for the replay list
   std::vector<ConsoleByte> console;
   std::array<std::vector<std::uint32_t>, 3> axes;  // the firmware's three spectra (Rig::kAxisBuffers)
+  std::optional<std::array<Spectrum, 3>> sent;     // what the sensor sent for its last capture
   QuelsorSensor::PinReport sensor;
   std::optional<Ticks> busy_falls_at;
   std::vector<Access> accesses;           // with --log

@@ -76,6 +76,8 @@ class QuelsorSensor : public SpiDevice {
   };
   void watch_pins(Line &cs, Line &miso, Line &busy);
   const PinReport &pins() const { return pins_; }
+  // The spectra of the last capture that finished, as it sends them; nothing before one has.
+  const std::array<Spectrum, 3> *finished() const { return captured_ ? &config_.spectra : nullptr; }
   // When the busy line of the capture under way falls; nothing when none is, or it never will.
   std::optional<Ticks> busy_falls_at() const {
     return capture_.armed() ? std::optional<Ticks>(capture_.when()) : std::nullopt;
