@@ -18,6 +18,7 @@
 #include "rig/rig.h"
 #include "tools/outputs.h"
 #include "tools/plan.h"
+#include "tools/readout.h"
 #include "tools/report.h"
 #include "tools/run_options.h"
 #include "tools/saved_state.h"
@@ -343,6 +344,30 @@ class PyBoard {
     return d;
   }
   std::array<std::vector<std::uint32_t>, 3> spectra() { return board().spectra(); }
+  // The readout judged against the sensor, under the JSON report's names; None before a capture
+  // has finished.
+  py::object readout() {
+    Rig &b = board();
+    const auto *sent = b.sensor().finished();
+    if (!sent) return py::none();
+    const Readout r = CheckReadout(b.spectra(), *sent);
+    py::list worst;
+    for (const Readout::Difference &d : r.worst) {
+      py::dict w;
+      w["axis"] = std::string(1, "XYZ"[d.axis]);
+      w["bin"] = d.bin;
+      w["hz"] = d.bin * measure::kBinHz;
+      w["buffer"] = d.buffer;
+      w["sent"] = d.sent;
+      worst.append(w);
+    }
+    py::dict out;
+    out["matching"] = r.matching;
+    out["values"] = r.values;
+    out["finding"] = r.finding;
+    out["worst"] = worst;
+    return out;
+  }
   std::vector<std::string> notes() { return board().notes(); }
   std::vector<std::string> faults() {
     std::vector<std::string> out;
@@ -512,6 +537,7 @@ PYBIND11_MODULE(_varnek, m) {
       .def("save_state", &PyBoard::save_state)
       .def("figures", &PyBoard::figures)
       .def("spectra", &PyBoard::spectra)
+      .def("readout", &PyBoard::readout)
       .def("notes", &PyBoard::notes)
       .def("faults", &PyBoard::faults)
       .def_property_readonly("args", &PyBoard::args)

@@ -430,6 +430,11 @@ class Board:
         """What the firmware holds in its X, Y and Z spectra now: a 3 x 256 array."""
         return np.array(self._live().spectra(), dtype=np.uint32)
 
+    def readout(self):
+        """Whether the firmware's three buffers hold what the sensor sent for its last capture,
+        under the JSON report's names (matching, values, finding, worst); None before one."""
+        return self._live().readout()
+
     @property
     def notes(self):
         return self._live().notes()

@@ -42,6 +42,7 @@ def test_boot_matches_the_tool(tmp_path):
         assert (b.spectra() == spectra).all()
         assert (b.read("YAxisBuffer", 256, "u32") == spectra[1]).all()
         assert b.console.text == report["console"]
+        assert b.readout() == report["readout"] and report["readout"]["matching"] == 768
 
 
 def test_coverage_and_profile_are_the_tools_for_the_same_run(tmp_path):
@@ -178,6 +179,10 @@ def test_a_sensor_fault_during_the_capture_is_the_tools_fault_at_that_time(tmp_p
         except varnek.Timeout:
             pass
         figures, spectra, replay = b.figures, b.spectra(), b.replay_command()
+        if kind == "busy-stuck":  # the capture never finished
+            assert b.readout() is None
+        else:  # read over a dead line, or not read at all: every value differs
+            assert b.readout()["matching"] == 0
         state = b.save_state()
     assert f"--sensor-fault={kind}@{at * 1e6:.4f}us" in replay
     p, _, csv = tool(tmp_path, "--max-time", "1s", f"--sensor-fault={kind}@{at * 1e6:.4f}us", "--vcd",
