@@ -195,7 +195,7 @@ RunResult Session::run(std::ostream *vcd_out) {
   if (saved_) {
     std::vector<LaterByte> later;
     for (const Typed &t : r.typed)
-      if (t.noticed > saved_position_) later.push_back(LaterByte{t.at, t.value});
+      if (t.after_save) later.push_back(LaterByte{t.at, t.value});
     r.saved_state = StateFile(plan_, saved_at_, saved_board_, later);
     r.saved_at = saved_at_;
   }
@@ -236,7 +236,7 @@ void Session::type(Ticks at, std::uint8_t value) {
   } else {
     rig_->console().type_at(at, value);
   }
-  typed_.push_back(Typed{at, value, rig_->machine().position()});
+  typed_.push_back(Typed{at, value, rig_->machine().position(), saved_});
 }
 
 std::size_t Session::typed_pending() const {
@@ -269,6 +269,8 @@ void Session::service_console() {
     // Bytes typed faster than the line carries them go out one character time apart: listed so,
     // the replay sends each when the live run did. What would start at the bound never does.
     if (!typed_.empty()) at = std::max(at, typed_.back().at + Console::kCharOnLine);
+    // Typed once the state is saved, it is the state's later input: it comes after the saved time.
+    if (saved_ && at <= saved_at_) at = saved_at_ + 1;
     if (at + Console::kCharOnLine > run_bound()) {
       typed_late_ += typed.size() - k;
       break;
@@ -356,7 +358,6 @@ void Session::maybe_save() {
   if (plan_.save_state.empty() || saved_ || rig_->now() < plan_.save_at) return;
   saved_board_ = rig_->save_state();
   saved_at_ = rig_->now();
-  saved_position_ = rig_->machine().position();
   saved_ = true;
 }
 

@@ -38,6 +38,7 @@ struct Typed {
   Ticks at;
   std::uint8_t value;
   Machine::Position noticed;  // where the run was when it came
+  bool after_save = false;    // typed once the state was saved: the state's later input
 };
 
 // What a run did, as the report and the outputs need it.
@@ -139,7 +140,6 @@ class Session final : private gdb::DebugServer::Host, private PastListener {
   bool saved_ = false;
   std::vector<std::uint8_t> saved_board_;
   Ticks saved_at_ = 0;
-  Machine::Position saved_position_;
   // With a debugger's port: the board's history from the start, for going back.
   std::unique_ptr<History> history_;
   VcdWriter *vcd_ = nullptr;
