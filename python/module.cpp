@@ -257,7 +257,7 @@ class PyBoard {
     Rig &b = board();
     const LineErrorInjection e = ParseLineError("0s:" + kind);
     const Ticks at = std::max(b.now(), line_free_);
-    b.console().type_at(at, e.errors.brk ? 0x00 : 0x55, e.errors);
+    b.console().fault_at(at, e.errors);
     line_free_ = at + Console::kCharOnLine;
     return at;
   }
@@ -305,24 +305,18 @@ class PyBoard {
   // A block's registers as the debugger shows them: name, address, value, write-only, fields.
   py::list regs(const std::string &block) {
     Rig &b = board();
-    std::string names;
-    for (const auto &[base, p] : b.bus().blocks()) {
-      std::string own = p->name();
-      for (char &c : own) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      names += (names.empty() ? "" : " ") + own;
-      if (own != block) continue;
-      py::list out;
-      for (const auto &[r, reg_name] : RegistersByOffset(*p)) {
-        const std::uint32_t at = base + r->offset();
-        const std::uint32_t v = b.bus().look(at, r->width());
-        py::dict fields;
-        for (const Field &f : r->fields())
-          fields[f.name] = (v & f.mask) >> static_cast<unsigned>(__builtin_ctz(f.mask));
-        out.append(py::make_tuple(reg_name, at, v, r->access() == Register::Access::WriteOnly, fields));
-      }
-      return out;
+    const auto found = FindBlock(b.bus(), block);
+    if (!found) throw py::value_error("no block " + block + ": the board has " + BlockNames(b.bus()));
+    const auto [base, p] = *found;
+    py::list out;
+    for (const auto &[r, reg_name] : RegistersByOffset(*p)) {
+      const std::uint32_t at = base + r->offset();
+      const std::uint32_t v = b.bus().look(at, r->width());
+      py::dict fields;
+      for (const Field &f : r->fields()) fields[f.name] = FieldValue(v, f.mask);
+      out.append(py::make_tuple(reg_name, at, v, r->access() == Register::Access::WriteOnly, fields));
     }
-    throw py::value_error("no block " + block + ": the board has " + names);
+    return out;
   }
 
   py::bytes save_state() {
@@ -350,23 +344,7 @@ class PyBoard {
     Rig &b = board();
     const auto *sent = b.sensor().finished();
     if (!sent) return py::none();
-    const Readout r = CheckReadout(b.spectra(), *sent);
-    py::list worst;
-    for (const Readout::Difference &d : r.worst) {
-      py::dict w;
-      w["axis"] = std::string(1, "XYZ"[d.axis]);
-      w["bin"] = d.bin;
-      w["hz"] = d.bin * measure::kBinHz;
-      w["buffer"] = d.buffer;
-      w["sent"] = d.sent;
-      worst.append(w);
-    }
-    py::dict out;
-    out["matching"] = r.matching;
-    out["values"] = r.values;
-    out["finding"] = r.finding;
-    out["worst"] = worst;
-    return out;
+    return py::module_::import("json").attr("loads")(ToJson(CheckReadout(b.spectra(), *sent)).dump());
   }
   std::vector<std::string> notes() { return board().notes(); }
   std::vector<std::string> faults() {

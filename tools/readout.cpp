@@ -78,6 +78,17 @@ Readout CheckReadout(const std::array<std::vector<std::uint32_t>, 3> &buffers, c
   return r;
 }
 
+nlohmann::json ToJson(const Readout &r) {
+  nlohmann::json worst = nlohmann::json::array();
+  for (const Readout::Difference &d : r.worst)
+    worst.push_back({{"axis", std::string(1, "XYZ"[d.axis])},
+                     {"bin", d.bin},
+                     {"hz", d.bin * measure::kBinHz},
+                     {"buffer", d.buffer},
+                     {"sent", d.sent}});
+  return {{"matching", r.matching}, {"values", r.values}, {"finding", r.finding}, {"worst", worst}};
+}
+
 std::string Readout::said() const {
   if (holds())
     return "the firmware's buffers hold what the sensor sent: " + std::to_string(matching) + " of " +

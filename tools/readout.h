@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,9 @@ struct Readout {
   // count that differ, the finding and the worst.
   std::string said() const;
 };
+
+// As the JSON report carries it: matching, values, finding, worst (axis, bin, hz, buffer, sent).
+nlohmann::json ToJson(const Readout &r);
 
 Readout CheckReadout(const std::array<std::vector<std::uint32_t>, 3> &buffers, const std::array<Spectrum, 3> &sent);
 

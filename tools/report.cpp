@@ -185,20 +185,8 @@ nlohmann::json Report::json() const {
                 {"blocks_averaged", measure::kBlocks},
                 {"window", "Hann"},
                 {"saturates_at_counts", 65535}};
-  if (r.sent) {
-    const Readout check = CheckReadout(r.axes, *r.sent);
-    nlohmann::json worst = nlohmann::json::array();
-    for (const Readout::Difference &d : check.worst)
-      worst.push_back({{"axis", std::string(1, "XYZ"[d.axis])},
-                       {"bin", d.bin},
-                       {"hz", d.bin * measure::kBinHz},
-                       {"buffer", d.buffer},
-                       {"sent", d.sent}});
-    j["readout"] = {
-        {"matching", check.matching}, {"values", check.values}, {"finding", check.finding}, {"worst", worst}};
-  } else {
-    j["readout"] = nullptr;  // the sensor finished no capture
-  }
+  // null when the sensor finished no capture
+  j["readout"] = r.sent ? ToJson(CheckReadout(r.axes, *r.sent)) : nlohmann::json(nullptr);
   j["x"] = r.axes[0];
   j["y"] = r.axes[1];
   j["z"] = r.axes[2];

@@ -74,7 +74,7 @@ std::unique_ptr<Rig> MakeRig(const Plan &plan) {
         if (!after || in.at + k * Console::kCharTicks > *after)
           b.console().type_at(in.at + k * Console::kCharTicks, in.bytes[k]);
     for (const auto &e : plan.line_errors)
-      if (!after || e.at > *after) b.console().type_at(e.at, e.errors.brk ? 0x00 : 0x55, e.errors);
+      if (!after || e.at > *after) b.console().fault_at(e.at, e.errors);
     // A modem input changes at its time.
     for (const auto &m : plan.modem)
       if (!after || m.at > *after) b.console().modem_at(m.at, m.bit, m.level);

@@ -41,6 +41,8 @@ class Console {
 
   // Types `value` at `when` (absolute); bytes due at the same time go in the order typed.
   void type_at(Ticks when, std::uint8_t value, LineErrors errors = {});
+  // A character with a line fault at `when`: a break is all zeros, another fault comes on 0x55.
+  void fault_at(Ticks when, LineErrors errors) { type_at(when, errors.brk ? 0x00 : 0x55, errors); }
   // Modem input `bit` (0 CTS, 1 DSR, 2 RI, 3 DCD) goes to `level` at `when`.
   void modem_at(Ticks when, unsigned bit, bool level);
   // Where the modem inputs go: all four lines at once, bit 0 CTS.

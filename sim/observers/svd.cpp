@@ -1,10 +1,40 @@
 #include "observers/svd.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <map>
 
 namespace varnek {
+
+namespace {
+
+std::string Lower(std::string s) {
+  for (char &c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+}  // namespace
+
+std::string BlockNames(const Bus &bus) {
+  std::string names;
+  for (const auto &[base, block] : bus.blocks()) names += (names.empty() ? "" : " ") + Lower(block->name());
+  return names;
+}
+
+std::optional<std::pair<std::uint32_t, const Peripheral *>> FindBlock(const Bus &bus, const std::string &name) {
+  std::optional<std::pair<std::uint32_t, const Peripheral *>> found;
+  int matches = 0;
+  for (const auto &[base, block] : bus.blocks()) {
+    const std::string own = Lower(block->name());
+    if (own == name) return std::pair{base, block};
+    if (!name.empty() && own.rfind(name, 0) == 0) {
+      found = std::pair{base, block};
+      ++matches;
+    }
+  }
+  return matches == 1 ? found : std::nullopt;
+}
 
 std::vector<NamedRegister> RegistersByOffset(const Peripheral &block) {
   std::map<std::string, int> count, seen;

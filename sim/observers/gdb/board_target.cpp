@@ -18,35 +18,6 @@ Machine::WatchKind Kind(char k) {
 
 using memory::Inside;
 
-unsigned Shift(std::uint32_t mask) { return static_cast<unsigned>(__builtin_ctz(mask)); }
-
-std::string Lower(std::string s) {
-  for (char &c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-// The blocks' names as monitor regs takes them: the models' own, in lower case.
-std::string BlockNames(const Bus &bus) {
-  std::string names;
-  for (const auto &[base, block] : bus.blocks()) names += (names.empty() ? "" : " ") + Lower(block->name());
-  return names;
-}
-
-// The block a name or the start of one names; nothing for none, or for more than one.
-std::optional<std::pair<std::uint32_t, const Peripheral *>> Block(const Bus &bus, const std::string &name) {
-  std::optional<std::pair<std::uint32_t, const Peripheral *>> found;
-  int matches = 0;
-  for (const auto &[base, block] : bus.blocks()) {
-    const std::string own = Lower(block->name());
-    if (own == name) return std::pair{base, block};
-    if (!name.empty() && own.rfind(name, 0) == 0) {
-      found = std::pair{base, block};
-      ++matches;
-    }
-  }
-  return matches == 1 ? found : std::nullopt;
-}
-
 const char *const kHelp =
     "monitor help                 this list\n"
     "monitor regs BLOCK           a block's registers, fields decoded (monitor regs lists the blocks)\n"
@@ -267,7 +238,7 @@ Target::Monitor BoardTarget::monitor(const std::string &command, bool may_change
       }
     });
   if (verb == "regs" && extra.empty()) {
-    if (!Block(board_.bus(), arg)) return text("monitor regs takes one of: " + BlockNames(board_.bus()) + "\n");
+    if (!FindBlock(board_.bus(), arg)) return text("monitor regs takes one of: " + BlockNames(board_.bus()) + "\n");
     return text(registers(arg));
   }
   m.status = Monitor::Unknown;
@@ -275,7 +246,7 @@ Target::Monitor BoardTarget::monitor(const std::string &command, bool may_change
 }
 
 std::string BoardTarget::registers(const std::string &name) const {
-  const auto [base, block] = *Block(board_.bus(), name);
+  const auto [base, block] = *FindBlock(board_.bus(), name);
   std::string out;
   char b[64];
   for (const auto &[r, reg_name] : RegistersByOffset(*block)) {
@@ -285,7 +256,7 @@ std::string BoardTarget::registers(const std::string &name) const {
     out += b;
     if (r->access() == Register::Access::WriteOnly) out += "  (write-only: the last value written)";
     for (const Field &f : r->fields()) {
-      std::snprintf(b, sizeof b, "  %s=%X", f.name, (v & f.mask) >> Shift(f.mask));
+      std::snprintf(b, sizeof b, "  %s=%X", f.name, FieldValue(v, f.mask));
       out += b;
     }
     out += '\n';
