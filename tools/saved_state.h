@@ -16,7 +16,7 @@
 namespace varnek {
 
 // One more whenever the file's own layout changes; each part versions its own section.
-inline constexpr std::uint32_t kStateFormat = 3;
+inline constexpr std::uint32_t kStateFormat = 4;
 // A state is about 11 KB; a file far larger is not one.
 inline constexpr std::uint64_t kLongestStateFile = 64ull << 20;
 

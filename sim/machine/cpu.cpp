@@ -248,12 +248,25 @@ void Cpu::reset_core() {
   set_reg(kPc, read32(memory::kFlashBase + 4) & ~1u);
 }
 
-bool Cpu::self_loop_at(std::uint32_t address) const { return halfword(address) == thumb::kBranchToSelf; }
+Cpu::Rest Cpu::rest_at(std::uint32_t address) const {
+  const std::uint16_t hw = halfword(address);
+  if (hw == thumb::kBranchToSelf) return Rest::SelfLoop;
+  switch (hw) {
+    case thumb::kWfe:
+      return Rest::Wfe;
+    case thumb::kWfi:
+      return Rest::Wfi;
+    case thumb::kSev:
+      return Rest::Sev;
+    default:
+      return Rest::None;
+  }
+}
 
 void Hooks::code(uc_engine *uc, std::uint64_t address, std::uint32_t size, void *self) {
   auto *cpu = static_cast<Cpu *>(self);
   const auto pc = static_cast<std::uint32_t>(address);
-  if (cpu->host_.before_instruction(pc, size == 2 && cpu->self_loop_at(pc))) {
+  if (cpu->host_.before_instruction(pc, size == 2 ? cpu->rest_at(pc) : Cpu::Rest::None)) {
     cpu->pending_stop_ = StopInfo{Stop::Requested, pc};
     uc_emu_stop(uc);
   }
@@ -298,6 +311,15 @@ void Hooks::interrupt(uc_engine *uc, std::uint32_t number, void *self) {
       break;
     case 3:  // EXCP_PREFETCH_ABORT: a fetch from memory that holds no code
       cpu->pending_stop_ = StopInfo{Stop::Fault, pc, FaultKind::Fetch, pc, "bus fault on instruction fetch"};
+      break;
+    case 17:  // EXCP_NOCP
+      cpu->pending_stop_ = StopInfo{Stop::Fault, pc, FaultKind::NoCoprocessor, 0, "coprocessor instruction"};
+      break;
+    case 18:  // EXCP_INVSTATE: a branch or return with the Thumb bit clear
+      cpu->pending_stop_ = StopInfo{Stop::Fault, pc, FaultKind::InvalidState, 0, "instruction in ARM state"};
+      break;
+    case 22:  // EXCP_UNALIGNED: an LDM, STM, LDRD or STRD off a word boundary
+      cpu->pending_stop_ = StopInfo{Stop::Fault, pc, FaultKind::Unaligned, 0, "unaligned access"};
       break;
     default:
       cpu->pending_stop_ = StopInfo{Stop::Fault, pc, FaultKind::Other, 0, "CPU exception " + std::to_string(number)};
@@ -368,35 +390,48 @@ Cpu::StopInfo Cpu::run() {
   return StopInfo{Stop::Requested, pc()};
 }
 
-std::uint32_t Cpu::enter_exception(unsigned number, std::uint32_t return_pc) {
+std::uint32_t Cpu::enter_exception(unsigned number, std::uint32_t return_pc, std::uint32_t vector_table, bool align8) {
   const std::uint32_t xpsr = reg(kXpsr);
+  const std::uint32_t control = reg(kControl);
+  const bool from_thread = (xpsr & 0x1FF) == 0;
+  const bool on_psp = from_thread && (control & 2);
   std::uint32_t frame = reg(kSp) - 32;
-  const bool realign = frame & 4;
+  const bool realign = align8 && (frame & 4);
   if (realign) frame -= 4;
   const std::uint32_t words[8] = {
       reg(kR0),  reg(kR1), reg(kR2),        reg(kR3),
       reg(kR12), reg(kLr), return_pc & ~1u, (xpsr & ~kFrameAlign) | (realign ? kFrameAlign : 0)};
+  // The vector is fetched before the frame is written: a table outside memory writes nothing.
+  std::uint32_t vector = 0;
+  if (uc_mem_read(uc_.get(), vector_table + 4 * number, &vector, 4) != UC_ERR_OK)
+    throw SimError("vector " + std::to_string(number) + " at " + Hex8(vector_table + 4 * number) +
+                   " lies outside memory");
   if (uc_mem_write(uc_.get(), frame, words, sizeof words) != UC_ERR_OK)
     throw SimError("exception frame at " + Hex8(frame) + " lies outside RAM");
   set_reg(kSp, frame);
-  set_reg(kLr, kExcReturnThread);
+  set_reg(kLr, from_thread ? (on_psp ? kExcReturnThreadPsp : kExcReturnThread) : kExcReturnHandler);
+  // Handler mode runs on the main stack, whatever CONTROL selected for the thread.
   set_reg(kXpsr, (xpsr & ~(kItMask | 0x1FFu)) | number);
-  set_reg(kPc, read32(memory::kFlashBase + 4 * number) & ~1u);
+  if (control & 2) set_reg(kControl, control & ~2u);
+  set_reg(kPc, vector & ~1u);
   return frame;
 }
 
-void Cpu::exception_return() {
-  const std::uint32_t sp = reg(kSp);
+void Cpu::exception_return(std::uint32_t exc_return) {
+  const bool to_psp = exc_return == kExcReturnThreadPsp;
+  const std::uint32_t sp = reg(to_psp ? kPsp : kMsp);
   std::uint32_t words[8];
   if (uc_mem_read(uc_.get(), sp, words, sizeof words) != UC_ERR_OK)
     throw SimError("exception frame at " + Hex8(sp) + " lies outside RAM");
+  const std::uint32_t after = sp + 32 + ((words[7] & kFrameAlign) ? 4 : 0);
+  set_reg(to_psp ? kPsp : kMsp, after);
+  if (to_psp) set_reg(kControl, reg(kControl) | 2);  // still in handler mode: privileged
   set_reg(kR0, words[0]);
   set_reg(kR1, words[1]);
   set_reg(kR2, words[2]);
   set_reg(kR3, words[3]);
   set_reg(kR12, words[4]);
   set_reg(kLr, words[5]);
-  set_reg(kSp, sp + 32 + ((words[7] & kFrameAlign) ? 4 : 0));
   set_reg(kXpsr, words[7] & ~kFrameAlign);
   set_reg(kPc, words[6]);
 }

@@ -55,12 +55,16 @@ class Cpu {
     kRegs
   };
 
+  // An instruction where the core waits: a branch to itself, a wait for an interrupt or an event;
+  // and the event it may wait for, sent.
+  enum class Rest : std::uint8_t { None, SelfLoop, Wfi, Wfe, Sev };
+
   // What the machine does around the core.
   struct Host {
     virtual ~Host() = default;
-    // Before each instruction (`self_loop`: a branch to itself); true stops the core with it not
-    // yet run.
-    virtual bool before_instruction(std::uint32_t address, bool self_loop) = 0;
+    // Before each instruction, with what it is if it waits; true stops the core with it not yet
+    // run.
+    virtual bool before_instruction(std::uint32_t address, Rest rest) = 0;
     virtual std::uint32_t mmio_read(std::uint32_t address, unsigned width) = 0;
     virtual void mmio_write(std::uint32_t address, unsigned width, std::uint32_t value) = 0;
     // A load or store inside a watched range of memory.
@@ -73,7 +77,22 @@ class Cpu {
     Fault,            // bad memory access, undefined or unsupported instruction
     Svc,              // supervisor call
   };
-  enum class FaultKind { None, Read, Write, Fetch, Undefined, Other };
+  // The last five the core's own checks raise: ARM state, a coprocessor instruction, a divide by
+  // zero or an unaligned access trapped, an EXC_RETURN that returns nowhere valid.
+  enum class FaultKind {
+    None,
+    Read,
+    Write,
+    Fetch,
+    Undefined,
+    Other,
+    InvalidState,
+    NoCoprocessor,
+    DivideByZero,
+    Unaligned,
+    InvalidReturn
+  };
+  static constexpr FaultKind kLastFaultKind = FaultKind::InvalidReturn;
   struct StopInfo {
     Stop kind;
     std::uint32_t pc;
@@ -85,7 +104,10 @@ class Cpu {
 
   // Never addressed by firmware: a function called from the host returns into it.
   static constexpr std::uint32_t kTrapBase = 0x1FFF0000, kTrapSize = 0x1000;
-  static constexpr std::uint32_t kExcReturnThread = 0xFFFFFFF9;
+  // EXC_RETURN: back to a handler, to thread mode on the main stack, to thread mode on the process
+  // stack.
+  static constexpr std::uint32_t kExcReturnHandler = 0xFFFFFFF1, kExcReturnThread = 0xFFFFFFF9,
+                                 kExcReturnThreadPsp = 0xFFFFFFFD;
   // Thumb, in the handler of exception 3: privileged whatever CONTROL says.
   static constexpr std::uint32_t kHandlerMode = 0x01000003;
 
@@ -118,13 +140,14 @@ class Cpu {
   // The core's reset: SP from word 0, PC from word 1, thread mode, interrupts unmasked.
   void reset_core();
   StopInfo run();
-  // Stacks the frame returning to `return_pc` and enters the handler of exception `number`.
-  // Returns the lowest address the frame wrote.
-  std::uint32_t enter_exception(unsigned number, std::uint32_t return_pc);
-  // Unstacks the frame at SP after a handler returned to EXC_RETURN.
-  void exception_return();
+  // Stacks the frame returning to `return_pc` on the stack in use and enters the handler of
+  // exception `number` from the table at `vector_table`, on the main stack, LR the EXC_RETURN for
+  // where it came from. `align8`: the frame starts on a doubleword. Returns the frame's address.
+  std::uint32_t enter_exception(unsigned number, std::uint32_t return_pc, std::uint32_t vector_table = 0,
+                                bool align8 = true);
+  // Unstacks the frame a handler returned to with `exc_return`, one of the three above.
+  void exception_return(std::uint32_t exc_return);
   unsigned active_exception() const { return reg(kXpsr) & 0x1FF; }
-  bool interrupts_masked() const { return reg(kPrimask) & 1; }
 
   // Calls `f` on every store to RAM, with the PC of the storing instruction (nullptr: none). Costs
   // speed while set: every access then takes the engine's slow path.
@@ -140,7 +163,7 @@ class Cpu {
   };
   friend struct Hooks;  // the engine's callbacks
 
-  bool self_loop_at(std::uint32_t address) const;
+  Rest rest_at(std::uint32_t address) const;
   std::uint16_t halfword_outside_flash(std::uint32_t address) const;
   void drop_translations();
 
@@ -152,7 +175,7 @@ class Cpu {
   Host &host_;
   std::unique_ptr<uc_struct, UcClose> uc_;
   std::vector<std::uint8_t> flash_, trap_;
-  std::array<MmioWindow, 3> windows_{};
+  std::array<MmioWindow, std::size(memory::kRegisterWindows)> windows_{};
   std::optional<StopInfo> pending_stop_;
 
   RamObserver ram_observer_;

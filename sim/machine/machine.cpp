@@ -16,7 +16,22 @@ Ticks CycleTicks(double hz) {
 }
 }  // namespace
 
-Machine::Machine() : bus_(sched_, noter()), cpu_(static_cast<Cpu::Host &>(*this)) { attach(NVIC_BASE, nvic_); }
+Machine::Machine()
+    : bus_(sched_, noter()),
+      cpu_(static_cast<Cpu::Host &>(*this)),
+      scb_(
+          nvic_, [this] { return cpu_.active_exception(); }, [this] { request_reset(); }),
+      systick_(sched_, [this] { scb_.pend(SystemControl::kSysTick); }),
+      dwt_(dcb_, [this] { return position().cycles; }) {
+  attach(NVIC_BASE, nvic_);
+  attach(SCnSCB_BASE, ictr_);
+  attach(SysTick_BASE, systick_);
+  attach(SCB_BASE, scb_);
+  attach(DCB_BASE, dcb_);
+  attach(STIR_BASE, stir_);
+  attach(DWT_BASE, dwt_);
+  attach(ITM_BASE, itm_);
+}
 
 Machine::~Machine() = default;
 
@@ -42,7 +57,10 @@ void Machine::connect_reset(Line &line) {
 
 void Machine::connect_core_clock(Clock &clock) {
   core_clock_ = &clock;
-  auto update = [this] { ticks_per_cycle_ = CycleTicks(core_clock_->hz()); };
+  auto update = [this] {
+    ticks_per_cycle_ = CycleTicks(core_clock_->hz());
+    systick_.set_cycle(ticks_per_cycle_);
+  };
   update();
   clock.on_change(update);
 }
@@ -57,6 +75,7 @@ void Machine::reset_chip() {
     stack_.limit = stack_.top - std::min<std::uint32_t>(0x400, stack_.top);
   stats_.first_idle.reset();
   reset_requested_ = false;
+  sleeping_ = event_ = false;
   ++stats_.chip_resets;
 }
 
@@ -81,14 +100,15 @@ std::uint32_t Machine::stack_high_water() const {
 }
 
 // The common case stays short: only time moves.
-bool Machine::before_instruction(std::uint32_t address, bool self_loop) {
+bool Machine::before_instruction(std::uint32_t address, Cpu::Rest rest) {
   const Ticks now = sched_.now();
-  if (now < sched_.next_due() && now < run_.bound && !self_loop && !nvic_.ready() && !reset_requested_ &&
+  if (now < sched_.next_due() && now < run_.bound && rest == Cpu::Rest::None && !scb_.ready() && !reset_requested_ &&
       !run_.stepping && !stops_.hit() && !resume_pc_ && ticks_per_cycle_ != 0 && !stops_.breakpoint_at(address) &&
-      address != run_.to_address) {
+      address != run_.to_address &&
+      !(scb_.divide_trap() && thumb::IsDivide(cpu_.halfword(address), cpu_.halfword(address + 2)))) {
     const bool skipped = (address < last_pc_ || ff_.recording() || ff_.known_head(address)) && watch_loops(address);
     last_pc_ = address;
-    if (skipped) return stop_or_run(address, self_loop);  // the time moved: what fell due runs first
+    if (skipped) return stop_or_run(address, rest);  // the time moved: what fell due runs first
     // Told at the cycles before it runs, as on the slow path: a call's cycles do not depend on
     // which path its ends took.
     ExecutionObserver *o = told();
@@ -102,7 +122,7 @@ bool Machine::before_instruction(std::uint32_t address, bool self_loop) {
   }
   last_pc_ = address;
   ff_.abort();
-  return stop_or_run(address, self_loop);
+  return stop_or_run(address, rest);
 }
 
 bool Machine::watch_loops(std::uint32_t address) {
@@ -133,7 +153,7 @@ bool Machine::watch_loops(std::uint32_t address) {
 }
 
 // What happens before the instruction at `address` runs: a stop, or the time it takes.
-bool Machine::stop_or_run(std::uint32_t address, bool self_loop) {
+bool Machine::stop_or_run(std::uint32_t address, Cpu::Rest rest) {
   if (ExecutionObserver *o = told()) o->comes_next(address, stats_.cycles());  // before anything is taken in its place
   sched_.run_due();
   auto stop = [this](Reason r) {
@@ -147,22 +167,25 @@ bool Machine::stop_or_run(std::uint32_t address, bool self_loop) {
   if (run_.stepping && run_.stepped) return stop(Reason::Stepped);
   if (run_.to_position && sched_.now() >= run_.to_position->time && position().cycles >= run_.to_position->cycles)
     return stop(Reason::Reached);
-  // An interrupt is taken before anything else the code would do, a return included.
-  if (nvic_.ready() && !cpu_.interrupts_masked() && cpu_.active_exception() == 0) {
-    if (auto irq = nvic_.next()) {
-      decision_.irq = *irq;
+  // An exception is taken before anything else the code would do, a return included.
+  if (scb_.ready()) {
+    if (const auto e = scb_.next(); e && scb_.preempts(*e, masks())) {
+      decision_.irq = *e;
       return stop(Reason::Interrupt);
     }
   }
   if (address == Cpu::kTrapBase) return stop(Reason::Trap);
   if (address == run_.to_address || (!first && stops_.breakpoint_at(address))) return stop(Reason::Breakpoint);
-  if (self_loop && !run_.stepping) {
+  if (rest == Cpu::Rest::SelfLoop && !run_.stepping) {
     if (ExecutionObserver *o = told()) o->rested(address);
     return stop(Reason::SelfLoop);
   }
   if (sched_.now() >= run_.bound || (run_.stop_at_events && sched_.events_run() != run_.events_at_start))
     return stop(Reason::Timeout);
   if (ticks_per_cycle_ == 0) return stop(Reason::NoClock);
+  if (scb_.divide_trap() && thumb::IsDivide(cpu_.halfword(address), cpu_.halfword(address + 2)) &&
+      cpu_.reg(static_cast<int>(thumb::Divisor(cpu_.halfword(address + 2)))) == 0)
+    return stop(Reason::DivideByZero);
   start_.has = true;
   start_.cycles = stats_.cycles();
   start_.time = sched_.now();
@@ -170,7 +193,117 @@ bool Machine::stop_or_run(std::uint32_t address, bool self_loop) {
   ++stats_.instructions;
   if (ExecutionObserver *o = told()) o->ran(address);
   run_.stepped = true;
+  switch (rest) {
+    case Cpu::Rest::Sev:
+      event_ = true;
+      break;
+    case Cpu::Rest::Wfe:
+      if (event_) {
+        event_ = false;
+        break;
+      }
+      [[fallthrough]];
+    case Cpu::Rest::Wfi:
+      return stop(Reason::Sleep);  // it ran: the core goes on past it once awake
+    default:
+      break;
+  }
   return false;
+}
+
+SystemControl::Masks Machine::masks() const {
+  static constexpr int kIds[3] = {Cpu::kPrimask, Cpu::kFaultmask, Cpu::kBasepri};
+  std::uint32_t v[3];
+  cpu_.regs(kIds, v);
+  return {(v[0] & 1) != 0, (v[1] & 1) != 0, static_cast<std::uint8_t>(v[2])};
+}
+
+bool Machine::wakes() const {
+  if (!scb_.ready()) return false;
+  SystemControl::Masks m = masks();
+  m.primask = false;
+  const auto e = scb_.next();
+  return e && scb_.preempts(*e, m);
+}
+
+std::optional<Machine::Result> Machine::sleep() {
+  for (;;) {
+    sched_.run_due();
+    if (reset_requested_) {
+      reset_chip();
+      return std::nullopt;
+    }
+    if (wakes()) {
+      sleeping_ = false;
+      return std::nullopt;
+    }
+    const bool stuck = cpu_.active_exception() != 0;
+    const Result rest{stuck ? Outcome::Stuck : Outcome::Idle, cpu_.pc(), sched_.now()};
+    if (run_.stop_at_events && sched_.events_run() != run_.events_at_start)
+      return Result{Outcome::Timeout, cpu_.pc(), sched_.now()};
+    if (sched_.now() >= run_.bound) return rest;
+    if (run_.rest == AtRest::Wait) {
+      wait_until_bound();
+      continue;
+    }
+    Ticks next;
+    if (!sched_.next_foreground(next) || next >= run_.bound) return rest;
+    sched_.skip_to(next);
+  }
+}
+
+unsigned Machine::classify_fault(const Cpu::StopInfo &stop) {
+  using K = Cpu::FaultKind;
+  unsigned handler = kHardFault;
+  std::uint32_t status = 0;
+  switch (stop.fault) {
+    case K::Read:
+    case K::Write:
+      handler = SystemControl::kBusFault;
+      status = SCB_CFSR_PRECISERR | SCB_CFSR_BFARVALID;
+      scb_.record_bus_address(stop.fault_address);
+      break;
+    case K::Fetch:
+      handler = SystemControl::kBusFault;
+      status = SCB_CFSR_IBUSERR;
+      break;
+    case K::Undefined:
+      handler = SystemControl::kUsageFault;
+      status = SCB_CFSR_UNDEFINSTR;
+      break;
+    case K::InvalidState:
+      handler = SystemControl::kUsageFault;
+      status = SCB_CFSR_INVSTATE;
+      break;
+    case K::NoCoprocessor:
+      handler = SystemControl::kUsageFault;
+      status = SCB_CFSR_NOCP;
+      break;
+    case K::DivideByZero:
+      handler = SystemControl::kUsageFault;
+      status = SCB_CFSR_DIVBYZERO;
+      break;
+    case K::Unaligned:
+      handler = SystemControl::kUsageFault;
+      status = SCB_CFSR_UNALIGNED;
+      break;
+    case K::InvalidReturn:
+      handler = SystemControl::kUsageFault;
+      status = SCB_CFSR_INVPC;
+      break;
+    case K::None:
+    case K::Other:
+      break;
+  }
+  scb_.record_fault(status);
+  const int level = scb_.execution_priority(masks());
+  if (level < 0) return 0;  // at HardFault's priority or above nothing can take it: lock-up
+  // A fault whose handler is off or cannot preempt what runs escalates.
+  if (handler != kHardFault && (!scb_.enabled(handler) || scb_.group(scb_.priority(handler)) >= level)) {
+    scb_.record_hard_fault(SCB_HFSR_FORCED);
+    handler = kHardFault;
+  }
+  return handler;
 }
 
 void Machine::hold_observer(bool held) {
@@ -200,7 +333,7 @@ void Machine::state(StateIo &io) {
       for (Fault &f : faults_) {
         io.time("time", f.time);
         io("pc", f.pc);
-        io("kind", f.kind, Cpu::FaultKind::Other);
+        io("kind", f.kind, Cpu::kLastFaultKind);
         io("address", f.address);
         io.text("what", f.what);
       }
@@ -220,7 +353,7 @@ void Machine::state(StateIo &io) {
     io.group("fault", [&] {
       io("kind", stop.kind, Cpu::Stop::Svc);
       io("pc", stop.pc);
-      io("fault", stop.fault, Cpu::FaultKind::Other);
+      io("fault", stop.fault, Cpu::kLastFaultKind);
       io("fault_address", stop.fault_address);
       io.text("what", stop.what);
     });
@@ -232,9 +365,15 @@ void Machine::state(StateIo &io) {
     if (stats_.since > sched_.now()) io.refuse("since", "lies after the saved time");
     faulting_.seen = faulted ? std::optional<Cpu::StopInfo>(stop) : std::nullopt;
   });
+  io.section("core_state", 1, [this](StateIo &io) {
+    io("sleeping", sleeping_);
+    io("event", event_);
+    io("fault_handler", faulting_.handler, 255u);
+  });
   if (!io.loading()) return;
   // The core's cycle follows from its clock, restored with clock control.
   ticks_per_cycle_ = core_clock_ ? CycleTicks(core_clock_->hz()) : 1;
+  systick_.cycle_restored(ticks_per_cycle_);
   ff_.abort();
   if (ExecutionObserver *o = told()) o->discontinued();
   stops_.forget_hit();
@@ -263,21 +402,40 @@ void Machine::clear_watchpoints() {
 // The core's memory hooks are on only while some watchpoint needs them.
 void Machine::update_watch_hooks() { cpu_.watch_memory(stops_.watch_loads(), stops_.watch_stores()); }
 
-void Machine::take_fault(const Cpu::StopInfo &stop) {
+unsigned Machine::take_fault(const Cpu::StopInfo &stop) {
+  const unsigned handler = classify_fault(stop);
   faults_.push_back(Fault{sched_.now(), stop.pc, stop.fault, stop.fault_address, stop.what});
-  const bool has_address = stop.fault != Cpu::FaultKind::Undefined && stop.fault != Cpu::FaultKind::Other;
+  const bool has_address =
+      stop.fault == Cpu::FaultKind::Read || stop.fault == Cpu::FaultKind::Write || stop.fault == Cpu::FaultKind::Fetch;
+  static const char *const kHandlers[] = {
+      "", "", "", "HardFault_Handler", "MemManage_Handler", "BusFault_Handler", "UsageFault_Handler"};
   note("fault: " + stop.what + (has_address ? " at address " + Hex8(stop.fault_address) : "") + ", PC " +
-       Hex8(stop.pc) + " in " + name_of(stop.pc) + ": entering HardFault_Handler");
+       Hex8(stop.pc) + " in " + name_of(stop.pc) + ": " +
+       (handler == 0 ? std::string("the core locked up") : std::string("entering ") + kHandlers[handler]));
+  return handler;
+}
+
+std::optional<Machine::Result> Machine::fault(const Cpu::StopInfo &stop) {
+  const unsigned handler = take_fault(stop);
+  if (faulting_.stop_first) {  // the debugger looks first; the core stands at the instruction
+    faulting_.seen = stop;
+    faulting_.handler = handler;
+    return Result{Outcome::Faulted, stop.pc, sched_.now()};
+  }
+  if (handler == 0) return Result{Outcome::Stuck, stop.pc, sched_.now()};
+  if (!enter(handler, stop.pc)) return locked_up(stop.pc);
+  return std::nullopt;
 }
 
 // Stacks the frame and enters the handler; false when the frame cannot be stacked.
 bool Machine::enter(unsigned number, std::uint32_t return_pc) {
   try {
-    cpu_.enter_exception(number, return_pc);
+    cpu_.enter_exception(number, return_pc, scb_.vector_table(), scb_.stack_align());
   } catch (const SimError &e) {
     faulting_.lockup = e.what();
     return false;
   }
+  scb_.activate(number);
   const std::uint64_t before = stats_.cycles();
   start_.has = true;
   start_.cycles = before;
@@ -303,7 +461,11 @@ Machine::Result Machine::loop(Ticks bound) {
   run_.events_at_start = sched_.events_run();
   resume_pc_ = cpu_.pc();
   if (faulting_.enter_handler && faulting_.seen) {
-    if (!enter(kHardFault, faulting_.seen->pc)) {
+    if (faulting_.handler == 0) {
+      faulting_.enter_handler = false;
+      return Result{Outcome::Stuck, faulting_.seen->pc, sched_.now()};
+    }
+    if (!enter(faulting_.handler, faulting_.seen->pc)) {
       faulting_.enter_handler = false;
       return locked_up(faulting_.seen->pc);
     }
@@ -317,35 +479,51 @@ Machine::Result Machine::loop(Ticks bound) {
   faulting_.enter_handler = false;
   faulting_.seen.reset();
   for (;;) {
+    if (sleeping_)
+      if (auto r = sleep()) return *r;
     decision_.reason = Reason::None;
     const Cpu::StopInfo stop = cpu_.run();
     switch (stop.kind) {
       case Cpu::Stop::ExceptionReturn: {
+        const std::uint32_t exc_return = stop.pc | 1;
         const unsigned exc = cpu_.active_exception();
+        const bool to_thread = exc_return != Cpu::kExcReturnHandler;
+        const bool valid =
+            (exc_return == Cpu::kExcReturnHandler || exc_return == Cpu::kExcReturnThread ||
+             exc_return == Cpu::kExcReturnThreadPsp) &&
+            scb_.active(exc) &&
+            (to_thread ? scb_.active_count() == 1 || scb_.thread_from_handler() : scb_.active_count() > 1);
+        if (!valid) {
+          if (auto r = fault(Cpu::StopInfo{Cpu::Stop::Fault, last_pc_, Cpu::FaultKind::InvalidReturn, exc_return,
+                                           "invalid exception return " + Hex8(exc_return)}))
+            return *r;
+          continue;
+        }
+        scb_.deactivate(exc);
         try {
-          cpu_.exception_return();
+          cpu_.exception_return(exc_return);
         } catch (const SimError &e) {
           faulting_.lockup = e.what();
           return locked_up(stop.pc);
         }
-        if (exc >= 16) nvic_.exit(exc - 16);
         sched_.advance(kExitCycles * ticks_per_cycle_);
         ++stats_.exception_returns;
         if (ExecutionObserver *o = told()) o->returned(stats_.cycles(), kExitCycles);
+        if (to_thread && scb_.sleep_on_exit()) sleeping_ = true;
         continue;
       }
       case Cpu::Stop::Svc:
+        // A supervisor call that cannot preempt what runs escalates to HardFault.
+        if (!scb_.preempts(kSvc, masks())) {
+          if (scb_.execution_priority(masks()) < 0) return Result{Outcome::Stuck, stop.pc, sched_.now()};
+          scb_.record_hard_fault(SCB_HFSR_FORCED);
+          if (!enter(kHardFault, stop.pc)) return locked_up(stop.pc);
+          continue;
+        }
         if (!enter(kSvc, stop.pc)) return locked_up(stop.pc);
         continue;
       case Cpu::Stop::Fault:
-        take_fault(stop);
-        if (faulting_.stop_first) {  // the debugger looks first; the core stands at the instruction
-          faulting_.seen = stop;
-          return Result{Outcome::Faulted, stop.pc, sched_.now()};
-        }
-        // A fault inside HardFault_Handler locks the core up.
-        if (cpu_.active_exception() == kHardFault) return Result{Outcome::Stuck, stop.pc, sched_.now()};
-        if (!enter(kHardFault, stop.pc)) return locked_up(stop.pc);
+        if (auto r = fault(stop)) return *r;
         continue;
       case Cpu::Stop::Requested:
         break;
@@ -353,13 +531,22 @@ Machine::Result Machine::loop(Ticks bound) {
     const std::uint32_t pc = stop.pc;
     switch (decision_.reason) {
       case Reason::Interrupt:
-        if (!enter(16 + decision_.irq, pc)) return locked_up(pc);
-        nvic_.enter(decision_.irq);
+        if (!enter(decision_.irq, pc)) return locked_up(pc);
         ++stats_.interrupts;
         if (run_.stepping) return Result{Outcome::Stepped, cpu_.pc(), sched_.now()};  // the entry was the step
         continue;
       case Reason::Stepped:
         return Result{Outcome::Stepped, pc, sched_.now()};
+      case Reason::Sleep:
+        cpu_.set_reg(Cpu::kPc, pc + 2);
+        sleeping_ = true;
+        if (cpu_.active_exception() == 0 && !stats_.first_idle) stats_.first_idle = sched_.now();
+        if (run_.stepping) return Result{Outcome::Stepped, pc + 2, sched_.now()};
+        continue;
+      case Reason::DivideByZero:
+        if (auto r = fault(Cpu::StopInfo{Cpu::Stop::Fault, pc, Cpu::FaultKind::DivideByZero, 0, "divide by zero"}))
+          return *r;
+        continue;
       case Reason::Reached:
         return Result{Outcome::Reached, pc, sched_.now()};
       case Reason::Watch: {

@@ -26,7 +26,10 @@
 #include "machine/nvic.h"
 #include "machine/scheduler.h"
 #include "machine/stop_points.h"
+#include "machine/system_control.h"
+#include "machine/systick.h"
 #include "machine/thumb.h"
+#include "machine/trace.h"
 #include "wiring/wires.h"
 
 namespace varnek {
@@ -34,8 +37,8 @@ namespace varnek {
 class Machine : private Cpu::Host {
  public:
   enum class Outcome {
-    Idle,        // a branch to itself in thread mode with nothing left scheduled
-    Stuck,       // a branch to itself inside an exception handler, or a fault in HardFault
+    Idle,        // a branch to itself or a sleep in thread mode with nothing left scheduled
+    Stuck,       // the same inside an exception handler, or a fault the core cannot take
     Returned,    // a function called from the host came back
     Breakpoint,  // reached the address run_to asked for
     Timeout,     // the bound on virtual time passed
@@ -86,7 +89,7 @@ class Machine : private Cpu::Host {
   };
 
   static constexpr Ticks kSecond = kTicksPerSecond;
-  static constexpr unsigned kHardFault = 3, kSvc = 11;
+  static constexpr unsigned kHardFault = SystemControl::kHardFault, kSvc = SystemControl::kSvCall;
 
   Machine();
   ~Machine() override;
@@ -98,6 +101,12 @@ class Machine : private Cpu::Host {
   Cpu &cpu() { return cpu_; }
   const Cpu &cpu() const { return cpu_; }
   Nvic &nvic() { return nvic_; }
+  SystemControl &scb() { return scb_; }
+  const SystemControl &scb() const { return scb_; }
+  const TraceMacrocell &itm() const { return itm_; }
+  TraceMacrocell &itm() { return itm_; }
+  // The core rests in a WFI or WFE until something wakes it.
+  bool sleeping() const { return sleeping_; }
 
   // A register block at `base`; the chip reset resets it.
   void attach(std::uint32_t base, Peripheral &p);
@@ -204,7 +213,9 @@ class Machine : private Cpu::Host {
     NoClock,
     Stepped,
     Watch,
-    Reached
+    Reached,
+    Sleep,
+    DivideByZero
   };
   // What the run under way was asked for.
   struct RunRequest {
@@ -225,7 +236,8 @@ class Machine : private Cpu::Host {
   struct Faulting {
     bool stop_first = false, enter_handler = false;
     std::optional<Cpu::StopInfo> seen;
-    std::string lockup;  // why the core could not take its last exception
+    unsigned handler = 0;  // the exception that takes it
+    std::string lockup;    // why the core could not take its last exception
   };
   // Where the last instruction or entry started.
   struct Start {
@@ -236,9 +248,16 @@ class Machine : private Cpu::Host {
   struct StackBounds {
     std::uint32_t top = 0, limit = 0;
   };
-  bool before_instruction(std::uint32_t address, bool self_loop) override;
+  bool before_instruction(std::uint32_t address, Cpu::Rest rest) override;
   void watched(std::uint32_t address, unsigned size, bool write) override { stops_.accessed(address, size, write); }
-  bool stop_or_run(std::uint32_t address, bool self_loop);
+  bool stop_or_run(std::uint32_t address, Cpu::Rest rest);
+  SystemControl::Masks masks() const;
+  // An exception is pending that would wake a sleeping core (WFI: one PRIMASK alone holds back).
+  bool wakes() const;
+  // Until the core wakes, or the run must end: the outcome that ends it.
+  std::optional<Result> sleep();
+  // Which handler takes a fault, with its status recorded; 0 when the core cannot take it.
+  unsigned classify_fault(const Cpu::StopInfo &stop);
   // The observer, unless it is held.
   ExecutionObserver *told() const { return held_ ? nullptr : observer_; }
   // On the fast path, at a backward jump or inside a watched loop; true when passes were skipped.
@@ -261,12 +280,24 @@ class Machine : private Cpu::Host {
   bool enter(unsigned number, std::uint32_t return_pc);
   Result locked_up(std::uint32_t pc);
   bool wait_until_bound();
-  void take_fault(const Cpu::StopInfo &stop);
+  // Records a fault and says which handler takes it (0: none, the core locks up).
+  unsigned take_fault(const Cpu::StopInfo &stop);
+  // Takes a fault: an outcome when the run ends there.
+  std::optional<Result> fault(const Cpu::StopInfo &stop);
 
   Scheduler sched_;
   Bus bus_;
   Nvic nvic_;
   Cpu cpu_;
+  // The core's own blocks in the system control space and beside it.
+  SystemControl scb_;
+  InterruptControllerType ictr_;
+  SoftwareTrigger stir_{nvic_};
+  SysTickTimer systick_;
+  DebugControl dcb_;
+  CycleCounter dwt_;
+  TraceMacrocell itm_{dcb_};
+  bool sleeping_ = false, event_ = false;  // asleep in WFI or WFE; the event register
   std::vector<Peripheral *> blocks_;
   Clock *core_clock_ = nullptr;
   Ticks ticks_per_cycle_ = 1;  // 0 with no core clock

@@ -25,9 +25,23 @@ class Nvic : public Peripheral {
   void enter(unsigned irq);
   void exit(unsigned irq);
 
+  // Set and clear pending as ISPR and ICPR do.
+  void pend(unsigned irq) {
+    pending_ |= std::uint64_t{1} << irq;
+    update();
+  }
+  void unpend(unsigned irq) {
+    pending_ &= ~(std::uint64_t{1} << irq);
+    update();
+  }
+
   bool enabled(unsigned irq) const { return (enable_ >> irq) & 1; }
   bool pending(unsigned irq) const { return (pending_ >> irq) & 1; }
+  bool active(unsigned irq) const { return (active_ >> irq) & 1; }
+  std::uint8_t priority(unsigned irq) const { return priority_[irq]; }
   std::uint64_t enabled_mask() const { return enable_; }
+  std::uint64_t pending_mask() const { return pending_; }
+  std::uint64_t active_mask() const { return active_; }
 
  private:
   void reset_state() override;

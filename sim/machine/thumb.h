@@ -44,6 +44,13 @@ Insn Decode(std::uint16_t hw1, std::uint16_t hw2);
 
 // `b .`: a branch to itself, where a core waits.
 inline constexpr std::uint16_t kBranchToSelf = 0xE7FE;
+// The hints that sleep and wake.
+inline constexpr std::uint16_t kWfe = 0xBF20, kWfi = 0xBF30, kSev = 0xBF40;
+// sdiv or udiv, and the register holding the divisor.
+inline bool IsDivide(std::uint16_t hw1, std::uint16_t hw2) {
+  return (hw1 & 0xFFD0) == 0xFB90 && (hw2 & 0xF0F0) == 0xF0F0;
+}
+inline unsigned Divisor(std::uint16_t hw2) { return hw2 & 0xF; }
 
 // Cheap looks for what runs every instruction. The bytes the instruction takes:
 inline unsigned Size(std::uint16_t hw1) { return (hw1 >> 11) >= 0b11101 ? 4 : 2; }

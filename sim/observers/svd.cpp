@@ -68,6 +68,25 @@ const char *AccessName(Register::Access a) {
   return "read-write";
 }
 
+// A field's behaviour, where it is not the register's.
+std::string FieldKind(Field::Kind kind) {
+  switch (kind) {
+    case Field::Kind::Plain:
+      return "";
+    case Field::Kind::ReadOnly:
+      return "              <access>read-only</access>\n";
+    case Field::Kind::WriteOnly:
+      return "              <access>write-only</access>\n";
+    case Field::Kind::OneToClear:
+      return "              <modifiedWriteValues>oneToClear</modifiedWriteValues>\n";
+    case Field::Kind::OneToSet:
+      return "              <modifiedWriteValues>oneToSet</modifiedWriteValues>\n";
+    case Field::Kind::Keyed:
+      return "              <modifiedWriteValues>modify</modifiedWriteValues>\n";
+  }
+  return "";
+}
+
 }  // namespace
 
 void WriteSvd(std::ostream &out, const Bus &bus) {
@@ -106,7 +125,8 @@ void WriteSvd(std::ostream &out, const Bus &bus) {
         for (const Field &f : r.fields()) {
           const int offset = __builtin_ctz(f.mask), width = __builtin_popcount(f.mask);
           out << "            <field>\n              <name>" << f.name << "</name>\n              <bitOffset>" << offset
-              << "</bitOffset>\n              <bitWidth>" << width << "</bitWidth>\n            </field>\n";
+              << "</bitOffset>\n              <bitWidth>" << width << "</bitWidth>\n"
+              << FieldKind(f.kind) << "            </field>\n";
         }
         out << "          </fields>\n";
       }

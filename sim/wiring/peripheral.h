@@ -27,10 +27,20 @@ struct RegisterLayout {
   const char *name;
 };
 
-// A named field of a register, by its mask in the device header.
+// A named field of a register, by its mask in the device header, and how it behaves when that
+// differs from plain storage.
 struct Field {
+  enum class Kind : std::uint8_t {
+    Plain,
+    ReadOnly,
+    WriteOnly,
+    OneToClear,  // a 1 written clears it
+    OneToSet,    // a 1 written sets it; a 0 does nothing
+    Keyed,       // written only together with the register's key
+  };
   const char *name;
   std::uint32_t mask;
+  Kind kind = Kind::Plain;
 };
 
 class Register {

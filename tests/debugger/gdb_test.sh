@@ -123,7 +123,7 @@ has "$g" '^GPCON +0x40006030 +0xAA00 +CON7=2 +CON6=2 +CON5=2 +CON4=2 ' "port 1 p
 has "$g" '^IRQ 17 UART_Int_Handler +enabled' "the UART line enabled"
 has "$g" '^capture +busy since 334\.[0-9]+ ms' "the sensor is capturing"
 has "$g" '^frames +3 seen' "three frames before the capture"
-has "$g" 'regs takes one of: clkctl wdt spi0 spi1 uart gp0 gp1 gp2 nvic' "an unknown block is named"
+has "$g" 'regs takes one of: clkctl wdt spi0 spi1 uart gp0 gp1 gp2 itm dwt scnscb systick nvic scb dcb stir' "an unknown block is named"
 has "$g" "unknown monitor command 'frobnicate'" "an unknown command is named"
 serve --out s9.csv
 watches=()

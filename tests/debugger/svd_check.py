@@ -1,6 +1,6 @@
 # Run inside gdb (source svd_check.py, with SVD set to the file's path), connected to a board just
 # reset: every register the SVD lists is read at its address against its reset value, then each
-# field of every register it calls read-write is written alone through the bus and read back
+# plain field of every register it calls read-write is written alone through the bus and read back
 # through the model at the field's mask, and the register put back.
 import xml.etree.ElementTree as ET
 import gdb
@@ -32,6 +32,9 @@ for name, address, size, r in registers:
     if r.find("access").text != "read-write":
         continue
     for f in r.iter("field"):
+        # A field that is not plain storage is checked by its model's tests.
+        if f.find("access") is not None or f.find("modifiedWriteValues") is not None:
+            continue
         fmask = ((1 << num(f, "bitWidth")) - 1) << num(f, "bitOffset")
         before = read(address, size)
         write(address, size, fmask)

@@ -13,7 +13,7 @@ source "$(dirname "$(realpath "$0")")/serve.sh"
 
 "$tool" --write-svd board.svd 2>err.txt || fail "--write-svd: $(cat err.txt)"
 cmp -s board.svd "$built" || fail "the build's SVD is not the one --write-svd writes"
-for block in CLKCTL WDT GP0 GP1 GP2 SPI0 SPI1 UART NVIC; do
+for block in CLKCTL WDT GP0 GP1 GP2 SPI0 SPI1 UART NVIC SysTick SCB DCB DWT ITM; do
   grep -q "<name>$block</name>" board.svd || fail "no block $block in the SVD"
 done
 grep -A6 '<name>SPIRX</name>' board.svd | grep -q '<readAction>modify</readAction>' ||
@@ -27,7 +27,7 @@ serve --no-plot --out out.csv
 g=$(timeout 120 gdb-multiarch -q -nx -batch "$elf" -ex "target extended-remote 127.0.0.1:$port" \
   -ex "python SVD = '$PWD/board.svd'" -ex "source $check" -ex kill 2>&1)
 wait "$pid"
-grep -qE '^svd: 14[0-9] registers, 2[0-9][0-9] fields written$' <<<"$g" || fail "the check did not run whole: $g"
+grep -qE '^svd: 3[0-9][0-9] registers, 2[0-9][0-9] fields written$' <<<"$g" || fail "the check did not run whole: $g"
 grep -q '^svd problem' <<<"$g" && fail "the SVD disagrees with the models: $(grep '^svd problem' <<<"$g")"
 
 finish svd

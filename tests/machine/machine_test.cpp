@@ -175,7 +175,7 @@ TEST_F(Core, ExceptionEntryStacksAnAlignedFrameAndReturnsIntact) {
   EXPECT_EQ(board_.read32(frame + 24), 0x1234u);
   EXPECT_EQ(board_.read32(frame + 28) & (1u << 9), 1u << 9) << "realignment recorded in xPSR";
   board_.cpu().set_reg(Cpu::kR0, 0);
-  board_.cpu().exception_return();
+  board_.cpu().exception_return(Cpu::kExcReturnThread);
   EXPECT_EQ(board_.cpu().reg(Cpu::kSp), board_.stack_top() - 4);
   EXPECT_EQ(board_.cpu().reg(Cpu::kR0), 0x11111111u);
   EXPECT_EQ(board_.cpu().reg(Cpu::kR12), 0xCCCCCCCCu);

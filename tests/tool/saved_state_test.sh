@@ -69,11 +69,11 @@ python3 -c "
 import sys
 b = bytearray(open('at400.state', 'rb').read()); b[19] = 9
 open('format.state', 'wb').write(b)"
-refused format "a saved state of format 9, this simulator reads format 3" --load-state format.state --input 410ms:abc
+refused format "a saved state of format 9, this simulator reads format 4" --load-state format.state --input 410ms:abc
 python3 -c "
 b = bytearray(open('at400.state', 'rb').read()); b[19] = 1
 open('older.state', 'wb').write(b)"
-refused older "a saved state of format 1, this simulator reads format 3" --load-state older.state --input 410ms:abc
+refused older "a saved state of format 1, this simulator reads format 4" --load-state older.state --input 410ms:abc
 head -c 300 at400.state >short.state
 refused short "short.state: the saved state is damaged" --load-state short.state --input 410ms:abc
 refused notastate "whole.csv: not a saved board state" --load-state whole.csv

@@ -1,0 +1,176 @@
+// The core's own peripherals, each through a small image of its own: SysTick, the vector table
+// moved, a reset asked for, priorities and nesting, supervisor calls, faults with their status,
+// sleep, the cycle counter and the trace port.
+
+#include <gtest/gtest.h>
+
+#include "harness.h"
+
+namespace varnek::test {
+namespace {
+
+struct CoreImage {
+  explicit CoreImage(const std::string &name) : board(Image("core_" + name + ".elf")) {}
+  std::uint32_t word(const std::string &symbol) { return board.read32(board.symbol(symbol)); }
+  Rig::Result run_to(const std::string &symbol) { return board.run_to(symbol, board.now() + Rig::kSecond); }
+  Rig board;
+};
+
+constexpr Ticks kCycle = 1;  // 16 MHz out of reset: one tick a cycle
+
+TEST(CoreSysTick, InterruptsEveryReloadPlusOneCycles) {
+  CoreImage c("SysTickTicks");
+  std::vector<Ticks> entries;
+  for (int i = 0; i < 4; ++i) {
+    if (i > 0) c.board.machine().step(c.board.now() + Rig::kSecond);  // off the handler's first instruction
+    const auto r = c.run_to("SysTick_Handler");
+    ASSERT_EQ(r.outcome, Rig::Outcome::Breakpoint);
+    entries.push_back(r.time);
+    EXPECT_EQ(c.board.cpu().active_exception(), 15u);
+    EXPECT_TRUE(c.board.machine().scb().active(15));
+  }
+  for (std::size_t i = 1; i < entries.size(); ++i) EXPECT_EQ(entries[i] - entries[i - 1], 1600 * kCycle) << i;
+  const auto r = c.board.run(c.board.now() + Rig::kSecond);
+  EXPECT_EQ(r.outcome, Rig::Outcome::Idle);
+  EXPECT_EQ(c.word("g_ticks"), 5u);
+  EXPECT_EQ(c.board.stats().interrupts, 5u);
+}
+
+// The counter from the bus: reload, count down, COUNTFLAG set at zero and cleared by the read.
+TEST(CoreSysTick, CountsDownAndFlagsTheWrap) {
+  CoreImage c("CountFlagPoll");
+  ASSERT_EQ(c.run_to("main").outcome, Rig::Outcome::Breakpoint);
+  Bus &bus = c.board.bus();
+  const std::uint32_t csr = SysTick_BASE, rvr = SysTick_BASE + 4, cvr = SysTick_BASE + 8;
+  EXPECT_EQ(bus.read(csr, 4), SYST_CSR_CLKSOURCE) << "processor clock only, off";
+  EXPECT_EQ(bus.read(SysTick_BASE + 12, 4), 0xC0000000u) << "CALIB: NOREF and SKEW";
+  bus.write(rvr, 4, 99);
+  bus.write(cvr, 4, 1234);
+  EXPECT_EQ(bus.read(cvr, 4), 0u) << "any write clears it";
+  bus.write(csr, 4, SYST_CSR_ENABLE);
+  const Ticks start = c.board.now();
+  auto value_after = [&](Ticks cycles) {
+    c.board.scheduler().skip_to(start + cycles * kCycle);
+    return bus.read(cvr, 4);
+  };
+  EXPECT_EQ(value_after(1), 99u) << "reloads on the first cycle";
+  EXPECT_EQ(value_after(50), 50u);
+  EXPECT_EQ(bus.peek(csr, 4) & SYST_CSR_COUNTFLAG, 0u);
+  EXPECT_EQ(value_after(100), 0u);
+  EXPECT_NE(bus.read(csr, 4) & SYST_CSR_COUNTFLAG, 0u) << "set at zero";
+  EXPECT_EQ(bus.read(csr, 4) & SYST_CSR_COUNTFLAG, 0u) << "the read cleared it";
+  EXPECT_EQ(value_after(101), 99u);
+  EXPECT_EQ(value_after(350), 50u) << "a period of RVR + 1";
+  bus.write(csr, 4, 0);
+  EXPECT_EQ(value_after(400), 50u) << "stands while disabled";
+}
+
+TEST(CoreSysTick, APollOfCountFlagIsSkippedToTheWrap) {
+  for (const bool ff : {true, false}) {
+    CoreImage c("CountFlagPoll");
+    c.board.machine().set_fast_forward(ff);
+    const auto r = c.board.run(c.board.now() + Rig::kSecond);
+    ASSERT_EQ(r.outcome, Rig::Outcome::Idle) << ff;
+    EXPECT_EQ(c.word("g_wraps"), 10u);
+    if (ff) {
+      EXPECT_GT(c.board.stats().fast_forwarded, 100000u) << "the polls were skipped";
+    }
+    static Ticks first_idle_with;
+    if (ff) {
+      first_idle_with = *c.board.stats().first_idle;
+    } else {
+      EXPECT_EQ(*c.board.stats().first_idle, first_idle_with) << "skipping changed the time";
+    }
+  }
+}
+
+TEST(CoreSleep, WfiSleepsUntilSysTickAndIdlesWithNothingLeft) {
+  CoreImage c("SleepTicks");
+  ASSERT_EQ(c.run_to("main").outcome, Rig::Outcome::Breakpoint);
+  const std::uint64_t before = c.board.stats().instructions;
+  const auto r = c.board.run(c.board.now() + Rig::kSecond);
+  EXPECT_EQ(r.outcome, Rig::Outcome::Idle);
+  EXPECT_EQ(r.where, "main");
+  EXPECT_EQ(c.word("g_ticks"), 10u);
+  EXPECT_TRUE(c.board.machine().sleeping());
+  // Ten milliseconds passed, with the waits charged and not run.
+  EXPECT_GE(r.time, 10 * Rig::kSecond / 1000);
+  EXPECT_LT(r.time, 11 * Rig::kSecond / 1000);
+  EXPECT_LT(c.board.stats().instructions - before, 300u);
+}
+
+TEST(CoreVectorTable, MovedToRamServesTheNextException) {
+  CoreImage c("VectorInRam");
+  const auto r = c.board.run(c.board.now() + Rig::kSecond);
+  EXPECT_EQ(r.outcome, Rig::Outcome::Idle);
+  EXPECT_EQ(c.word("g_ram_handler_ran"), 1u);
+  EXPECT_EQ(c.word("g_flash_handler_ran"), 0u);
+  EXPECT_EQ(c.board.bus().peek(SCB_BASE + offsetof(SCB_Type, VTOR), 4), c.word("g_table"));
+}
+
+TEST(CoreSystemReset, SysResetReqResetsTheChip) {
+  CoreImage c("SystemReset");
+  ASSERT_EQ(c.run_to("main").outcome, Rig::Outcome::Breakpoint);
+  const std::uint64_t resets = c.board.stats().chip_resets;
+  const auto r = c.run_to("Reset_Handler");
+  ASSERT_EQ(r.outcome, Rig::Outcome::Breakpoint);
+  EXPECT_EQ(c.board.stats().chip_resets, resets + 1);
+  // Without the key the write does nothing.
+  ASSERT_EQ(c.run_to("main").outcome, Rig::Outcome::Breakpoint);
+  c.board.bus().write(SCB_BASE + offsetof(SCB_Type, AIRCR), 4, SCB_AIRCR_SYSRESETREQ);
+  EXPECT_EQ(c.board.bus().read(SCB_BASE + offsetof(SCB_Type, AIRCR), 4), 0xFA050000u);
+  c.board.cpu().set_reg(Cpu::kPc, c.board.symbol("main") & ~1u);
+  EXPECT_EQ(c.board.stats().chip_resets, resets + 1);
+}
+
+TEST(CoreNesting, HigherPriorityPreemptsPendSvWaitsAndSvcIsTaken) {
+  CoreImage c("Nesting");
+  const auto r = c.board.run(c.board.now() + Rig::kSecond);
+  EXPECT_EQ(r.outcome, Rig::Outcome::Idle);
+  std::string log;
+  for (std::uint8_t b : c.board.read(c.board.symbol("g_log"), c.word("g_len"))) log.push_back(static_cast<char>(b));
+  EXPECT_EQ(log, "ABbaPS") << "SPI1 inside SPI0, PendSV after both, then the call";
+  EXPECT_EQ(c.word("g_svc_number"), 42u);
+  EXPECT_EQ(c.word("g_spi1_lr"), Cpu::kExcReturnHandler) << "SPI1 came from a handler";
+  EXPECT_EQ(c.board.machine().scb().active_count(), 0u);
+}
+
+TEST(CoreFaults, DivideByZeroEscalatesOrTrapsAndBusFaultsGiveTheAddress) {
+  CoreImage c("Faults");
+  const auto r = c.board.run(c.board.now() + Rig::kSecond);
+  ASSERT_EQ(r.outcome, Rig::Outcome::Idle) << r.where;
+  EXPECT_EQ(c.word("g_step"), 4u) << "every handler stepped its instruction";
+  EXPECT_EQ(c.word("g_quotient"), 0u) << "untrapped, the quotient is 0";
+  EXPECT_EQ(c.word("g_hard_hfsr"), SCB_HFSR_FORCED) << "UsageFault off: escalated";
+  EXPECT_EQ(c.word("g_hard_cfsr"), SCB_CFSR_DIVBYZERO);
+  EXPECT_EQ(c.word("g_usage_cfsr"), SCB_CFSR_DIVBYZERO);
+  EXPECT_EQ(c.word("g_bus_cfsr"), SCB_CFSR_PRECISERR | SCB_CFSR_BFARVALID);
+  EXPECT_EQ(c.word("g_bus_bfar"), 0x30000000u);
+  ASSERT_EQ(c.board.faults().size(), 3u);
+  EXPECT_EQ(c.board.where(c.board.faults()[0].pc), "Divide");
+  EXPECT_EQ(c.board.where(c.board.faults()[2].pc), "ReadNowhere");
+  const auto &notes = c.board.notes();
+  auto noted = [&](const std::string &text) {
+    for (const std::string &n : notes)
+      if (n.find(text) != std::string::npos) return true;
+    return false;
+  };
+  EXPECT_TRUE(noted("divide by zero, PC")) << ::testing::PrintToString(notes);
+  EXPECT_TRUE(noted("entering UsageFault_Handler"));
+  EXPECT_TRUE(noted("at address 0x30000000, PC"));
+  EXPECT_TRUE(noted("entering BusFault_Handler"));
+}
+
+TEST(CoreTrace, ItmPortZeroCarriesTextAndCycCntCountsCycles) {
+  CoreImage c("ItmCycles");
+  const auto r = c.board.run(c.board.now() + Rig::kSecond);
+  ASSERT_EQ(r.outcome, Rig::Outcome::Idle);
+  EXPECT_EQ(c.board.machine().itm().text(), "hello from the ITM\n");
+  EXPECT_EQ(c.word("g_sum"), 5050u);
+  EXPECT_GT(c.word("g_cycles"), 300u);
+  EXPECT_LT(c.word("g_cycles"), 2000u);
+  EXPECT_EQ(c.board.bus().peek(DWT_BASE + offsetof(DWT_Type, PID) + 4 * 4, 4), 0x02u) << "PID0 of a DWT";
+}
+
+}  // namespace
+}  // namespace varnek::test
