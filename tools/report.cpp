@@ -122,8 +122,9 @@ void Report::table(std::FILE *r) const {
     std::fprintf(r, "idle in main   after %s of virtual time\n", Ms(*st.first_idle - st.since).c_str());
   std::fprintf(r, "stopped        %s, in %s\n", Ms(res.stop.time - st.since).c_str(), res.stop.where.c_str());
   std::fprintf(r, "instructions   %llu\n", static_cast<unsigned long long>(st.instructions));
-  std::fprintf(r, "cycles         %llu (an instruction each, %u an exception entry, %u a return)\n",
-               static_cast<unsigned long long>(st.cycles()), Machine::kEntryCycles, Machine::kExitCycles);
+  std::fprintf(r, "cycles         %llu (an instruction each, %u an exception entry, %u a return%s)\n",
+               static_cast<unsigned long long>(st.cycles()), Machine::kEntryCycles, Machine::kExitCycles,
+               st.tail_chains ? (", " + std::to_string(Machine::kTailChainCycles) + " a tail-chain").c_str() : "");
   if (!plan_.fast_forward)
     std::fprintf(r, "fast-forward   off%s: every instruction emulated\n",
                  plan_.log.empty() ? "" : " (the access log sees every access)");

@@ -417,6 +417,16 @@ std::uint32_t Cpu::enter_exception(unsigned number, std::uint32_t return_pc, std
   return frame;
 }
 
+void Cpu::chain_exception(unsigned number, std::uint32_t exc_return, std::uint32_t vector_table) {
+  std::uint32_t vector = 0;
+  if (uc_mem_read(uc_.get(), vector_table + 4 * number, &vector, 4) != UC_ERR_OK)
+    throw SimError("vector " + std::to_string(number) + " at " + Hex8(vector_table + 4 * number) +
+                   " lies outside memory");
+  set_reg(kLr, exc_return);
+  set_reg(kXpsr, (reg(kXpsr) & ~(kItMask | 0x1FFu)) | number);
+  set_reg(kPc, vector & ~1u);
+}
+
 void Cpu::exception_return(std::uint32_t exc_return) {
   const bool to_psp = exc_return == kExcReturnThreadPsp;
   const std::uint32_t sp = reg(to_psp ? kPsp : kMsp);

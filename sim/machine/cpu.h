@@ -145,6 +145,9 @@ class Cpu {
   // where it came from. `align8`: the frame starts on a doubleword. Returns the frame's address.
   std::uint32_t enter_exception(unsigned number, std::uint32_t return_pc, std::uint32_t vector_table = 0,
                                 bool align8 = true);
+  // Enters the handler of `number` in place of the one running, on the frame already stacked, LR
+  // `exc_return` (tail-chaining, late arrival).
+  void chain_exception(unsigned number, std::uint32_t exc_return, std::uint32_t vector_table);
   // Unstacks the frame a handler returned to with `exc_return`, one of the three above.
   void exception_return(std::uint32_t exc_return);
   unsigned active_exception() const { return reg(kXpsr) & 0x1FF; }

@@ -369,6 +369,7 @@ void Machine::state(StateIo &io) {
     io("sleeping", sleeping_);
     io("event", event_);
     io("fault_handler", faulting_.handler, 255u);
+    io("tail_chains", stats_.tail_chains);
   });
   if (!io.loading()) return;
   // The core's cycle follows from its clock, restored with clock control.
@@ -428,7 +429,7 @@ std::optional<Machine::Result> Machine::fault(const Cpu::StopInfo &stop) {
 }
 
 // Stacks the frame and enters the handler; false when the frame cannot be stacked.
-bool Machine::enter(unsigned number, std::uint32_t return_pc) {
+bool Machine::enter(unsigned number, std::uint32_t return_pc, bool late) {
   try {
     cpu_.enter_exception(number, return_pc, scb_.vector_table(), scb_.stack_align());
   } catch (const SimError &e) {
@@ -442,7 +443,44 @@ bool Machine::enter(unsigned number, std::uint32_t return_pc) {
   start_.time = sched_.now();
   sched_.advance(kEntryCycles * ticks_per_cycle_);
   ++stats_.exception_entries;
+  if (late) {
+    sched_.run_due();  // what fell due while the frame was stacked
+    if (const auto e = scb_.ready() ? scb_.next() : std::nullopt; e && scb_.preempts(*e, masks())) {
+      try {
+        cpu_.chain_exception(*e, cpu_.reg(Cpu::kLr), scb_.vector_table());
+      } catch (const SimError &err) {
+        faulting_.lockup = err.what();
+        return false;
+      }
+      scb_.deactivate(number);
+      scb_.pend(number);
+      scb_.activate(*e);
+    }
+  }
   if (ExecutionObserver *o = told()) o->entered(cpu_.pc(), return_pc, before, kEntryCycles);
+  return true;
+}
+
+bool Machine::tail_chain(unsigned number, std::uint32_t exc_return) {
+  const std::uint32_t frame = cpu_.reg(exc_return == Cpu::kExcReturnThreadPsp ? Cpu::kPsp : Cpu::kMsp);
+  try {
+    cpu_.chain_exception(number, exc_return, scb_.vector_table());
+  } catch (const SimError &e) {
+    faulting_.lockup = e.what();
+    return false;
+  }
+  scb_.activate(number);
+  const std::uint64_t before = stats_.cycles();
+  start_.has = true;
+  start_.cycles = before;
+  start_.time = sched_.now();
+  sched_.advance(kTailChainCycles * ticks_per_cycle_);
+  ++stats_.tail_chains;
+  ++stats_.interrupts;
+  if (ExecutionObserver *o = told()) {
+    o->returned(before, 0);
+    o->entered(cpu_.pc(), cpu_.read32(frame + 24), before, kTailChainCycles);
+  }
   return true;
 }
 
@@ -500,6 +538,11 @@ Machine::Result Machine::loop(Ticks bound) {
           continue;
         }
         scb_.deactivate(exc);
+        // What would preempt the code returned to is taken on the frame as it stands.
+        if (const auto e = scb_.ready() ? scb_.next() : std::nullopt; e && scb_.preempts(*e, masks())) {
+          if (!tail_chain(*e, exc_return)) return locked_up(stop.pc);
+          continue;
+        }
         try {
           cpu_.exception_return(exc_return);
         } catch (const SimError &e) {
@@ -531,7 +574,7 @@ Machine::Result Machine::loop(Ticks bound) {
     const std::uint32_t pc = stop.pc;
     switch (decision_.reason) {
       case Reason::Interrupt:
-        if (!enter(decision_.irq, pc)) return locked_up(pc);
+        if (!enter(decision_.irq, pc, true)) return locked_up(pc);
         ++stats_.interrupts;
         if (run_.stepping) return Result{Outcome::Stepped, cpu_.pc(), sched_.now()};  // the entry was the step
         continue;

@@ -70,9 +70,12 @@ class Machine : private Cpu::Host {
     std::uint32_t address;
     std::string what;
   };
-  // What the core takes to enter an exception (stacking the frame, fetching the vector) and to
-  // return from one, in cycles.
-  static constexpr unsigned kEntryCycles = 12, kExitCycles = 10;
+  // What the core takes to enter an exception (stacking the frame, fetching the vector), to return
+  // from one, and to go from one handler's return straight into the next pending one without
+  // unstacking (tail-chaining), in cycles. An exception of higher priority that arrives while
+  // another is stacked takes its place at no cost of its own (late arrival), and the other
+  // stays pending.
+  static constexpr unsigned kEntryCycles = 12, kExitCycles = 10, kTailChainCycles = 6;
   // The figures of the run since the last power-on reset, which started at `since`.
   struct Stats {
     Ticks since = 0;
@@ -81,10 +84,12 @@ class Machine : private Cpu::Host {
     std::uint64_t interrupts = 0;
     std::optional<Ticks> first_idle;
     std::uint64_t chip_resets = 0;
-    std::uint64_t exception_entries = 0, exception_returns = 0;
-    // Core cycles as the machine charges them: one an instruction, and an exception's entry and return.
+    std::uint64_t exception_entries = 0, exception_returns = 0, tail_chains = 0;
+    // Core cycles as the machine charges them: one an instruction, and an exception's entry,
+    // return and tail-chain.
     std::uint64_t cycles() const {
-      return instructions + kEntryCycles * exception_entries + kExitCycles * exception_returns;
+      return instructions + kEntryCycles * exception_entries + kExitCycles * exception_returns +
+             kTailChainCycles * tail_chains;
     }
   };
 
@@ -277,7 +282,10 @@ class Machine : private Cpu::Host {
     bus_.write(address, width, value);
   }
   Result loop(Ticks bound);
-  bool enter(unsigned number, std::uint32_t return_pc);
+  // `late`: an exception that arrives during the stacking and outranks `number` takes its place.
+  bool enter(unsigned number, std::uint32_t return_pc, bool late = false);
+  // From a handler's return straight into `number`; false when its vector cannot be fetched.
+  bool tail_chain(unsigned number, std::uint32_t exc_return);
   Result locked_up(std::uint32_t pc);
   bool wait_until_bound();
   // Records a fault and says which handler takes it (0: none, the core locks up).

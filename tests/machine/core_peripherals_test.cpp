@@ -133,6 +133,7 @@ TEST(CoreNesting, HigherPriorityPreemptsPendSvWaitsAndSvcIsTaken) {
   EXPECT_EQ(c.word("g_svc_number"), 42u);
   EXPECT_EQ(c.word("g_spi1_lr"), Cpu::kExcReturnHandler) << "SPI1 came from a handler";
   EXPECT_EQ(c.board.machine().scb().active_count(), 0u);
+  EXPECT_EQ(c.board.stats().tail_chains, 1u) << "PendSV from SPI0's return";
 }
 
 TEST(CoreFaults, DivideByZeroEscalatesOrTrapsAndBusFaultsGiveTheAddress) {
