@@ -42,6 +42,7 @@ struct Given {
   std::string coverage;
   std::string profile;
   std::string vcd;
+  std::string itm;
   std::string console;
   std::string console_link;
   bool console_wait = false;
@@ -95,6 +96,7 @@ Given Parse(int argc, char **argv) {
   app.add_flag("--no-fast-forward", g.no_fast_forward,
                "run every pass of loops that only wait, instead of skipping them");
   app.add_option("--vcd", g.vcd, "write the board's wires as a Value Change Dump (sigrok, PulseView)");
+  app.add_option("--itm", g.itm, "write the text the firmware sent through ITM stimulus port 0");
   app.add_option("--gdb", g.gdb, "serve a debugger on 127.0.0.1:PORT (0: a free port), the core held at reset");
   app.add_option("--console", g.console,
                  "pty or tcp:PORT: a live console at wall-clock pace, on a pseudo-terminal or 127.0.0.1:PORT");
@@ -267,6 +269,7 @@ Plan MakePlan(int argc, char **argv) {
     p.coverage = g.coverage;
     p.profile = g.profile;
     p.vcd = g.vcd;
+    p.itm = g.itm;
     p.plot = g.plot;
     if (p.plot.empty() && !g.no_plot)
       p.plot = g.out == "-" ? "spectra.png" : std::filesystem::path(g.out).replace_extension(".png").string();
@@ -281,6 +284,7 @@ Plan MakePlan(int argc, char **argv) {
     if (!p.json.empty()) files.output(p.json, "JSON report", true);
     if (!p.log.empty()) files.output(p.log, "access log", false);
     if (!p.vcd.empty()) files.output(p.vcd, "waveform trace", false);
+    if (!p.itm.empty()) files.output(p.itm, "ITM text", false);
     if (!p.plot.empty()) files.output(p.plot, "plot", false);
     if (!p.coverage.empty()) files.output(p.coverage, "coverage tracefile", false);
     if (!p.profile.empty()) files.output(p.profile, "cycle profile", false);

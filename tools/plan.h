@@ -56,6 +56,7 @@ struct Plan {
   std::uint16_t console_port = 0;
   std::string console_link;
   bool console_wait = false;
+  std::string itm;                         // the text of ITM stimulus port 0
   std::string coverage;                    // an lcov tracefile of the firmware
   std::string profile;                     // a cycle profile in callgrind's format
   std::shared_ptr<const LineTable> lines;  // the image's, read once before the run, for either

@@ -135,9 +135,11 @@ void Report::table(std::FILE *r) const {
   std::fprintf(r, "interrupts     %llu served\n", static_cast<unsigned long long>(st.interrupts));
   std::fprintf(r, "stack          %u of %u bytes used at most\n", res.stack_used, res.stack_size);
   if (res.baud) std::fprintf(r, "console        %.0f baud programmed\n", *res.baud);
-  for (const Machine::Fault &f : res.faults)
+  for (const Machine::Fault &f : res.faults) {
     std::fprintf(r, "fault          %s at PC %s, address %s\n", f.what.c_str(), Hex8(f.pc).c_str(),
                  Hex8(f.address).c_str());
+    if (!f.status.empty()) std::fprintf(r, "fault status   %s\n", f.status.c_str());
+  }
   if (const auto last = plan_.last_input())
     std::fprintf(r, "input          the last came at %s%s\n", Ms(*last).c_str(),
                  *last <= res.stop.time ? "" : ", after the run ended");

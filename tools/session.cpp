@@ -187,6 +187,7 @@ RunResult Session::run(std::ostream *vcd_out) {
   r.typed = typed_;
   std::erase_if(r.typed, [&](const Typed &t) { return t.at > ended.result.time; });
   r.console = b.console().received();
+  r.itm = b.machine().itm().text();
   r.axes = b.spectra();
   if (const auto *sent = b.sensor().finished()) r.sent = *sent;
   r.sensor = b.sensor().pins();

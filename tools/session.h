@@ -58,6 +58,7 @@ struct RunResult {
   QuelsorSensor::PinReport sensor;
   std::optional<Ticks> busy_falls_at;
   std::vector<Access> accesses;           // with --log
+  std::string itm;                        // what the firmware sent through ITM stimulus port 0
   std::string coverage;                   // with --coverage: the lcov tracefile
   std::string profile;                    // with --profile: the callgrind profile
   std::size_t wires = 0;                  // traced in the waveform file

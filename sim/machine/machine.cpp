@@ -336,6 +336,7 @@ void Machine::state(StateIo &io) {
         io("kind", f.kind, Cpu::kLastFaultKind);
         io("address", f.address);
         io.text("what", f.what);
+        io.text("status", f.status);
       }
     });
     io("has_start", start_.has);
@@ -405,7 +406,10 @@ void Machine::update_watch_hooks() { cpu_.watch_memory(stops_.watch_loads(), sto
 
 unsigned Machine::take_fault(const Cpu::StopInfo &stop) {
   const unsigned handler = classify_fault(stop);
-  faults_.push_back(Fault{sched_.now(), stop.pc, stop.fault, stop.fault_address, stop.what});
+  const std::string status = scb_.describe_fault();
+  faults_.push_back(
+      Fault{sched_.now(), stop.pc, stop.fault, stop.fault_address, stop.what,
+            status.empty() ? std::string() : status + ", PC " + Hex8(stop.pc) + " in " + name_of(stop.pc)});
   const bool has_address =
       stop.fault == Cpu::FaultKind::Read || stop.fault == Cpu::FaultKind::Write || stop.fault == Cpu::FaultKind::Fetch;
   static const char *const kHandlers[] = {

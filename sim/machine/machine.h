@@ -69,6 +69,7 @@ class Machine : private Cpu::Host {
     Cpu::FaultKind kind;
     std::uint32_t address;
     std::string what;
+    std::string status = {};  // the fault status registers in words, and where: for a report
   };
   // What the core takes to enter an exception (stacking the frame, fetching the vector), to return
   // from one, and to go from one handler's return straight into the next pending one without

@@ -1,6 +1,8 @@
 #include "machine/system_control.h"
 
 #include <bit>
+#include <cstdio>
+#include <span>
 
 #include "firmware/device/Varnek.h"
 
@@ -268,6 +270,48 @@ void SystemControl::write_shcsr(std::uint32_t v) {
     active_ = static_cast<std::uint16_t>((v & b.active) ? active_ | bit : active_ & ~bit);
     if (b.pended) pending_ = static_cast<std::uint16_t>((v & b.pended) ? pending_ | bit : pending_ & ~bit);
   }
+}
+
+std::string SystemControl::describe_fault() const {
+  struct Reason {
+    std::uint32_t bit;
+    const char *what;
+  };
+  static constexpr Reason kUsage[] = {{SCB_CFSR_DIVBYZERO, "divide by zero"},
+                                      {SCB_CFSR_UNALIGNED, "unaligned access"},
+                                      {SCB_CFSR_NOCP, "no coprocessor"},
+                                      {SCB_CFSR_INVPC, "invalid exception return"},
+                                      {SCB_CFSR_INVSTATE, "instruction in ARM state"},
+                                      {SCB_CFSR_UNDEFINSTR, "undefined instruction"}};
+  static constexpr Reason kBus[] = {{SCB_CFSR_IBUSERR, "bus error on instruction fetch"},
+                                    {SCB_CFSR_PRECISERR, "precise data bus error"},
+                                    {SCB_CFSR_IMPRECISERR, "imprecise data bus error"},
+                                    {SCB_CFSR_UNSTKERR, "bus error unstacking"},
+                                    {SCB_CFSR_STKERR, "bus error stacking"}};
+  static constexpr Reason kMem[] = {{SCB_CFSR_IACCVIOL, "instruction access violation"},
+                                    {SCB_CFSR_DACCVIOL, "data access violation"},
+                                    {SCB_CFSR_MUNSTKERR, "access violation unstacking"},
+                                    {SCB_CFSR_MSTKERR, "access violation stacking"}};
+  const std::uint32_t cfsr = cfsr_.value();
+  std::string out;
+  auto add = [&](const char *kind, std::span<const Reason> reasons, bool address_valid, std::uint32_t address) {
+    for (const Reason &r : reasons) {
+      if (!(cfsr & r.bit)) continue;
+      if (!out.empty()) out += "; ";
+      out += std::string(kind) + ": " + r.what;
+      if (address_valid && (r.bit == SCB_CFSR_PRECISERR || r.bit == SCB_CFSR_DACCVIOL)) {
+        char at[16];
+        std::snprintf(at, sizeof at, "0x%08X", address);
+        out += std::string(" at ") + at;
+      }
+    }
+  };
+  add("UsageFault", kUsage, false, 0);
+  add("BusFault", kBus, cfsr & SCB_CFSR_BFARVALID, bfar_.value());
+  add("MemManage", kMem, cfsr & SCB_CFSR_MMARVALID, mmfar_.value());
+  if (hfsr_.value() & SCB_HFSR_VECTTBL) out = "HardFault: vector table read" + (out.empty() ? "" : "; " + out);
+  if (hfsr_.value() & SCB_HFSR_FORCED) out = "HardFault, forced: " + (out.empty() ? std::string("no cause held") : out);
+  return out;
 }
 
 InterruptControllerType::InterruptControllerType() : Peripheral("SCnSCB", sizeof(SCnSCB_Type)) {

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 
 #include "machine/nvic.h"
 #include "wiring/peripheral.h"
@@ -83,6 +84,9 @@ class SystemControl : public Peripheral {
   void record_hard_fault(std::uint32_t hfsr_bits) { hfsr_.set_value(hfsr_.value() | hfsr_bits); }
   void record_bus_address(std::uint32_t address) { bfar_.set_value(address); }
   void record_memory_address(std::uint32_t address) { mmfar_.set_value(address); }
+  // What the fault status registers say, in words: "UsageFault: divide by zero", "BusFault:
+  // precise data bus error at 0x30000000", "HardFault, forced: ..."; empty when they hold nothing.
+  std::string describe_fault() const;
   std::uint32_t cfsr() const { return cfsr_.value(); }
   std::uint32_t hfsr() const { return hfsr_.value(); }
   std::uint32_t bfar() const { return bfar_.value(); }

@@ -23,6 +23,8 @@ const char *const kHelp =
     "monitor regs BLOCK           a block's registers, fields decoded (monitor regs lists the blocks)\n"
     "monitor nvic                 interrupt lines enabled, pending, active, with priorities\n"
     "monitor sensor               the sensor's registers, its capture and the frames it has seen\n"
+    "monitor fault                the fault status registers decoded, and the last fault\n"
+    "monitor itm                  the text the firmware sent through ITM stimulus port 0\n"
     "monitor time                 virtual time and instructions\n"
     "monitor history              what is kept for going back: the snapshots, their memory, the span\n"
     "monitor reset [halt|init]    power-on reset, the core held at the reset vector\n"
@@ -208,6 +210,11 @@ Target::Monitor BoardTarget::monitor(const std::string &command, bool may_change
   if (verb == "when" && arg.empty()) return text(when());
   if (verb == "history" && arg.empty()) return text(history());
   if (verb == "nvic" && arg.empty()) return text(nvic());
+  if (verb == "fault" && arg.empty()) return text(fault());
+  if (verb == "itm" && arg.empty()) {
+    const std::string &t = board_.machine().itm().text();
+    return text(t.empty() ? "nothing came through ITM port 0\n" : t.back() == '\n' ? t : t + "\n");
+  }
   if (verb == "sensor" && arg.empty()) return text(sensor());
   if (verb == "bookmarks" && arg.empty()) return text(bookmarks());
   if (verb == "bookmark" && !arg.empty() && extra.empty()) return text(bookmark(arg));
@@ -260,6 +267,22 @@ std::string BoardTarget::registers(const std::string &name) const {
       out += b;
     }
     out += '\n';
+  }
+  return out;
+}
+
+std::string BoardTarget::fault() const {
+  const SystemControl &scb = board_.machine().scb();
+  char b[160];
+  std::snprintf(b, sizeof b, "CFSR  0x%08X\nHFSR  0x%08X\nMMFAR 0x%08X\nBFAR  0x%08X\n", scb.cfsr(), scb.hfsr(),
+                scb.mmfar(), scb.bfar());
+  std::string out = b;
+  const std::string what = scb.describe_fault();
+  out += what.empty() ? "no fault status held\n" : what + "\n";
+  if (!board_.faults().empty()) {
+    const Machine::Fault &f = board_.faults().back();
+    std::snprintf(b, sizeof b, ", %.4f us\n", TicksToMicroseconds(f.time));
+    out += "last fault: " + f.what + " at " + Hex8(f.pc) + " in " + board_.where(f.pc) + b;
   }
   return out;
 }

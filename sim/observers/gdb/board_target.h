@@ -49,6 +49,7 @@ class BoardTarget : public Target {
  private:
   std::string registers(const std::string &block) const;
   std::string nvic() const;
+  std::string fault() const;
   std::string sensor() const;
   std::string time() const;
   std::string history() const;
