@@ -160,9 +160,8 @@ class PyBoard {
     for (;;) {
       r = drive(end, Machine::AtRest::End, [] { return false; });
       Ticks next = kNever;
-      const bool more = r.outcome == Machine::Outcome::Idle &&
-                        (b.console().input_pending() || b.sensor_faults().pending()) &&
-                        b.scheduler().next_foreground(next) && next < end;
+      // Something still to come before the end (input, a timer that wakes the core).
+      const bool more = r.outcome == Machine::Outcome::Idle && b.scheduler().next_foreground(next) && next < end;
       if (!more) break;
     }
     return stop(r, r.outcome == Machine::Outcome::Timeout ? timed_out(end) : Named(r.outcome));

@@ -479,12 +479,11 @@ Session::Loop Session::loop() {
       if (debugger_) {
         debugger_->ran(r, rig_->now() >= run_bound());
       } else if (!console_) {
-        // Idle with input still to come before the bound: the run goes on until it has all been
-        // delivered.
+        // Idle with something still to come before the bound (input, a timer that wakes the
+        // core): the run goes on until it has all come.
         Ticks next = kNever;
-        const bool more = r.outcome == Rig::Outcome::Idle &&
-                          (rig_->console().input_pending() || rig_->sensor_faults().pending()) &&
-                          rig_->scheduler().next_foreground(next) && next < run_bound();
+        const bool more =
+            r.outcome == Rig::Outcome::Idle && rig_->scheduler().next_foreground(next) && next < run_bound();
         input_awaited_ = more;
         if ((r.outcome != Rig::Outcome::Timeout && !more) || rig_->now() >= run_bound()) {
           if (progress_shown) std::fprintf(stderr, "\r\033[K");

@@ -88,15 +88,30 @@ TEST(CoreSleep, WfiSleepsUntilSysTickAndIdlesWithNothingLeft) {
   CoreImage c("SleepTicks");
   ASSERT_EQ(c.run_to("main").outcome, Rig::Outcome::Breakpoint);
   const std::uint64_t before = c.board.stats().instructions;
-  const auto r = c.board.run(c.board.now() + Rig::kSecond);
+  const auto r = c.board.run(c.board.now() + 20 * Rig::kSecond);
   EXPECT_EQ(r.outcome, Rig::Outcome::Idle);
   EXPECT_EQ(r.where, "main");
-  EXPECT_EQ(c.word("g_ticks"), 10u);
+  EXPECT_EQ(c.word("g_ticks"), 10000u);
   EXPECT_TRUE(c.board.machine().sleeping());
-  // Ten milliseconds passed, with the waits charged and not run.
-  EXPECT_GE(r.time, 10 * Rig::kSecond / 1000);
-  EXPECT_LT(r.time, 11 * Rig::kSecond / 1000);
-  EXPECT_LT(c.board.stats().instructions - before, 300u);
+  // Ten seconds passed, the waits charged and not run: a handful of instructions a tick.
+  EXPECT_GE(r.time, 10 * Rig::kSecond);
+  EXPECT_LT(r.time, 10 * Rig::kSecond + Rig::kSecond / 1000);
+  EXPECT_LT(c.board.stats().instructions - before, 30u * 10000u);
+}
+
+// A state saved while the core sleeps between ticks carries on exactly as the run it came from.
+TEST(CoreSleep, AStateSavedAsleepRunsOnAsTheOriginal) {
+  CoreImage a("SleepTicks");
+  ASSERT_EQ(a.board.run(Rig::kSecond / 1000 * 3 + 5).outcome, Rig::Outcome::Idle);
+  ASSERT_TRUE(a.board.machine().sleeping());
+  const std::vector<std::uint8_t> state = a.board.save_state();
+  CoreImage b("SleepTicks");
+  b.board.load_state(state);
+  const auto ra = a.board.run(20 * Rig::kSecond), rb = b.board.run(20 * Rig::kSecond);
+  EXPECT_EQ(ra.time, rb.time);
+  EXPECT_EQ(a.word("g_ticks"), b.word("g_ticks"));
+  EXPECT_EQ(a.board.stats().instructions, b.board.stats().instructions);
+  EXPECT_EQ(a.board.stats().cycles(), b.board.stats().cycles());
 }
 
 TEST(CoreVectorTable, MovedToRamServesTheNextException) {

@@ -1,12 +1,12 @@
-// A sleeping idle loop woken by SysTick each millisecond; after ten ticks the counter stops and
-// nothing is left to wake the core.
+// A sleeping idle loop woken by SysTick each millisecond; after ten seconds of ticks the counter
+// stops and nothing is left to wake the core.
 #include "Varnek.h"
 
 extern "C" {
 volatile std::uint32_t g_ticks;
 void SysTick_Handler(void) {
   g_ticks = g_ticks + 1;
-  if (g_ticks == 10) SysTick->CSR = 0;
+  if (g_ticks == 10000) SysTick->CSR = 0;
 }
 }
 
