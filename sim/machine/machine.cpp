@@ -105,7 +105,8 @@ bool Machine::before_instruction(std::uint32_t address, Cpu::Rest rest) {
   if (now < sched_.next_due() && now < run_.bound && rest == Cpu::Rest::None && !scb_.ready() && !reset_requested_ &&
       !run_.stepping && !stops_.hit() && !resume_pc_ && ticks_per_cycle_ != 0 && !stops_.breakpoint_at(address) &&
       address != run_.to_address &&
-      !(scb_.divide_trap() && thumb::IsDivide(cpu_.halfword(address), cpu_.halfword(address + 2)))) {
+      !(scb_.divide_trap() && thumb::IsDivide(cpu_.halfword(address), cpu_.halfword(address + 2))) &&
+      !(scb_.unaligned_trap() && thumb::AccessOf(cpu_.halfword(address), cpu_.halfword(address + 2)).size != 0)) {
     const bool skipped = (address < last_pc_ || ff_.recording() || ff_.known_head(address)) && watch_loops(address);
     last_pc_ = address;
     if (skipped) return stop_or_run(address, rest);  // the time moved: what fell due runs first
@@ -186,6 +187,13 @@ bool Machine::stop_or_run(std::uint32_t address, Cpu::Rest rest) {
   if (scb_.divide_trap() && thumb::IsDivide(cpu_.halfword(address), cpu_.halfword(address + 2)) &&
       cpu_.reg(static_cast<int>(thumb::Divisor(cpu_.halfword(address + 2)))) == 0)
     return stop(Reason::DivideByZero);
+  if (scb_.unaligned_trap()) {
+    const thumb::SingleAccess a = thumb::AccessOf(cpu_.halfword(address), cpu_.halfword(address + 2));
+    const std::uint32_t at = a.size == 0 ? 0
+                                         : cpu_.reg(static_cast<int>(a.rn)) + static_cast<std::uint32_t>(a.offset) +
+                                               (a.rm >= 0 ? cpu_.reg(a.rm) << a.shift : 0);
+    if (a.size != 0 && at % a.size != 0) return stop(Reason::Unaligned);
+  }
   start_.has = true;
   start_.cycles = stats_.cycles();
   start_.time = sched_.now();
@@ -589,6 +597,10 @@ Machine::Result Machine::loop(Ticks bound) {
         sleeping_ = true;
         if (cpu_.active_exception() == 0 && !stats_.first_idle) stats_.first_idle = sched_.now();
         if (run_.stepping) return Result{Outcome::Stepped, pc + 2, sched_.now()};
+        continue;
+      case Reason::Unaligned:
+        if (auto r = fault(Cpu::StopInfo{Cpu::Stop::Fault, pc, Cpu::FaultKind::Unaligned, 0, "unaligned access"}))
+          return *r;
         continue;
       case Reason::DivideByZero:
         if (auto r = fault(Cpu::StopInfo{Cpu::Stop::Fault, pc, Cpu::FaultKind::DivideByZero, 0, "divide by zero"}))

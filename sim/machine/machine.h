@@ -221,7 +221,8 @@ class Machine : private Cpu::Host {
     Watch,
     Reached,
     Sleep,
-    DivideByZero
+    DivideByZero,
+    Unaligned
   };
   // What the run under way was asked for.
   struct RunRequest {

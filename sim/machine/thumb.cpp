@@ -241,6 +241,51 @@ Insn Decode32(std::uint16_t h1, std::uint16_t h2) {
 
 }  // namespace
 
+SingleAccess AccessOf(std::uint16_t hw1, std::uint16_t hw2) {
+  SingleAccess a;
+  switch (hw1 >> 12) {
+    case 0x5: {  // register offset; op 2, 3 and 6 move bytes
+      static constexpr unsigned kSize[8] = {4, 2, 0, 0, 4, 2, 0, 2};
+      a.size = kSize[(hw1 >> 9) & 7];
+      a.rn = (hw1 >> 3) & 7;
+      a.rm = (hw1 >> 6) & 7;
+      return a;
+    }
+    case 0x6:  // word, imm5
+    case 0x8:  // halfword, imm5
+      a.size = (hw1 >> 12) == 0x6 ? 4 : 2;
+      a.rn = (hw1 >> 3) & 7;
+      a.offset = static_cast<std::int32_t>(((hw1 >> 6) & 31) * a.size);
+      return a;
+    case 0x9:  // SP-relative word
+      a.size = 4;
+      a.rn = 13;
+      a.offset = static_cast<std::int32_t>((hw1 & 0xFF) * 4);
+      return a;
+    default:
+      break;
+  }
+  // 32-bit single loads and stores: 1111 100S 1?xL Rn for imm12, 1111 100S 0?xL Rn otherwise.
+  if ((hw1 & 0xFE00) != 0xF800 || (hw1 & 0xF) == 15) return a;
+  const unsigned size_bits = (hw1 >> 5) & 3;
+  if (size_bits == 0 || size_bits == 3) return a;
+  const unsigned size = size_bits == 1 ? 2 : 4;
+  a.rn = hw1 & 0xF;
+  if (hw1 & 0x80) {
+    a.offset = hw2 & 0xFFF;
+  } else if (hw2 & 0x800) {  // imm8: P U W; post-indexed accesses address Rn itself
+    const std::int32_t imm = hw2 & 0xFF;
+    if (hw2 & 0x400) a.offset = (hw2 & 0x200) ? imm : -imm;
+  } else if ((hw2 & 0xFC0) == 0) {
+    a.rm = hw2 & 0xF;
+    a.shift = (hw2 >> 4) & 3;
+  } else {
+    return a;
+  }
+  a.size = size;
+  return a;
+}
+
 Insn Decode(std::uint16_t hw1, std::uint16_t hw2) { return Size(hw1) == 4 ? Decode32(hw1, hw2) : Decode16(hw1); }
 
 }  // namespace varnek::thumb

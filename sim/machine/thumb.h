@@ -52,6 +52,18 @@ inline bool IsDivide(std::uint16_t hw1, std::uint16_t hw2) {
 }
 inline unsigned Divisor(std::uint16_t hw2) { return hw2 & 0xF; }
 
+// A load or store of a halfword or word, which must be aligned when CCR.UNALIGN_TRP is set: at
+// r[rn] + offset, plus r[rm] << shift where rm is given; size 0 for any other instruction (bytes,
+// literals, multiple and exclusive accesses included).
+struct SingleAccess {
+  unsigned size = 0;
+  unsigned rn = 0;
+  int rm = -1;
+  unsigned shift = 0;
+  std::int32_t offset = 0;
+};
+SingleAccess AccessOf(std::uint16_t hw1, std::uint16_t hw2);
+
 // Cheap looks for what runs every instruction. The bytes the instruction takes:
 inline unsigned Size(std::uint16_t hw1) { return (hw1 >> 11) >= 0b11101 ? 4 : 2; }
 // bl, or blx with a register.

@@ -155,14 +155,16 @@ TEST(CoreFaults, DivideByZeroEscalatesOrTrapsAndBusFaultsGiveTheAddress) {
   CoreImage c("Faults");
   const auto r = c.board.run(c.board.now() + Rig::kSecond);
   ASSERT_EQ(r.outcome, Rig::Outcome::Idle) << r.where;
-  EXPECT_EQ(c.word("g_step"), 4u) << "every handler stepped its instruction";
+  EXPECT_EQ(c.word("g_step"), 5u) << "every handler stepped its instruction";
+  EXPECT_EQ(c.word("g_unaligned_word"), 0x05040302u) << "untrapped, the unaligned read works";
+  EXPECT_EQ(c.word("g_unaligned_cfsr"), SCB_CFSR_UNALIGNED);
   EXPECT_EQ(c.word("g_quotient"), 0u) << "untrapped, the quotient is 0";
   EXPECT_EQ(c.word("g_hard_hfsr"), SCB_HFSR_FORCED) << "UsageFault off: escalated";
   EXPECT_EQ(c.word("g_hard_cfsr"), SCB_CFSR_DIVBYZERO);
   EXPECT_EQ(c.word("g_usage_cfsr"), SCB_CFSR_DIVBYZERO);
   EXPECT_EQ(c.word("g_bus_cfsr"), SCB_CFSR_PRECISERR | SCB_CFSR_BFARVALID);
   EXPECT_EQ(c.word("g_bus_bfar"), 0x30000000u);
-  ASSERT_EQ(c.board.faults().size(), 3u);
+  ASSERT_EQ(c.board.faults().size(), 4u);
   EXPECT_EQ(c.board.where(c.board.faults()[0].pc), "Divide");
   EXPECT_EQ(c.board.where(c.board.faults()[2].pc), "ReadNowhere");
   const auto &notes = c.board.notes();
@@ -175,6 +177,40 @@ TEST(CoreFaults, DivideByZeroEscalatesOrTrapsAndBusFaultsGiveTheAddress) {
   EXPECT_TRUE(noted("entering UsageFault_Handler"));
   EXPECT_TRUE(noted("at address 0x30000000, PC"));
   EXPECT_TRUE(noted("entering BusFault_Handler"));
+  EXPECT_EQ(c.board.where(c.board.faults()[3].pc), "ReadWordAt");
+  EXPECT_EQ(c.board.faults()[3].status.substr(0, 29), "UsageFault: unaligned access,");
+}
+
+// The loads and stores UNALIGN_TRP checks, and where they address.
+TEST(CoreFaults, TheAlignmentCheckFindsEachSingleAccessAddress) {
+  struct Case {
+    std::uint16_t hw1, hw2;
+    unsigned size, rn;
+    int rm;
+    unsigned shift;
+    std::int32_t offset;
+  };
+  for (const Case c : {Case{0x6841, 0, 4, 0, -1, 0, 4},          // ldr r1, [r0, #4]
+                       Case{0x8842, 0, 2, 0, -1, 0, 2},          // ldrh r2, [r0, #2]
+                       Case{0x7841, 0, 0, 0, -1, 0, 0},          // ldrb: any address
+                       Case{0x5888, 0, 4, 1, 2, 0, 0},           // ldr r0, [r1, r2]
+                       Case{0x9A03, 0, 4, 13, -1, 0, 12},        // ldr r2, [sp, #12]
+                       Case{0xF8D1, 0x2008, 4, 1, -1, 0, 8},     // ldr.w r2, [r1, #8]
+                       Case{0xF851, 0x2C04, 4, 1, -1, 0, -4},    // ldr r2, [r1, #-4]
+                       Case{0xF851, 0x2B04, 4, 1, -1, 0, 0},     // ldr r2, [r1], #4: at r1
+                       Case{0xF831, 0x2012, 2, 1, 2, 1, 0},      // ldrh.w r2, [r1, r2, lsl #1]
+                       Case{0xF8A1, 0x2006, 2, 1, -1, 0, 6},     // strh.w r2, [r1, #6]
+                       Case{0xF891, 0x2001, 0, 0, -1, 0, 0},     // ldrb.w
+                       Case{0xE9D1, 0x2300, 0, 0, -1, 0, 0},     // ldrd: checked by the core itself
+                       Case{0xF8DF, 0x2004, 0, 0, -1, 0, 0}}) {  // a literal
+    const thumb::SingleAccess a = thumb::AccessOf(c.hw1, c.hw2);
+    EXPECT_EQ(a.size, c.size) << std::hex << c.hw1;
+    if (a.size == 0) continue;
+    EXPECT_EQ(a.rn, c.rn) << std::hex << c.hw1;
+    EXPECT_EQ(a.rm, c.rm) << std::hex << c.hw1;
+    EXPECT_EQ(a.shift, c.shift) << std::hex << c.hw1;
+    EXPECT_EQ(a.offset, c.offset) << std::hex << c.hw1;
+  }
 }
 
 TEST(CoreTrace, ItmPortZeroCarriesTextAndCycCntCountsCycles) {
