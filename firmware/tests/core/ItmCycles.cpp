@@ -25,9 +25,20 @@ int main() {
   ItmPut("hello from the ITM\n");
   DWT->CYCCNT = 0;
   DWT->CTRL = DWT->CTRL | DWT_CTRL_CYCCNTENA;
-  const std::uint32_t start = DWT->CYCCNT;
-  g_sum = SumTo(g_n);
-  g_cycles = DWT->CYCCNT - start;
+  // The count read just before and just after the call: between the two reads lie the argument's
+  // move, the call and the function, and the second read itself.
+  std::uint32_t before, after, sum;
+  __asm volatile(
+      "ldr %0, [%3]\n\t"
+      "mov r0, %4\n\t"
+      "bl SumTo\n\t"
+      "ldr %1, [%3]\n\t"
+      "mov %2, r0"
+      : "=&r"(before), "=&r"(after), "=&r"(sum)
+      : "r"(&DWT->CYCCNT), "r"(g_n)
+      : "r0", "r1", "r2", "r3", "r12", "lr", "cc", "memory");
+  g_sum = sum;
+  g_cycles = after - before;
   for (;;) {
   }
 }
