@@ -151,6 +151,20 @@ TEST(CoreNesting, HigherPriorityPreemptsPendSvWaitsAndSvcIsTaken) {
   EXPECT_EQ(c.board.stats().tail_chains, 1u) << "PendSV from SPI0's return";
 }
 
+TEST(CoreNesting, AThreadOnTheProcessStackStacksThereAndComesBack) {
+  CoreImage c("ProcessStack");
+  const auto r = c.board.run(c.board.now() + Rig::kSecond);
+  ASSERT_EQ(r.outcome, Rig::Outcome::Idle) << r.where;
+  const std::uint32_t lo = c.board.symbol("g_stack"), hi = lo + 64 * 4;
+  EXPECT_EQ(c.word("g_svc_lr"), Cpu::kExcReturnThreadPsp);
+  EXPECT_EQ(c.word("g_tick_lr"), Cpu::kExcReturnThreadPsp);
+  const std::uint32_t handler_sp = c.word("g_handler_sp"), thread_sp = c.word("g_thread_sp");
+  EXPECT_TRUE(handler_sp < lo || handler_sp >= hi) << "handlers run on the main stack";
+  EXPECT_TRUE(thread_sp >= lo && thread_sp <= hi) << std::hex << thread_sp;
+  EXPECT_EQ(c.word("g_control"), 2u) << "back on the process stack";
+  EXPECT_EQ(c.board.cpu().reg(Cpu::kPsp), thread_sp);
+}
+
 TEST(CoreFaults, DivideByZeroEscalatesOrTrapsAndBusFaultsGiveTheAddress) {
   CoreImage c("Faults");
   const auto r = c.board.run(c.board.now() + Rig::kSecond);
