@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The core's fault status and trace port through gdb-multiarch and the command line, on the
 # images of the core's own peripherals: a fault stops the debugger at its instruction with the
-# status registers decoded by monitor fault; monitor itm and --itm give the ITM text.
+# status registers decoded by monitor fault; monitor itm and --itm give the ITM text; nested
+# handlers show in monitor nvic and in gdb's backtrace.
 set -u
 tool="$(realpath "$1")"
 dir="$(realpath "$2")"
@@ -35,5 +36,17 @@ g=$(timeout 60 gdb-multiarch -q -batch -nx "$elf" -ex "target remote 127.0.0.1:$
 wait "$pid"
 has "$g" '^hello from the ITM$' "monitor itm"
 has "$g" '= 5050$' "the function ran to its end"
+
+# Nested handlers: monitor nvic shows both active, gdb unwinds through both exception frames.
+elf="$dir/core_Nesting.elf"
+serve "$elf" --no-plot --out s.csv
+g=$(timeout 60 gdb-multiarch -q -batch -nx "$elf" -ex "target remote 127.0.0.1:$port" -ex 'break SPI1_Int_Handler' \
+  -ex continue -ex 'monitor nvic' -ex bt -ex kill 2>&1)
+wait "$pid"
+has "$g" '^IRQ [0-9]+ +SPI0_Int_Handler +enabled - active +priority 0x80$' "SPI0 preempted, still active"
+has "$g" '^IRQ [0-9]+ +SPI1_Int_Handler +enabled - active +priority 0x40$' "SPI1 running"
+has "$g" '^exc 14 PendSV_Handler +enabled - - +priority 240$' "PendSV's priority"
+has "$g" '^#2 +SPI0_Int_Handler' "gdb unwinds into the preempted handler"
+has "$g" '^#4 +main' "and on to main"
 
 finish gdb_core

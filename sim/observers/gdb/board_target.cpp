@@ -21,7 +21,7 @@ using memory::Inside;
 const char *const kHelp =
     "monitor help                 this list\n"
     "monitor regs BLOCK           a block's registers, fields decoded (monitor regs lists the blocks)\n"
-    "monitor nvic                 interrupt lines enabled, pending, active, with priorities\n"
+    "monitor nvic                 interrupt lines and system exceptions pending, active, with priorities\n"
     "monitor sensor               the sensor's registers, its capture and the frames it has seen\n"
     "monitor fault                the fault status registers decoded, and the last fault\n"
     "monitor itm                  the text the firmware sent through ITM stimulus port 0\n"
@@ -303,6 +303,16 @@ std::string BoardTarget::nvic() const {
     std::snprintf(b, sizeof b, "IRQ %-2u %-22s %s %s %s  priority 0x%02X\n", n, Symbols::exception_name(16 + n).c_str(),
                   enabled & bit ? "enabled" : "disabled", pending & bit ? "pending" : "-",
                   active & bit ? "active" : "-", priority);
+    out += b;
+  }
+  // The system exceptions, where one is pending or active or has a priority set.
+  const SystemControl &scb = board_.machine().scb();
+  for (unsigned e = SystemControl::kNmi; e < SystemControl::kFirstDevice; ++e) {
+    const bool configurable = e >= SystemControl::kMemManage;
+    if (!scb.pending(e) && !scb.active(e) && (!configurable || scb.priority(e) == 0)) continue;
+    std::snprintf(b, sizeof b, "exc %-2u %-22s %s %s %s  priority %d\n", e, Symbols::exception_name(e).c_str(),
+                  scb.enabled(e) ? "enabled" : "disabled", scb.pending(e) ? "pending" : "-",
+                  scb.active(e) ? "active" : "-", scb.priority(e));
     out += b;
   }
   if (out.empty()) out = "no interrupt line is enabled, pending or active\n";
