@@ -351,6 +351,13 @@ class PyBoard {
     for (const Machine::Fault &f : board().faults()) out.push_back(f.what);
     return out;
   }
+  // Each fault as the status registers tell it, with where ("UsageFault: divide by zero, PC ...").
+  std::vector<std::string> fault_status() {
+    std::vector<std::string> out;
+    for (const Machine::Fault &f : board().faults()) out.push_back(f.status);
+    return out;
+  }
+  py::bytes itm() { return py::bytes(board().machine().itm().text()); }
   const std::vector<std::string> &args() const { return args_; }
   std::string image_path() { return board(), plan_->image_path; }
 
@@ -517,6 +524,8 @@ PYBIND11_MODULE(_varnek, m) {
       .def("readout", &PyBoard::readout)
       .def("notes", &PyBoard::notes)
       .def("faults", &PyBoard::faults)
+      .def("fault_status", &PyBoard::fault_status)
+      .def("itm", &PyBoard::itm)
       .def_property_readonly("args", &PyBoard::args)
       .def_property_readonly("image_path", &PyBoard::image_path);
 }

@@ -443,6 +443,16 @@ class Board:
     def faults(self):
         return self._live().faults()
 
+    @property
+    def fault_status(self):
+        """Each fault as the core's fault status registers tell it, with where it happened."""
+        return self._live().fault_status()
+
+    @property
+    def itm(self):
+        """The bytes the firmware has sent through ITM stimulus port 0."""
+        return self._live().itm()
+
     def replay_command(self, state_file=None, tool=None):
         """The varnek-run command that runs this board again with what it was given, from reset or
         from `state_file` (saved at its start), under gdb."""
