@@ -206,9 +206,9 @@ bool Machine::stop_or_run(std::uint32_t address, Cpu::Rest rest) {
       event_ = true;
       break;
     case Cpu::Rest::Wfe:
-      if (event_) {
+      if (event_) {  // the event is taken and the core goes on, past the hint the engine never runs
         event_ = false;
-        break;
+        return stop(Reason::Hinted);
       }
       [[fallthrough]];
     case Cpu::Rest::Wfi:
@@ -592,6 +592,10 @@ Machine::Result Machine::loop(Ticks bound) {
         continue;
       case Reason::Stepped:
         return Result{Outcome::Stepped, pc, sched_.now()};
+      case Reason::Hinted:
+        cpu_.set_reg(Cpu::kPc, pc + 2);
+        if (run_.stepping) return Result{Outcome::Stepped, pc + 2, sched_.now()};
+        continue;
       case Reason::Sleep:
         cpu_.set_reg(Cpu::kPc, pc + 2);
         sleeping_ = true;

@@ -221,6 +221,7 @@ class Machine : private Cpu::Host {
     Watch,
     Reached,
     Sleep,
+    Hinted,
     DivideByZero,
     Unaligned
   };

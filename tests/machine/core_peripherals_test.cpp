@@ -99,6 +99,32 @@ TEST(CoreSleep, WfiSleepsUntilSysTickAndIdlesWithNothingLeft) {
   EXPECT_LT(c.board.stats().instructions - before, 30u * 10000u);
 }
 
+TEST(CoreSleep, SleepOnExitSleepsAgainAfterEachHandler) {
+  CoreImage c("SleepOnExit");
+  const auto r = c.board.run(c.board.now() + Rig::kSecond);
+  EXPECT_EQ(r.outcome, Rig::Outcome::Idle);
+  EXPECT_EQ(c.word("g_ticks"), 5u);
+  EXPECT_EQ(c.word("g_main_loops"), 2u) << "main ran only before the first tick and after the last";
+  EXPECT_TRUE(c.board.machine().sleeping());
+}
+
+// SEV sets the event register: the first WFE after it clears the event and goes on; the next
+// sleeps.
+TEST(CoreSleep, WfeGoesOnOnceAfterSev) {
+  CoreImage c("SleepOnExit");
+  ASSERT_EQ(c.run_to("main").outcome, Rig::Outcome::Breakpoint);
+  static constexpr std::uint8_t kCode[] = {0x40, 0xBF, 0x20, 0xBF, 0x20, 0xBF, 0xFE, 0xE7};  // sev; wfe; wfe; b .
+  const std::uint32_t code = memory::kRamBase + memory::kRamSize - 64;
+  c.board.cpu().write(code, kCode);
+  c.board.cpu().set_reg(Cpu::kPc, code);
+  const std::uint64_t before = c.board.stats().instructions;
+  const auto r = c.board.run(c.board.now() + Rig::kSecond);
+  EXPECT_EQ(r.outcome, Rig::Outcome::Idle) << ::testing::PrintToString(c.board.notes());
+  EXPECT_TRUE(c.board.machine().sleeping());
+  EXPECT_EQ(c.board.cpu().pc(), code + 6) << "asleep after the second WFE";
+  EXPECT_EQ(c.board.stats().instructions - before, 3u);
+}
+
 // A state saved while the core sleeps between ticks carries on exactly as the run it came from.
 TEST(CoreSleep, AStateSavedAsleepRunsOnAsTheOriginal) {
   CoreImage a("SleepTicks");
