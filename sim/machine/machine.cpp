@@ -262,47 +262,31 @@ std::optional<Machine::Result> Machine::sleep() {
 
 unsigned Machine::classify_fault(const Cpu::StopInfo &stop) {
   using K = Cpu::FaultKind;
+  // Each kind's handler and status bits; the rest go straight to HardFault.
+  struct Route {
+    K kind;
+    unsigned handler;
+    std::uint32_t status;
+  };
+  static constexpr Route kRoutes[] = {
+      {K::Read, SystemControl::kBusFault, SCB_CFSR_PRECISERR | SCB_CFSR_BFARVALID},
+      {K::Write, SystemControl::kBusFault, SCB_CFSR_PRECISERR | SCB_CFSR_BFARVALID},
+      {K::Fetch, SystemControl::kBusFault, SCB_CFSR_IBUSERR},
+      {K::Undefined, SystemControl::kUsageFault, SCB_CFSR_UNDEFINSTR},
+      {K::InvalidState, SystemControl::kUsageFault, SCB_CFSR_INVSTATE},
+      {K::NoCoprocessor, SystemControl::kUsageFault, SCB_CFSR_NOCP},
+      {K::DivideByZero, SystemControl::kUsageFault, SCB_CFSR_DIVBYZERO},
+      {K::Unaligned, SystemControl::kUsageFault, SCB_CFSR_UNALIGNED},
+      {K::InvalidReturn, SystemControl::kUsageFault, SCB_CFSR_INVPC},
+  };
   unsigned handler = kHardFault;
   std::uint32_t status = 0;
-  switch (stop.fault) {
-    case K::Read:
-    case K::Write:
-      handler = SystemControl::kBusFault;
-      status = SCB_CFSR_PRECISERR | SCB_CFSR_BFARVALID;
-      scb_.record_bus_address(stop.fault_address);
-      break;
-    case K::Fetch:
-      handler = SystemControl::kBusFault;
-      status = SCB_CFSR_IBUSERR;
-      break;
-    case K::Undefined:
-      handler = SystemControl::kUsageFault;
-      status = SCB_CFSR_UNDEFINSTR;
-      break;
-    case K::InvalidState:
-      handler = SystemControl::kUsageFault;
-      status = SCB_CFSR_INVSTATE;
-      break;
-    case K::NoCoprocessor:
-      handler = SystemControl::kUsageFault;
-      status = SCB_CFSR_NOCP;
-      break;
-    case K::DivideByZero:
-      handler = SystemControl::kUsageFault;
-      status = SCB_CFSR_DIVBYZERO;
-      break;
-    case K::Unaligned:
-      handler = SystemControl::kUsageFault;
-      status = SCB_CFSR_UNALIGNED;
-      break;
-    case K::InvalidReturn:
-      handler = SystemControl::kUsageFault;
-      status = SCB_CFSR_INVPC;
-      break;
-    case K::None:
-    case K::Other:
-      break;
-  }
+  for (const Route &r : kRoutes)
+    if (r.kind == stop.fault) {
+      handler = r.handler;
+      status = r.status;
+    }
+  if (status & SCB_CFSR_BFARVALID) scb_.record_bus_address(stop.fault_address);
   scb_.record_fault(status);
   const int level = scb_.execution_priority(masks());
   if (level < 0) return 0;  // at HardFault's priority or above nothing can take it: lock-up
@@ -440,6 +424,28 @@ std::optional<Machine::Result> Machine::fault(const Cpu::StopInfo &stop) {
   return std::nullopt;
 }
 
+// Where an exception's entry or tail-chain starts, and its cycles charged; the cycles before it.
+std::uint64_t Machine::charge(unsigned cycles) {
+  const std::uint64_t before = stats_.cycles();
+  start_.has = true;
+  start_.cycles = before;
+  start_.time = sched_.now();
+  sched_.advance(cycles * ticks_per_cycle_);
+  return before;
+}
+
+// The handler of `number` in place of the one running, on the frame as it stands.
+bool Machine::chain(unsigned number, std::uint32_t exc_return) {
+  try {
+    cpu_.chain_exception(number, exc_return, scb_.vector_table());
+  } catch (const SimError &e) {
+    faulting_.lockup = e.what();
+    return false;
+  }
+  scb_.activate(number);
+  return true;
+}
+
 // Stacks the frame and enters the handler; false when the frame cannot be stacked.
 bool Machine::enter(unsigned number, std::uint32_t return_pc, bool late) {
   try {
@@ -449,24 +455,14 @@ bool Machine::enter(unsigned number, std::uint32_t return_pc, bool late) {
     return false;
   }
   scb_.activate(number);
-  const std::uint64_t before = stats_.cycles();
-  start_.has = true;
-  start_.cycles = before;
-  start_.time = sched_.now();
-  sched_.advance(kEntryCycles * ticks_per_cycle_);
+  const std::uint64_t before = charge(kEntryCycles);
   ++stats_.exception_entries;
   if (late) {
     sched_.run_due();  // what fell due while the frame was stacked
     if (const auto e = scb_.ready() ? scb_.next() : std::nullopt; e && scb_.preempts(*e, masks())) {
-      try {
-        cpu_.chain_exception(*e, cpu_.reg(Cpu::kLr), scb_.vector_table());
-      } catch (const SimError &err) {
-        faulting_.lockup = err.what();
-        return false;
-      }
+      if (!chain(*e, cpu_.reg(Cpu::kLr))) return false;
       scb_.deactivate(number);
       scb_.pend(number);
-      scb_.activate(*e);
     }
   }
   if (ExecutionObserver *o = told()) o->entered(cpu_.pc(), return_pc, before, kEntryCycles);
@@ -475,18 +471,8 @@ bool Machine::enter(unsigned number, std::uint32_t return_pc, bool late) {
 
 bool Machine::tail_chain(unsigned number, std::uint32_t exc_return) {
   const std::uint32_t frame = cpu_.reg(exc_return == Cpu::kExcReturnThreadPsp ? Cpu::kPsp : Cpu::kMsp);
-  try {
-    cpu_.chain_exception(number, exc_return, scb_.vector_table());
-  } catch (const SimError &e) {
-    faulting_.lockup = e.what();
-    return false;
-  }
-  scb_.activate(number);
-  const std::uint64_t before = stats_.cycles();
-  start_.has = true;
-  start_.cycles = before;
-  start_.time = sched_.now();
-  sched_.advance(kTailChainCycles * ticks_per_cycle_);
+  if (!chain(number, exc_return)) return false;
+  const std::uint64_t before = charge(kTailChainCycles);
   ++stats_.tail_chains;
   ++stats_.interrupts;
   if (ExecutionObserver *o = told()) {

@@ -289,6 +289,8 @@ class Machine : private Cpu::Host {
   bool enter(unsigned number, std::uint32_t return_pc, bool late = false);
   // From a handler's return straight into `number`; false when its vector cannot be fetched.
   bool tail_chain(unsigned number, std::uint32_t exc_return);
+  bool chain(unsigned number, std::uint32_t exc_return);
+  std::uint64_t charge(unsigned cycles);
   Result locked_up(std::uint32_t pc);
   bool wait_until_bound();
   // Records a fault and says which handler takes it (0: none, the core locks up).
