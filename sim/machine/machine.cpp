@@ -6,6 +6,7 @@
 #include "base/errors.h"
 #include "base/format.h"
 #include "firmware/device/Varnek.h"
+#include "machine/symbols.h"
 
 namespace varnek {
 
@@ -105,8 +106,7 @@ bool Machine::before_instruction(std::uint32_t address, Cpu::Rest rest) {
   if (now < sched_.next_due() && now < run_.bound && rest == Cpu::Rest::None && !scb_.ready() && !reset_requested_ &&
       !run_.stepping && !stops_.hit() && !resume_pc_ && ticks_per_cycle_ != 0 && !stops_.breakpoint_at(address) &&
       address != run_.to_address &&
-      !(scb_.divide_trap() && thumb::IsDivide(cpu_.halfword(address), cpu_.halfword(address + 2))) &&
-      !(scb_.unaligned_trap() && thumb::AccessOf(cpu_.halfword(address), cpu_.halfword(address + 2)).size != 0)) {
+      !((scb_.divide_trap() || scb_.unaligned_trap()) && trapped(address, false) != Reason::None)) {
     const bool skipped = (address < last_pc_ || ff_.recording() || ff_.known_head(address)) && watch_loops(address);
     last_pc_ = address;
     if (skipped) return stop_or_run(address, rest);  // the time moved: what fell due runs first
@@ -169,11 +169,9 @@ bool Machine::stop_or_run(std::uint32_t address, Cpu::Rest rest) {
   if (run_.to_position && sched_.now() >= run_.to_position->time && position().cycles >= run_.to_position->cycles)
     return stop(Reason::Reached);
   // An exception is taken before anything else the code would do, a return included.
-  if (scb_.ready()) {
-    if (const auto e = scb_.next(); e && scb_.preempts(*e, masks())) {
-      decision_.irq = *e;
-      return stop(Reason::Interrupt);
-    }
+  if (const auto e = scb_.ready() ? scb_.to_take(masks()) : std::nullopt) {
+    decision_.irq = *e;
+    return stop(Reason::Interrupt);
   }
   if (address == Cpu::kTrapBase) return stop(Reason::Trap);
   if (address == run_.to_address || (!first && stops_.breakpoint_at(address))) return stop(Reason::Breakpoint);
@@ -184,16 +182,7 @@ bool Machine::stop_or_run(std::uint32_t address, Cpu::Rest rest) {
   if (sched_.now() >= run_.bound || (run_.stop_at_events && sched_.events_run() != run_.events_at_start))
     return stop(Reason::Timeout);
   if (ticks_per_cycle_ == 0) return stop(Reason::NoClock);
-  if (scb_.divide_trap() && thumb::IsDivide(cpu_.halfword(address), cpu_.halfword(address + 2)) &&
-      cpu_.reg(static_cast<int>(thumb::Divisor(cpu_.halfword(address + 2)))) == 0)
-    return stop(Reason::DivideByZero);
-  if (scb_.unaligned_trap()) {
-    const thumb::SingleAccess a = thumb::AccessOf(cpu_.halfword(address), cpu_.halfword(address + 2));
-    const std::uint32_t at = a.size == 0 ? 0
-                                         : cpu_.reg(static_cast<int>(a.rn)) + static_cast<std::uint32_t>(a.offset) +
-                                               (a.rm >= 0 ? cpu_.reg(a.rm) << a.shift : 0);
-    if (a.size != 0 && at % a.size != 0) return stop(Reason::Unaligned);
-  }
+  if (const Reason r = trapped(address, true); r != Reason::None) return stop(r);
   start_.has = true;
   start_.cycles = stats_.cycles();
   start_.time = sched_.now();
@@ -219,6 +208,20 @@ bool Machine::stop_or_run(std::uint32_t address, Cpu::Rest rest) {
   return false;
 }
 
+Machine::Reason Machine::trapped(std::uint32_t address, bool exactly) const {
+  const std::uint16_t hw1 = cpu_.halfword(address), hw2 = cpu_.halfword(address + 2);
+  if (scb_.divide_trap() && thumb::IsDivide(hw1, hw2) &&
+      (!exactly || cpu_.reg(static_cast<int>(thumb::Divisor(hw2))) == 0))
+    return Reason::DivideByZero;
+  if (!scb_.unaligned_trap()) return Reason::None;
+  const thumb::SingleAccess a = thumb::AccessOf(hw1, hw2);
+  if (a.size == 0) return Reason::None;
+  if (!exactly) return Reason::Unaligned;
+  const std::uint32_t at = cpu_.reg(static_cast<int>(a.rn)) + static_cast<std::uint32_t>(a.offset) +
+                           (a.rm >= 0 ? cpu_.reg(a.rm) << a.shift : 0);
+  return at % a.size != 0 ? Reason::Unaligned : Reason::None;
+}
+
 SystemControl::Masks Machine::masks() const {
   static constexpr int kIds[3] = {Cpu::kPrimask, Cpu::kFaultmask, Cpu::kBasepri};
   std::uint32_t v[3];
@@ -230,8 +233,7 @@ bool Machine::wakes() const {
   if (!scb_.ready()) return false;
   SystemControl::Masks m = masks();
   m.primask = false;
-  const auto e = scb_.next();
-  return e && scb_.preempts(*e, m);
+  return scb_.to_take(m).has_value();
 }
 
 std::optional<Machine::Result> Machine::sleep() {
@@ -288,12 +290,15 @@ unsigned Machine::classify_fault(const Cpu::StopInfo &stop) {
     }
   if (status & SCB_CFSR_BFARVALID) scb_.record_bus_address(stop.fault_address);
   scb_.record_fault(status);
+  return escalated(handler);
+}
+
+unsigned Machine::escalated(unsigned handler) {
   const int level = scb_.execution_priority(masks());
   if (level < 0) return 0;  // at HardFault's priority or above nothing can take it: lock-up
-  // A fault whose handler is off or cannot preempt what runs escalates.
   if (handler != kHardFault && (!scb_.enabled(handler) || scb_.group(scb_.priority(handler)) >= level)) {
     scb_.record_hard_fault(SCB_HFSR_FORCED);
-    handler = kHardFault;
+    return kHardFault;
   }
   return handler;
 }
@@ -404,11 +409,9 @@ unsigned Machine::take_fault(const Cpu::StopInfo &stop) {
             status.empty() ? std::string() : status + ", PC " + Hex8(stop.pc) + " in " + name_of(stop.pc)});
   const bool has_address =
       stop.fault == Cpu::FaultKind::Read || stop.fault == Cpu::FaultKind::Write || stop.fault == Cpu::FaultKind::Fetch;
-  static const char *const kHandlers[] = {
-      "", "", "", "HardFault_Handler", "MemManage_Handler", "BusFault_Handler", "UsageFault_Handler"};
   note("fault: " + stop.what + (has_address ? " at address " + Hex8(stop.fault_address) : "") + ", PC " +
        Hex8(stop.pc) + " in " + name_of(stop.pc) + ": " +
-       (handler == 0 ? std::string("the core locked up") : std::string("entering ") + kHandlers[handler]));
+       (handler == 0 ? std::string("the core locked up") : "entering " + Symbols::exception_name(handler)));
   return handler;
 }
 
@@ -459,7 +462,7 @@ bool Machine::enter(unsigned number, std::uint32_t return_pc, bool late) {
   ++stats_.exception_entries;
   if (late) {
     sched_.run_due();  // what fell due while the frame was stacked
-    if (const auto e = scb_.ready() ? scb_.next() : std::nullopt; e && scb_.preempts(*e, masks())) {
+    if (const auto e = scb_.ready() ? scb_.to_take(masks()) : std::nullopt) {
       if (!chain(*e, cpu_.reg(Cpu::kLr))) return false;
       scb_.deactivate(number);
       scb_.pend(number);
@@ -537,7 +540,7 @@ Machine::Result Machine::loop(Ticks bound) {
         }
         scb_.deactivate(exc);
         // What would preempt the code returned to is taken on the frame as it stands.
-        if (const auto e = scb_.ready() ? scb_.next() : std::nullopt; e && scb_.preempts(*e, masks())) {
+        if (const auto e = scb_.ready() ? scb_.to_take(masks()) : std::nullopt) {
           if (!tail_chain(*e, exc_return)) return locked_up(stop.pc);
           continue;
         }
@@ -553,16 +556,12 @@ Machine::Result Machine::loop(Ticks bound) {
         if (to_thread && scb_.sleep_on_exit()) sleeping_ = true;
         continue;
       }
-      case Cpu::Stop::Svc:
-        // A supervisor call that cannot preempt what runs escalates to HardFault.
-        if (!scb_.preempts(kSvc, masks())) {
-          if (scb_.execution_priority(masks()) < 0) return Result{Outcome::Stuck, stop.pc, sched_.now()};
-          scb_.record_hard_fault(SCB_HFSR_FORCED);
-          if (!enter(kHardFault, stop.pc)) return locked_up(stop.pc);
-          continue;
-        }
-        if (!enter(kSvc, stop.pc)) return locked_up(stop.pc);
+      case Cpu::Stop::Svc: {
+        const unsigned handler = escalated(kSvc);
+        if (handler == 0) return Result{Outcome::Stuck, stop.pc, sched_.now()};
+        if (!enter(handler, stop.pc)) return locked_up(stop.pc);
         continue;
+      }
       case Cpu::Stop::Fault:
         if (auto r = fault(stop)) return *r;
         continue;

@@ -266,6 +266,12 @@ class Machine : private Cpu::Host {
   std::optional<Result> sleep();
   // Which handler takes a fault, with its status recorded; 0 when the core cannot take it.
   unsigned classify_fault(const Cpu::StopInfo &stop);
+  // `handler`, or HardFault (FORCED recorded) when it is off or cannot preempt what runs; 0 at
+  // HardFault's priority or above, where the core locks up.
+  unsigned escalated(unsigned handler);
+  // The trap the instruction at `address` raises (DIV_0_TRP, UNALIGN_TRP); not `exactly`: the one
+  // it may raise, its registers unread.
+  Reason trapped(std::uint32_t address, bool exactly) const;
   // The observer, unless it is held.
   ExecutionObserver *told() const { return held_ ? nullptr : observer_; }
   // On the fast path, at a backward jump or inside a watched loop; true when passes were skipped.

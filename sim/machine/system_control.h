@@ -58,6 +58,11 @@ class SystemControl : public Peripheral {
   bool preempts(unsigned exception, const Masks &masks) const {
     return group(priority(exception)) < execution_priority(masks);
   }
+  // The exception to take now, if one preempts what runs.
+  std::optional<unsigned> to_take(const Masks &masks) const {
+    const auto e = next();
+    return e && preempts(*e, masks) ? e : std::nullopt;
+  }
   // The number of exceptions active, device interrupts included.
   unsigned active_count() const;
 
@@ -75,7 +80,6 @@ class SystemControl : public Peripheral {
   bool divide_trap() const { return ccr_.value() & kDivTrap; }
   bool unaligned_trap() const { return ccr_.value() & kUnalignTrap; }
   bool thread_from_handler() const { return ccr_.value() & kNonBaseThread; }
-  bool send_event_on_pend() const { return scr_.value() & kSevOnPend; }
   // The fault's handler is enabled (MemManage, BusFault, UsageFault; the rest always are).
   bool enabled(unsigned exception) const;
 
@@ -83,7 +87,6 @@ class SystemControl : public Peripheral {
   void record_fault(std::uint32_t cfsr_bits) { cfsr_.set_value(cfsr_.value() | cfsr_bits); }
   void record_hard_fault(std::uint32_t hfsr_bits) { hfsr_.set_value(hfsr_.value() | hfsr_bits); }
   void record_bus_address(std::uint32_t address) { bfar_.set_value(address); }
-  void record_memory_address(std::uint32_t address) { mmfar_.set_value(address); }
   // What the fault status registers say, in words: "UsageFault: divide by zero", "BusFault:
   // precise data bus error at 0x30000000", "HardFault, forced: ..."; empty when they hold nothing.
   std::string describe_fault() const;
@@ -95,7 +98,7 @@ class SystemControl : public Peripheral {
  private:
   static constexpr std::uint32_t kStkAlign = 1u << 9, kDivTrap = 1u << 4, kUnalignTrap = 1u << 3,
                                  kNonBaseThread = 1u << 0;
-  static constexpr std::uint32_t kSleepOnExit = 1u << 1, kSevOnPend = 1u << 4;
+  static constexpr std::uint32_t kSleepOnExit = 1u << 1;
   // Exceptions 2 to 15 whose state is kept here; the others are reserved.
   static constexpr std::uint16_t kSystem = (1u << kNmi) | (1u << kHardFault) | (1u << kMemManage) | (1u << kBusFault) |
                                            (1u << kUsageFault) | (1u << kSvCall) | (1u << kDebugMonitor) |

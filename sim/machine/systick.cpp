@@ -55,10 +55,7 @@ void SysTickTimer::reset_state() {
 
 bool SysTickTimer::counting() const { return (csr_.value() & SYST_CSR_ENABLE) && cycle_ != 0; }
 
-bool SysTickTimer::due() const {
-  const Timer &t = (csr_.value() & SYST_CSR_TICKINT) ? foreground_ : background_;
-  return t.armed() && t.when() <= sched_.now();
-}
+bool SysTickTimer::due() const { return timer().armed() && timer().when() <= sched_.now(); }
 
 std::uint32_t SysTickTimer::value() const {
   if (!counting()) return base_value_;
@@ -80,24 +77,19 @@ void SysTickTimer::restart(std::uint32_t value) {
   if (!counting()) return;
   const std::uint32_t reload = rvr_.value();
   const std::uint64_t cycles = value != 0 ? value : (reload != 0 ? std::uint64_t{reload} + 1 : 0);
-  if (cycles == 0) return;
-  Timer &t = (csr_.value() & SYST_CSR_TICKINT) ? foreground_ : background_;
-  t.at(base_time_ + cycles * cycle_);
+  if (cycles != 0) timer().at(base_time_ + cycles * cycle_);
 }
 
 // The count reached zero at the armed time.
 void SysTickTimer::zero() {
-  const Ticks when = (csr_.value() & SYST_CSR_TICKINT) ? foreground_.when() : background_.when();
-  foreground_.cancel();
-  background_.cancel();
+  const Ticks when = timer().when();
+  timer().cancel();
   flag_ = true;
   if (csr_.value() & SYST_CSR_TICKINT) wrap_();
   base_time_ = when;
   base_value_ = 0;
   const std::uint32_t reload = rvr_.value();
-  if (reload == 0) return;
-  Timer &t = (csr_.value() & SYST_CSR_TICKINT) ? foreground_ : background_;
-  t.at(when + (std::uint64_t{reload} + 1) * cycle_);
+  if (reload != 0) timer().at(when + (std::uint64_t{reload} + 1) * cycle_);
 }
 
 }  // namespace varnek

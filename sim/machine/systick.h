@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "firmware/device/Varnek.h"
 #include "machine/scheduler.h"
 #include "wiring/peripheral.h"
 
@@ -35,6 +36,9 @@ class SysTickTimer : public Peripheral {
   bool counting() const;
   bool countflag() const { return flag_ || due(); }
   bool due() const;
+  // The timer the zeros fall on: the foreground one with TICKINT.
+  Timer &timer() { return (csr_.value() & SYST_CSR_TICKINT) ? foreground_ : background_; }
+  const Timer &timer() const { return (csr_.value() & SYST_CSR_TICKINT) ? foreground_ : background_; }
   // Starts counting from `value` now, and arms the timer for the next zero.
   void restart(std::uint32_t value);
   void zero();

@@ -21,17 +21,22 @@ DebugControl::DebugControl()
   define(VARNEK_REG(DCB_Type, DHCSR)).read_only();
   define(VARNEK_REG(DCB_Type, DCRSR)).write_only();
   define(VARNEK_REG(DCB_Type, DCRDR));
+  demcr_.after_write([this](std::uint32_t) {
+    if (demcr_written_) demcr_written_();
+  });
 }
 
 bool DebugControl::trace_enabled() const { return demcr_.value() & DCB_DEMCR_TRCENA; }
 
-CycleCounter::CycleCounter(const DebugControl &dcb, std::function<std::uint64_t()> cycles)
+CycleCounter::CycleCounter(DebugControl &dcb, std::function<std::uint64_t()> cycles)
     : Peripheral("DWT", sizeof(DWT_Type)),
       dcb_(dcb),
       cycles_(std::move(cycles)),
       ctrl_(define(VARNEK_REG(DWT_Type, CTRL), kDwtCtrlReset)
                 .writable(0x007F1FFF)
                 .fields({{"CYCCNTENA", DWT_CTRL_CYCCNTENA}})) {
+  // TRCENA starts and stops it as CYCCNTENA does, in whichever order firmware sets them.
+  dcb.on_demcr([this] { restart(count()); });
   ctrl_.on_write([this](std::uint32_t v) {
     const std::uint32_t now = count();
     ctrl_.set_value((ctrl_.value() & ~0x007F1FFFu) | (v & 0x007F1FFFu));
@@ -81,7 +86,6 @@ TraceMacrocell::TraceMacrocell(const DebugControl &dcb)
                 dcb_.trace_enabled() && (tcr_.value() & ITM_TCR_ITMENA) && ((ter_.value() >> port) & 1);
             if (!enabled || port != 0) return;
             text_.push_back(static_cast<char>(v));
-            if (listener_) listener_(static_cast<char>(v));
           });
   for (unsigned i = 0; i < 12; ++i)
     define({static_cast<std::uint32_t>(offsetof(ITM_Type, PID) + 4 * i), 4, i < 8 ? "PID" : "CID"}, kItmId[i])

@@ -16,15 +16,18 @@ class DebugControl : public Peripheral {
  public:
   DebugControl();
   bool trace_enabled() const;
+  // Told after each write to DEMCR.
+  void on_demcr(std::function<void()> f) { demcr_written_ = std::move(f); }
 
  private:
   Register &demcr_;
+  std::function<void()> demcr_written_;
 };
 
 class CycleCounter : public Peripheral {
  public:
   // `cycles` tells the core cycles run so far, the machine's count.
-  CycleCounter(const DebugControl &dcb, std::function<std::uint64_t()> cycles);
+  CycleCounter(DebugControl &dcb, std::function<std::uint64_t()> cycles);
   std::uint32_t count() const;
 
  private:
@@ -53,18 +56,14 @@ class TraceMacrocell : public Peripheral {
   explicit TraceMacrocell(const DebugControl &dcb);
   // Every byte written to stimulus port 0 since power-on.
   const std::string &text() const { return text_; }
-  // Told of each byte as it goes out.
-  void on_text(std::function<void(char)> f) { listener_ = std::move(f); }
 
  private:
-  void reset_state() override {}
   std::uint32_t state_version() const override { return 1; }
   void own_state(StateIo &io) override { io.text("text", text_); }
 
   const DebugControl &dcb_;
   Register &ter_, &tcr_;
   std::string text_;
-  std::function<void(char)> listener_;
 };
 
 }  // namespace varnek

@@ -253,6 +253,23 @@ TEST(CoreFaults, TheAlignmentCheckFindsEachSingleAccessAddress) {
   }
 }
 
+// CYCCNTENA before TRCENA: the counter starts when the second of them is set.
+TEST(CoreTrace, CycCntCountsOnceTraceIsEnabledInEitherOrder) {
+  CoreImage c("ItmCycles");
+  ASSERT_EQ(c.run_to("main").outcome, Rig::Outcome::Breakpoint);
+  Bus &bus = c.board.bus();
+  const std::uint32_t cyccnt = DWT_BASE + offsetof(DWT_Type, CYCCNT), demcr = DCB_BASE + offsetof(DCB_Type, DEMCR);
+  bus.write(DWT_BASE + offsetof(DWT_Type, CTRL), 4, DWT_CTRL_CYCCNTENA);
+  c.board.machine().step(c.board.now() + Rig::kSecond);
+  EXPECT_EQ(bus.read(cyccnt, 4), 0u) << "without TRCENA it stands";
+  bus.write(demcr, 4, DCB_DEMCR_TRCENA);
+  for (int i = 0; i < 3; ++i) c.board.machine().step(c.board.now() + Rig::kSecond);
+  EXPECT_EQ(bus.read(cyccnt, 4), 3u);
+  bus.write(demcr, 4, 0);
+  c.board.machine().step(c.board.now() + Rig::kSecond);
+  EXPECT_EQ(bus.read(cyccnt, 4), 3u) << "TRCENA cleared stops it";
+}
+
 TEST(CoreTrace, ItmPortZeroCarriesTextAndCycCntCountsCycles) {
   CoreImage c("ItmCycles");
   const auto r = c.board.run(c.board.now() + Rig::kSecond);
