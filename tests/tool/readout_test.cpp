@@ -72,5 +72,28 @@ TEST(ReadoutCheck, TheFirmwareReadsWhatTheSensorSent) {
   EXPECT_TRUE(CheckReadout(b.spectra(), *b.sensor().finished()).holds());
 }
 
+// Images that each differ from the production one by a single slip in the readout: the check
+// names each one, and counts what it spoils.
+TEST(ReadoutCheck, EachSlippedImageIsNamed) {
+  const struct {
+    const char *image, *finding;
+    std::size_t differ;
+  } cases[] = {
+      {"firmware_bytes_swapped.elf", "bytes swapped", 767},
+      {"firmware_no_priming.elf", "shifted by 1 bin (entry k holds the sensor's k-1)", 717},
+      {"firmware_axes_swapped.elf", "axes swapped: X holds Y, Y holds X", 480},
+  };
+  QuelsorSensor::Config machine;  // the built-in machine: values whose bytes and bins all differ
+  machine.spectra = Measure(DefaultMachine()).spectra;
+  for (const auto &c : cases) {
+    Rig b(Image(c.image), machine);
+    ASSERT_EQ(b.run(Rig::kSecond).outcome, Rig::Outcome::Idle) << c.image;
+    ASSERT_NE(b.sensor().finished(), nullptr) << c.image;
+    const Readout r = CheckReadout(b.spectra(), *b.sensor().finished());
+    EXPECT_EQ(r.finding, c.finding) << c.image;
+    EXPECT_EQ(r.values - r.matching, c.differ) << c.image;
+  }
+}
+
 }  // namespace
 }  // namespace varnek::test
