@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "board/console_match.h"
 #include "observers/callgrind.h"
 #include "observers/execution_counter.h"
 #include "observers/lcov.h"
@@ -233,6 +234,13 @@ class PyBoard {
     return py::bytes(s);
   }
   std::size_t console_count() { return board().console().received().size(); }
+  // Where `text` first lies in what the console received from character `from` on, by the
+  // matcher the run command's --expect uses.
+  std::optional<std::size_t> console_find(std::size_t from, const py::bytes &text) {
+    const auto m = ConsoleMatcher::Literal(std::string(text)).find(board().console().received(), from);
+    if (!m) return std::nullopt;
+    return m->begin;
+  }
   // When character `index` ended its stop bit, since power-on.
   Ticks console_time(std::size_t index) {
     const auto &got = board().console().received();
@@ -506,6 +514,7 @@ PYBIND11_MODULE(_varnek, m) {
       .def("pins", &PyBoard::pins)
       .def("console_text", &PyBoard::console_text)
       .def("console_count", &PyBoard::console_count)
+      .def("console_find", &PyBoard::console_find)
       .def("console_time", &PyBoard::console_time)
       .def("type", &PyBoard::type)
       .def("line_error", &PyBoard::line_error)

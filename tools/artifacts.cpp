@@ -81,6 +81,9 @@ void Artifacts::write(const RunResult &result, const Report &report) {
                      ": no state was saved");
     add_state(plan_.save_state, "saved state", result.saved_state);
   }
+  // A run whose expectation failed is a failing one.
+  if (!plan_.save_on_failure.empty() && report.status() != kIdle)
+    add_state(plan_.save_on_failure, "state of the failing run", result.final_state);
   if (!plan_.plot.empty())
     plotter_->draw(add(plan_.plot, "plot"), plan_.plot_svg, plan_.plot_log,
                    std::string("Spectra the firmware captured (") + Rig::kAxisBuffers[0] + ", " + Rig::kAxisBuffers[1] +

@@ -54,6 +54,9 @@ struct Given {
   std::string save_at;
   std::string save_on_failure;
   std::string load_state;
+  std::vector<std::string> expect, expect_re, fail_on, expect_peak;
+  std::string expect_spectra, tolerance;
+  bool expect_readout = false;
 };
 
 std::string Hex4(unsigned v) {
@@ -71,7 +74,9 @@ Given Parse(int argc, char **argv) {
   app.footer(
       "Exit status: 0 the firmware reached idle; 1 it faulted, locked up, got stuck, did not idle\n"
       "within --max-time or the sensor was dead; 2 bad usage, bad input or an output that cannot be\n"
-      "written; 3 the debugger killed the run; 129, 130, 143 SIGHUP, SIGINT, SIGTERM.");
+      "written; 3 the debugger killed the run; 4 the firmware reached idle but an expectation\n"
+      "(--expect, --expect-re, --fail-on, --expect-peak, --expect-spectra, --expect-readout)\n"
+      "failed; 129, 130, 143 SIGHUP, SIGINT, SIGTERM.");
   app.add_option("elf", g.elf, "firmware image (default: the one this build made)");
   app.add_option("--product-id", g.product_id,
                  "sensor's product identifier, one to four hex digits (default " + Hex4(factory.product_id) + ")");
@@ -115,6 +120,19 @@ Given Parse(int argc, char **argv) {
                  "write the board's whole state to FILE where a failing run ended");
   app.add_option("--load-state", g.load_state,
                  "start from a state --save-state wrote, with the same image and board options, instead of from reset");
+  app.add_option("--expect", g.expect, "the console must show TEXT, by a virtual time with TEXT@<TIME (repeatable)");
+  app.add_option("--expect-re", g.expect_re,
+                 "the console must show a match for RE (ECMAScript), by a time with RE@<TIME (repeatable)");
+  app.add_option("--fail-on", g.fail_on,
+                 "the run fails, and ends, where the console shows a match for RE (repeatable)");
+  app.add_option("--expect-peak", g.expect_peak,
+                 "a peak of the firmware's spectrum, AXIS@FREQ=AMPLITUDE+-TOL: x@30Hz=0.80g+-3%, z@2x=0.45g+-0.02g "
+                 "(repeatable)");
+  app.add_option("--expect-spectra", g.expect_spectra,
+                 "the firmware's spectra must equal a spectra file's (rows bin,x,y,z), within --tolerance");
+  app.add_option("--tolerance", g.tolerance, "counts per bin --expect-spectra allows (default 0)");
+  app.add_flag("--expect-readout", g.expect_readout,
+               "the firmware's buffers must hold what the sensor sent, value for value");
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp &e) {
@@ -291,6 +309,7 @@ Plan MakePlan(int argc, char **argv) {
     if (!p.save_state.empty()) files.output(p.save_state, "saved state", false);
     if (!p.save_on_failure.empty()) files.output(p.save_on_failure, "state of the failing run", false);
     if (!p.load_state.empty()) files.input(p.load_state, "saved state read");
+    if (!g.expect_spectra.empty()) files.input(g.expect_spectra, "spectra file expected");
     files.check();
 
     // The sensor measures a recording (the built-in machine unless one is given), or holds the
@@ -304,6 +323,26 @@ Plan MakePlan(int argc, char **argv) {
       p.recording = std::make_shared<Recording>(g.vibration.empty() ? DefaultMachine() : LoadRecording(g.vibration));
       p.sensor.recording = p.recording;
     }
+    if (p.recording && g.vibration.empty()) p.shaft_hz = kDefaultMachineShaftHz;
+    for (const std::string &v : g.expect) p.expectations.push_back(ParseConsoleExpectation(Expectation::Kind::Text, v));
+    for (const std::string &v : g.expect_re)
+      p.expectations.push_back(ParseConsoleExpectation(Expectation::Kind::Pattern, v));
+    for (const std::string &v : g.fail_on)
+      p.expectations.push_back(ParseConsoleExpectation(Expectation::Kind::FailOn, v));
+    for (const std::string &v : g.expect_peak) p.expectations.push_back(ParsePeakExpectation(v, p.shaft_hz));
+    if (!g.tolerance.empty() && g.expect_spectra.empty()) throw SimError("--tolerance goes with --expect-spectra");
+    if (!g.expect_spectra.empty()) {
+      unsigned counts = 0;
+      if (!g.tolerance.empty()) {
+        const std::string &t = g.tolerance;
+        if (t.size() > 5 || t.find_first_not_of("0123456789") != std::string::npos)
+          throw SimError("--tolerance '" + t + "' is not a count from 0 to 65535");
+        counts = static_cast<unsigned>(std::stoul(t));
+        if (counts > 65535) throw SimError("--tolerance '" + t + "' is not a count from 0 to 65535");
+      }
+      p.expectations.push_back(SpectraExpectation(g.expect_spectra, LoadSpectra(g.expect_spectra), counts));
+    }
+    if (g.expect_readout) p.expectations.push_back(ReadoutExpectation());
     p.image_path = g.elf;
     p.image = ElfImage::Load(g.elf);
     CheckImage(p.image);

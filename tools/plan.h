@@ -15,6 +15,7 @@
 #include "board/sensor_faults.h"
 #include "machine/elf_image.h"
 #include "observers/line_table.h"
+#include "tools/expectations.h"
 #include "tools/run_options.h"
 
 namespace varnek {
@@ -39,6 +40,7 @@ struct Plan {
   QuelsorSensor::Config sensor;
   std::shared_ptr<const Recording> recording;  // what the sensor measures; nothing with --spectra
   std::string sensor_source;                   // "--spectra", "--vibration" or "the built-in machine"
+  std::optional<double> shaft_hz;              // the running speed, where the machine is described
   SensorFault fault = SensorFault::None;
   std::string fault_name;  // as given: KIND, or KIND@TIME
   Ticks fault_at = 0;      // 0: from power-on
@@ -70,6 +72,8 @@ struct Plan {
   std::string save_on_failure;
   std::string load_state;
   std::shared_ptr<const LoadedState> loaded;
+  // What the run must show, in the order of the options' kinds: console, peaks, spectra, readout.
+  std::vector<Expectation> expectations;
   bool progress = false;  // standard error is a terminal: show how far a long run has got
 
   // The report's notes for what the user injected, in the order given.

@@ -1,5 +1,6 @@
 #include "tools/report.h"
 
+#include <algorithm>
 #include <csignal>
 
 #include "base/format.h"
@@ -59,6 +60,8 @@ Report::Report(const Plan &plan, const RunResult &result) : plan_(plan), result_
               : r.signal == SIGTERM ? "SIGTERM"
                                     : "SIGHUP") +
              ") at " + Ms(stop.time - since) + " of virtual time, in " + stop.where;
+  } else if (r.end == RunResult::End::FailedOn) {
+    // Ended where the console showed what it must not: the verdict says so.
   } else if (!interactive_end) {
     switch (stop.outcome) {
       case Rig::Outcome::Idle:
@@ -84,12 +87,15 @@ Report::Report(const Plan &plan, const RunResult &result) : plan_(plan), result_
     }
   }
   if (!r.faults.empty() && error_.empty()) error_ = "the firmware faulted: " + r.faults.front().what;
-  if (error_.empty() && !said.empty()) error_ = said;
+  if (error_.empty() && !said.empty() && r.end != RunResult::End::FailedOn) error_ = said;
+  verdicts_ = Judge(plan.expectations, r);
 }
 
 int Report::status() const {
   if (result_.end == RunResult::End::Killed) return kKilled;
-  if (error_.empty()) return kIdle;
+  if (error_.empty())
+    return std::all_of(verdicts_.begin(), verdicts_.end(), [](const Verdict &v) { return v.met; }) ? kIdle
+                                                                                                   : kExpectationFailed;
   return result_.signal ? kSignalled + result_.signal : kFirmwareFailed;
 }
 
@@ -106,8 +112,16 @@ void Report::table(std::FILE *r) const {
     return;
   }
   const Machine::Stats &st = res.stats;
+  const std::size_t failed = static_cast<std::size_t>(
+      std::count_if(verdicts_.begin(), verdicts_.end(), [](const Verdict &v) { return !v.met; }));
   std::string outcome =
-      error_.empty() ? "the firmware reached idle in main after " + Ms(*st.first_idle - st.since) : error_;
+      !error_.empty() ? error_
+      : res.end == RunResult::End::FailedOn
+          ? "the run ended at " + Ms(res.stop.time - st.since) + ": the console showed what --fail-on forbids"
+          : "the firmware reached idle in main after " + Ms(*st.first_idle - st.since);
+  if (error_.empty() && failed)
+    outcome += "; " + std::to_string(failed) + " of " + std::to_string(verdicts_.size()) + " expectation" +
+               (verdicts_.size() == 1 ? "" : "s") + " failed";
   if (res.end == RunResult::End::HungUp)
     outcome = "the console's client hung up at " + Ms(res.stop.time - st.since) + " of virtual time (" + outcome + ")";
   std::fprintf(r, "\noutcome        %s\n", outcome.c_str());
@@ -150,8 +164,13 @@ void Report::table(std::FILE *r) const {
   if (plan_.recording)
     std::fprintf(r, "sensor         measured %s: 5120 Hz, 4 x 512-point Hann FFT, 10 Hz bins, 1 count 100 ug\n",
                  plan_.recording->source.c_str());
+  for (const Verdict &v : verdicts_)
+    std::fprintf(r, "expect         %s: %s\n", v.expectation->given.c_str(),
+                 v.met ? ("met, " + v.said).c_str() : "failed (below)");
   std::fprintf(r, "wall time      %.0f ms\n", res.wall_ms);
   if (!error_.empty()) std::fprintf(r, "varnek-run: %s\n", error_.c_str());
+  for (const Verdict &v : verdicts_)
+    if (!v.met) std::fprintf(r, "varnek-run: %s\n", v.said.c_str());
 }
 
 nlohmann::json Report::json() const {
@@ -172,7 +191,8 @@ nlohmann::json Report::json() const {
     }
   }
   j["console_lines"] = lines;
-  j["idle_us"] = TicksToMicroseconds(*r.stats.first_idle - r.stats.since);
+  j["idle_us"] = r.stats.first_idle ? nlohmann::json(TicksToMicroseconds(*r.stats.first_idle - r.stats.since))
+                                    : nlohmann::json(nullptr);
   j["instructions"] = r.stats.instructions;
   j["cycles"] = r.stats.cycles();
   j["spi_frames"] = r.sensor.frames;
@@ -190,6 +210,13 @@ nlohmann::json Report::json() const {
                 {"saturates_at_counts", 65535}};
   // null when the sensor finished no capture
   j["readout"] = r.sent ? ToJson(CheckReadout(r.axes, *r.sent)) : nlohmann::json(nullptr);
+  nlohmann::json expectations = nlohmann::json::array();
+  for (const Verdict &v : verdicts_)
+    expectations.push_back({{"expectation", v.expectation->given},
+                            {"met", v.met},
+                            {"said", v.said},
+                            {"at_us", v.at ? nlohmann::json(TicksToMicroseconds(*v.at)) : nlohmann::json(nullptr)}});
+  if (!verdicts_.empty()) j["expectations"] = expectations;  // only where some were stated
   j["x"] = r.axes[0];
   j["y"] = r.axes[1];
   j["z"] = r.axes[2];

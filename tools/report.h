@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "tools/expectations.h"
 #include "tools/plan.h"
 #include "tools/session.h"
 
@@ -17,6 +18,7 @@ inline constexpr int kFirmwareFailed =
     1;                               // it faulted, got stuck, did not idle within the bound, or the sensor was dead
 inline constexpr int kBadInput = 2;  // the user's input or the machine: options, files, images, outputs
 inline constexpr int kKilled = 3;    // the debugger killed the run
+inline constexpr int kExpectationFailed = 4;  // the firmware reached idle, but an expectation failed
 // A signal ended the run: 128 + its number, as shells report it (129 SIGHUP, 130 SIGINT, 143 SIGTERM).
 inline constexpr int kSignalled = 128;
 
@@ -26,6 +28,8 @@ class Report {
 
   // Empty when the firmware reached idle in main as it should.
   const std::string &error() const { return error_; }
+  // Each expectation's verdict, in the plan's order.
+  const std::vector<Verdict> &verdicts() const { return verdicts_; }
   int status() const;
 
   // The console exactly as the firmware sent it (a garbled byte as '?').
@@ -43,6 +47,7 @@ class Report {
   const Plan &plan_;
   const RunResult &result_;
   std::string error_;
+  std::vector<Verdict> verdicts_;
 };
 
 // `--input` form of one byte typed at a virtual time, so that an interactive run can be replayed.

@@ -110,6 +110,11 @@ std::unique_ptr<Rig> Session::make_rig() {
 
 Session::Session(const Plan &plan) : plan_(plan) {
   rig_ = make_rig();
+  // The run ends at the character that completes what a --fail-on forbids: it stops at every
+  // event, each character's among them, and the console is searched there.
+  fail_on_ = std::any_of(plan.expectations.begin(), plan.expectations.end(),
+                         [](const Expectation &e) { return e.kind == Expectation::Kind::FailOn; });
+  if (fail_on_) rig_->machine().set_stop_at_events(true);
   // What runs is counted for --coverage and --profile, and for the test suite's coverage
   // (VARNEK_COVERAGE_DIR), from this point on, afresh at each power-on.
   if (const char *dir = std::getenv("VARNEK_COVERAGE_DIR"); dir && *dir && plan.image_has_lines) suite_dir_ = dir;
@@ -461,6 +466,10 @@ Session::Loop Session::loop() {
       maybe_save();
       if (spare_ && rig_->scheduler().events_run() != events) round_trip();
       forward_console();
+      if (fail_on_ && rig_->console().received().size() != fail_scanned_) {
+        fail_scanned_ = rig_->console().received().size();
+        if (FailedOn(plan_.expectations, rig_->console().received())) return finish(End::FailedOn);
+      }
       if ((listener_ || console_) && idle_told_ != rig_->stats().since && rig_->stats().first_idle) {
         // A live run's user cannot see it otherwise: the firmware has come to its idle loop (once
         // for each power-on).

@@ -43,7 +43,8 @@ struct Typed {
 
 // What a run did, as the report and the outputs need it.
 struct RunResult {
-  enum class End { Finished, Killed, Interrupted, HungUp } end = End::Finished;
+  // FailedOn: the console showed what a --fail-on forbids, and the run ended there.
+  enum class End { Finished, Killed, Interrupted, HungUp, FailedOn } end = End::Finished;
   int signal = 0;        // with Interrupted: the one that came
   Rig::Result stop;      // outcome, where and when the run stopped
   Machine::Stats stats;  // instructions, interrupts, the first idle
@@ -135,6 +136,9 @@ class Session final : private gdb::DebugServer::Host, private PastListener {
   double anchor_wall_ = 0;
   int wait_ms_ = 0;
   std::optional<Ticks> idle_told_;  // for the power-on at that time
+  // A --fail-on is given: the console is searched each time it has grown.
+  bool fail_on_ = false;
+  std::size_t fail_scanned_ = 0;
   std::size_t typed_dropped_ = 0, typed_late_ = 0;
   bool input_awaited_ = false;
   bool hang_up_told_ = false;

@@ -31,7 +31,11 @@ int main(int argc, char **argv) {
     if (result.end != RunResult::End::Killed) report.console(stdout);
     report.table(stderr);
     try {
-      if (report.status() != kIdle) {  // nothing is put in place but the states that help see why
+      // A failed expectation is the run's verdict, not the firmware's: the outputs show why. A run
+      // a --fail-on ended is cut short, and has only its state to show.
+      const bool whole =
+          report.status() == kIdle || (report.status() == kExpectationFailed && result.end != RunResult::End::FailedOn);
+      if (!whole) {  // nothing is put in place but the states that help see why
         if (!result.signal && result.end != RunResult::End::Killed) {
           artifacts.write_failure(result);
           report.state_files(stderr);
@@ -43,7 +47,7 @@ int main(int argc, char **argv) {
       throw BadInput(e.what());
     }
     report.files(stderr);
-    return kIdle;
+    return report.status();
   } catch (const StopRequested &e) {
     std::fprintf(stderr, "varnek-run: stopped by %s before the outputs were in place: none was written or replaced\n",
                  e.signal == SIGINT    ? "SIGINT"

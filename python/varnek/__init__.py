@@ -160,13 +160,23 @@ class Console:
         """Runs the board until `pattern` (a regular expression, str or bytes) matches what the
         console received, within `timeout` of virtual time; raises Timeout otherwise, or
         Unexpected as soon as `not_matching` matches."""
-        return self._wait(_pattern(pattern), timeout, not_matching, repr(pattern))
+        pat = _pattern(pattern)
+        return self._wait(lambda core, got: pat.search(got), timeout, not_matching, repr(pattern))
 
     def expect_exact(self, text, timeout="200ms", *, not_matching=None):
-        """As expect, for `text` taken literally."""
-        return self._wait(re.compile(re.escape(_bytes(text))), timeout, not_matching, repr(text))
+        """As expect, for `text` taken literally: found by the board's own matcher, the one the
+        run command's --expect uses."""
+        want = _bytes(text)
+        literal = re.compile(re.escape(want))
 
-    def _wait(self, pat, timeout, not_matching, what):
+        def find(core, got):
+            if not want:  # nothing to wait for
+                return literal.match(got)
+            at = core.console_find(self._seen, want)
+            return None if at is None else literal.match(got, at - self._seen)
+        return self._wait(find, timeout, not_matching, repr(text))
+
+    def _wait(self, find, timeout, not_matching, what):
         core = self._board._live()
         bad = _pattern(not_matching) if not_matching is not None else None
         deadline = core.now() + ticks(timeout)
@@ -174,7 +184,7 @@ class Console:
             got = core.console_text(self._seen)
             if bad is not None and (b := bad.search(got)):
                 raise Unexpected(f"the console showed {b.group()!r} while waiting for {what}: it holds {got!r}")
-            m = pat.search(got)
+            m = find(core, got)
             if m:
                 end = self._seen + m.end()
                 t = core.console_time(end - 1) if m.end() > 0 else core.now()

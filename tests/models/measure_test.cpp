@@ -1,5 +1,6 @@
 // The sensor's measurement: tones land in their bins with their amplitude, the Hann window's
 // neighbours, axes kept apart, the busy time the sampling takes, the default machine's peaks.
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -96,6 +97,22 @@ TEST(Measure, TheBusyTimeIsWhatTheSamplingTakes) {
   const auto x = b.read_words(b.symbol("XAxisBuffer"), 256);
   const auto expected = Measure(*c.recording).spectra[0];
   for (unsigned k = 0; k < 256; ++k) ASSERT_EQ(x[k], expected[k]) << "bin " << k;
+}
+
+// A tone between bins is read back at its own frequency and amplitude: the interpolation undoes
+// the Hann window's scalloping (up to 15 % low at half a bin) and finds the frequency between the
+// two bins.
+TEST(Measure, APeakBetweenBinsIsReadAtItsFrequencyAndAmplitude) {
+  const struct { double hz, g; } tones[] = {{29.67, 0.80}, {103.3, 1.0}, {515.0, 0.5}, {1234.4, 2.0}};
+  for (const auto &t : tones) {
+    const auto m = Measure(Tones({{{t.hz, t.g}, {0, 0}, {0, 0}}}));
+    const std::vector<std::uint32_t> x(m.spectra[0].begin(), m.spectra[0].end());
+    const auto peaks = FindPeaks(x);  // the window's side lobes among them, far lower
+    ASSERT_FALSE(peaks.empty());
+    const Peak top = *std::max_element(peaks.begin(), peaks.end(), [](auto &a, auto &b) { return a.g < b.g; });
+    EXPECT_NEAR(top.hz, t.hz, 0.05) << t.hz;
+    EXPECT_NEAR(top.g, t.g, t.g * 0.005) << t.hz;
+  }
 }
 
 }  // namespace

@@ -3,9 +3,9 @@
 #include "DioLib.h"
 #include "Quelsor.h"
 #include "QuelsorRegisters.h"
+#include "Varnek.h"
 #include "VarnekBoard.h"
 #include "VarnekDriver.h"
-#include "Varnek.h"
 
 namespace {
 

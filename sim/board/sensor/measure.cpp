@@ -73,13 +73,29 @@ Measurement Measure(const Recording &r) {
   return m;
 }
 
+// A sine d bins from bin k gives, through a Hann window, amplitudes in the ratio (1 + d) / (2 - d)
+// at bins k + 1 and k (0 <= d <= 1/2), and bin k holds sinc(d) / (1 - d^2) of its amplitude.
+std::vector<Peak> FindPeaks(std::span<const std::uint32_t> a) {
+  std::vector<Peak> peaks;
+  for (std::size_t k = 1; k + 1 < a.size(); ++k) {
+    if (!(a[k] > a[k - 1] && a[k] >= a[k + 1])) continue;
+    const bool right = a[k + 1] >= a[k - 1];
+    const double ratio = static_cast<double>(right ? a[k + 1] : a[k - 1]) / a[k];
+    const double d = std::clamp((2 * ratio - 1) / (ratio + 1), 0.0, 0.5);
+    const double x = std::numbers::pi * d;
+    const double gain = d == 0 ? 1 : std::sin(x) / x / (1 - d * d);
+    peaks.push_back({k, (static_cast<double>(k) + (right ? d : -d)) * kBinHz, a[k] / gain / kCountsPerG});
+  }
+  return peaks;
+}
+
 // The default machine: a motor at 1780 rpm (29.67 Hz) on rolling bearings. Imbalance shows at 1x
 // on the radial axes (X 0.80 g, Y 0.60 g, a quarter turn apart) with a little 2x and 3x; a slight
 // misalignment shows at 2x on the axial one (Z 0.45 g). An outer-race defect at 3.58x (106.2 Hz),
 // 0.15 g on X and 0.10 g on Y, is modulated by the shaft: sidebands at +/-29.67 Hz. Broadband noise
 // 0.02 g rms per axis; fixed seeds.
 Recording DefaultMachine(double seconds) {
-  constexpr double kShaft = 1780.0 / 60, kDefect = 3.58 * kShaft, kPi = std::numbers::pi;
+  constexpr double kShaft = kDefaultMachineShaftHz, kDefect = 3.58 * kShaft, kPi = std::numbers::pi;
   Recording r;
   r.source = "the built-in machine (1780 rpm)";
   const std::size_t n = static_cast<std::size_t>(seconds * kSampleRate);

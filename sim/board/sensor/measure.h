@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -45,9 +46,21 @@ struct Measurement {
 // The spectra of the recording's first kSamples samples, by the method above.
 Measurement Measure(const Recording &r);
 
+// A local maximum of an amplitude spectrum (counts per bin), read as a Hann-windowed spectrum is
+// read: the frequency and amplitude of the sine between the bin and its larger neighbour, from
+// the two bins' ratio.
+struct Peak {
+  std::size_t bin;
+  double hz, g;
+};
+// Every bin above both neighbours (ties to the right allowed), the DC bin and the last excepted,
+// in bin order.
+std::vector<Peak> FindPeaks(std::span<const std::uint32_t> counts);
+
 // A machine a vibration engineer would recognise, the same every run: see DefaultMachine's
 // parameters in measure.cpp and the README.
 Recording DefaultMachine(double seconds = 1.0);
+inline constexpr double kDefaultMachineShaftHz = 1780.0 / 60;  // its running speed
 
 // A WAV file of three channels (X, Y, Z; any sample format libsndfile reads, full scale ±8 g), or a
 // CSV of t,x,y,z rows (seconds and g). Another sample rate is converted to 5120 Hz with

@@ -1,0 +1,65 @@
+#include "board/console_match.h"
+
+#include "base/errors.h"
+
+namespace varnek {
+
+ConsoleMatcher ConsoleMatcher::Literal(std::string text) {
+  ConsoleMatcher m;
+  m.literal_ = std::move(text);
+  return m;
+}
+
+ConsoleMatcher ConsoleMatcher::Pattern(const std::string &re, const std::string &what) {
+  ConsoleMatcher m;
+  try {
+    m.re_.emplace(re, std::regex::ECMAScript);
+  } catch (const std::regex_error &e) {
+    throw SimError(what + " '" + re + "' is not a regular expression: " + e.what());
+  }
+  return m;
+}
+
+std::optional<ConsoleMatch> ConsoleMatcher::find(const std::vector<ConsoleByte> &got, std::size_t from,
+                                                 Ticks by) const {
+  std::size_t end = from;
+  while (end < got.size() && got[end].time <= by) ++end;
+  if (from >= end) return std::nullopt;
+  std::string text;
+  text.reserve(end - from);
+  for (std::size_t k = from; k < end; ++k) text.push_back(got[k].shown());
+  std::size_t at = 0, length = 0;
+  if (re_) {
+    // The first match that takes a character: an empty one says nothing came.
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), *re_); it != std::sregex_iterator(); ++it)
+      if (it->length(0) > 0) {
+        at = static_cast<std::size_t>(it->position(0));
+        length = static_cast<std::size_t>(it->length(0));
+        break;
+      }
+    if (length == 0) return std::nullopt;
+  } else {
+    if (literal_.empty() || (at = text.find(literal_)) == std::string::npos) return std::nullopt;
+    length = literal_.size();
+  }
+  const std::size_t last = from + at + length;
+  return ConsoleMatch{from + at, last, got[last - 1].time};
+}
+
+std::optional<ConsoleHeld> HeldBy(const std::vector<ConsoleByte> &got, std::size_t from, Ticks by) {
+  std::size_t end = from;
+  while (end < got.size() && got[end].time <= by) ++end;
+  if (from >= end) return std::nullopt;
+  // The line under way, or the one just ended where none has begun since.
+  std::size_t begin = end - 1;
+  while (begin > from && got[begin - 1].value != '\n') --begin;
+  if (begin == end - 1 && got[begin].value == '\n' && begin > from) {
+    --begin;
+    while (begin > from && got[begin - 1].value != '\n') --begin;
+  }
+  std::string text;
+  for (std::size_t k = begin; k < end; ++k) text.push_back(got[k].shown());
+  return ConsoleHeld{text, got[end - 1].time};
+}
+
+}  // namespace varnek
