@@ -7,7 +7,7 @@ packages=(
   cmake make g++ pkg-config
   gcc-arm-none-eabi libstdc++-arm-none-eabi-newlib libnewlib-arm-none-eabi
   libunicorn-dev libelf-dev libdw-dev libcli11-dev nlohmann-json3-dev
-  libgtest-dev clang-format
+  libgtest-dev clang-format libtomlplusplus-dev
   sigrok-cli socat time gdb-multiarch lldb picocom lcov valgrind
   clang-14 libclang-rt-14-dev
   libfftw3-dev libsndfile1-dev libsamplerate0-dev libplplot-dev plplot-driver-cairo libpng-dev python3-numpy libxml2-utils

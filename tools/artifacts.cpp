@@ -4,6 +4,7 @@
 
 #include "base/stop.h"
 #include "board/board.h"
+#include "board/sensor/machine_description.h"
 #include "observers/svd.h"
 #include "tools/plot.h"
 
@@ -73,6 +74,7 @@ void Artifacts::write(const RunResult &result, const Report &report) {
   if (!plan_.json.empty()) add(plan_.json, "JSON report").stream() << report.json().dump(1) << '\n';
   if (!plan_.log.empty()) WriteLog(add(plan_.log, "access log").stream(), result.accesses);
   if (!plan_.itm.empty()) add(plan_.itm, "ITM text").stream() << result.itm;
+  if (!plan_.write_signal.empty()) add(plan_.write_signal, "signal").stream() << RecordingAsWav(*plan_.recording);
   if (!plan_.coverage.empty()) add(plan_.coverage, "coverage tracefile").stream() << result.coverage;
   if (!plan_.profile.empty()) add(plan_.profile, "cycle profile").stream() << result.profile;
   if (!plan_.save_state.empty()) {

@@ -10,6 +10,7 @@
 
 #include "base/format.h"
 #include "board/console.h"
+#include "board/sensor/machine_description.h"
 #include "machine/cpu.h"
 #include "machine/memory_map.h"
 #include "observers/line_table.h"
@@ -30,6 +31,8 @@ struct Given {
   std::string spectra_in;
   std::string capture_time;
   std::string vibration;
+  std::string machine;
+  std::string write_signal;
   std::string plot;
   bool no_plot = false;
   bool plot_log = false;
@@ -86,6 +89,10 @@ Given Parse(int argc, char **argv) {
       "how long the sensor stays busy capturing (default: " + Ms(factory.capture_ticks) + ", what it samples)");
   app.add_option("--vibration", g.vibration,
                  "a recording the sensor measures: WAV (3 channels, +/-8 g full scale) or CSV t,x,y,z");
+  app.add_option("--machine", g.machine,
+                 "a machine the sensor measures, described in a file (TOML; see machines/builtin.toml)");
+  app.add_option("--write-signal", g.write_signal,
+                 "write the acceleration the sensor measures as a WAV (3 channels, doubles, +/-8 g full scale)");
   app.add_option("--plot", g.plot, "where the plot goes, PNG or .svg (default: beside the spectra, spectra.png)");
   app.add_flag("--no-plot", g.no_plot, "draw no plot");
   app.add_flag("--plot-log", g.plot_log, "a logarithmic amplitude axis");
@@ -238,6 +245,10 @@ Plan MakePlan(int argc, char **argv) {
     if (!g.product_id.empty()) p.sensor.product_id = ParseProductId(g.product_id);
     if (!g.capture_time.empty()) p.sensor.capture_ticks = ParseDuration(g.capture_time);
     if (!g.spectra_in.empty() && !g.vibration.empty()) throw SimError("give --spectra or --vibration, not both");
+    if (!g.machine.empty() && (!g.spectra_in.empty() || !g.vibration.empty()))
+      throw SimError("--machine describes what the sensor measures: give it without --spectra or --vibration");
+    if (!g.write_signal.empty() && !g.spectra_in.empty())
+      throw SimError("--write-signal writes what the sensor measures, and with --spectra it measures nothing");
     if (g.no_plot && !g.plot.empty()) throw SimError("--plot and --no-plot together");
     p.bound = ParseDuration(g.max_time);
     p.bound_text = g.max_time;
@@ -298,11 +309,14 @@ Plan MakePlan(int argc, char **argv) {
     files.input(g.elf, "firmware image");
     if (!g.spectra_in.empty()) files.input(g.spectra_in, "spectra file read");
     if (!g.vibration.empty()) files.input(g.vibration, "recording");
+    if (!g.machine.empty()) files.input(g.machine, "machine file");
     files.output(p.out, "spectra", true);
     if (!p.json.empty()) files.output(p.json, "JSON report", true);
     if (!p.log.empty()) files.output(p.log, "access log", false);
     if (!p.vcd.empty()) files.output(p.vcd, "waveform trace", false);
     if (!p.itm.empty()) files.output(p.itm, "ITM text", false);
+    p.write_signal = g.write_signal;
+    if (!p.write_signal.empty()) files.output(p.write_signal, "signal", false);
     if (!p.plot.empty()) files.output(p.plot, "plot", false);
     if (!p.coverage.empty()) files.output(p.coverage, "coverage tracefile", false);
     if (!p.profile.empty()) files.output(p.profile, "cycle profile", false);
@@ -316,14 +330,19 @@ Plan MakePlan(int argc, char **argv) {
     // spectra a file gives exactly.
     p.sensor_source = !g.spectra_in.empty()  ? "--spectra"
                       : !g.vibration.empty() ? "--vibration"
+                      : !g.machine.empty()   ? "--machine"
                                              : "the built-in machine";
     if (!g.spectra_in.empty()) {
       p.sensor.spectra = LoadSpectra(g.spectra_in);
+    } else if (!g.vibration.empty()) {
+      p.recording = std::make_shared<Recording>(LoadRecording(g.vibration));
     } else {
-      p.recording = std::make_shared<Recording>(g.vibration.empty() ? DefaultMachine() : LoadRecording(g.vibration));
-      p.sensor.recording = p.recording;
+      // A described machine: its running speed is known, for orders.
+      const MachineDescription machine = g.machine.empty() ? BuiltInMachine() : LoadMachine(g.machine);
+      p.shaft_hz = machine.shaft_hz();
+      p.recording = std::make_shared<Recording>(Synthesize(machine));
     }
-    if (p.recording && g.vibration.empty()) p.shaft_hz = kDefaultMachineShaftHz;
+    p.sensor.recording = p.recording;
     for (const std::string &v : g.expect) p.expectations.push_back(ParseConsoleExpectation(Expectation::Kind::Text, v));
     for (const std::string &v : g.expect_re)
       p.expectations.push_back(ParseConsoleExpectation(Expectation::Kind::Pattern, v));

@@ -39,7 +39,7 @@ struct Plan {
   ElfImage image;
   QuelsorSensor::Config sensor;
   std::shared_ptr<const Recording> recording;  // what the sensor measures; nothing with --spectra
-  std::string sensor_source;                   // "--spectra", "--vibration" or "the built-in machine"
+  std::string sensor_source;                   // "--spectra", "--vibration", "--machine" or "the built-in machine"
   std::optional<double> shaft_hz;              // the running speed, where the machine is described
   SensorFault fault = SensorFault::None;
   std::string fault_name;  // as given: KIND, or KIND@TIME
@@ -52,6 +52,7 @@ struct Plan {
 
   // Outputs; an empty name is one not asked for.
   std::string out, json, log, vcd, plot;
+  std::string write_signal;  // the recording the sensor measures, as a WAV
   bool plot_svg = false, plot_log = false;
 
   ConsoleKind console = ConsoleKind::None;

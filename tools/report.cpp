@@ -234,6 +234,9 @@ void Report::files(std::FILE *r) const {
   if (!plan_.plot.empty()) std::fprintf(r, "plot           %s\n", plan_.plot.c_str());
   if (!plan_.coverage.empty()) std::fprintf(r, "coverage       %s (lcov tracefile)\n", plan_.coverage.c_str());
   if (!plan_.profile.empty()) std::fprintf(r, "profile        %s (callgrind format)\n", plan_.profile.c_str());
+  if (!plan_.write_signal.empty())
+    std::fprintf(r, "signal         %s (%zu samples per axis at 5120 Hz, WAV of doubles, +/-8 g full scale)\n",
+                 plan_.write_signal.c_str(), plan_.recording->samples());
   state_files(r);
 }
 

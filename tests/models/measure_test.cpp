@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "board/sensor/machine_description.h"
 #include "board/sensor/measure.h"
 #include "harness.h"
 
@@ -69,7 +70,7 @@ TEST(Measure, TooMuchSignalSaturatesAndIsNoted) {
 // The default machine as its parameters say: 1780 rpm (29.67 Hz) on the radial axes, 2x on the
 // axial one, the bearing tone (106.2 Hz) standing out on X.
 TEST(Measure, TheDefaultMachinesPeaksSitAtItsShaftAndBearingFrequencies) {
-  const auto m = Measure(DefaultMachine());
+  const auto m = Measure(Synthesize(BuiltInMachine()));
   auto argmax = [](const Spectrum &s) {
     return static_cast<unsigned>(std::max_element(s.begin(), s.end()) - s.begin());
   };
@@ -85,7 +86,7 @@ TEST(Measure, TheDefaultMachinesPeaksSitAtItsShaftAndBearingFrequencies) {
 // The busy line stays high as long as the sampling and computation take.
 TEST(Measure, TheBusyTimeIsWhatTheSamplingTakes) {
   QuelsorSensor::Config c;
-  c.recording = std::make_shared<Recording>(DefaultMachine());
+  c.recording = std::make_shared<Recording>(Synthesize(BuiltInMachine()));
   c.capture_ticks = measure::kCaptureTicks;
   Rig b(Image("firmware.elf"), c);
   std::vector<std::pair<Ticks, bool>> busy;

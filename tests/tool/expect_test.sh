@@ -5,6 +5,7 @@
 set -u
 tool="$(realpath "$1")"
 fw="$(realpath "$2")"
+machines="$(cd "$(dirname "$0")/../../machines" && pwd)"
 source "$(dirname "$(realpath "$0")")/../common.sh"
 
 run() {  # run STATUS ARGS...: the run exits with STATUS; its report in err.txt
@@ -70,6 +71,15 @@ for slip in "bytes_swapped:(bytes swapped)" "no_priming:(shifted by 1 bin (entry
   has "varnek-run: expected the firmware's buffers to hold what the sensor sent; "
   has "${slip#*:}"
 done
+
+# A described machine gives its speed for orders, and a mistake in one is refused naming its key.
+run 0 "$fw/firmware.elf" --machine "$machines/imbalance-3000rpm.toml" --expect-peak 'x@1x=1.60g±2%' \
+  --expect-peak 'y@2x=0.09g±5%'
+has "met, X peak 1.5992 g at 50.00 Hz"
+printf 'rpm = 1780\n[imbalance]\nx = [[1, 0.8]]\nq = 3\n' >bad.toml
+"$tool" --no-plot --machine bad.toml >out.txt 2>err.txt
+[ $? -eq 2 ] && [ "$(cat err.txt)" = "varnek-run: bad.toml: imbalance.q: unknown key (known here: x, y, z)" ] ||
+  fail "a machine file's unknown key: $(cat err.txt)"
 
 # Refused before the run, in one line.
 for bad in "--expect-peak=x@2x=1g±1%:running speed" "--fail-on=(:not a regular expression" \

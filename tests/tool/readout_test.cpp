@@ -2,6 +2,7 @@
 // readout that holds says so.
 #include <gtest/gtest.h>
 
+#include "board/sensor/machine_description.h"
 #include "harness.h"
 #include "tools/readout.h"
 
@@ -84,7 +85,7 @@ TEST(ReadoutCheck, EachSlippedImageIsNamed) {
       {"firmware_axes_swapped.elf", "axes swapped: X holds Y, Y holds X", 480},
   };
   QuelsorSensor::Config machine;  // the built-in machine: values whose bytes and bins all differ
-  machine.spectra = Measure(DefaultMachine()).spectra;
+  machine.spectra = Measure(Synthesize(BuiltInMachine())).spectra;
   for (const auto &c : cases) {
     Rig b(Image(c.image), machine);
     ASSERT_EQ(b.run(Rig::kSecond).outcome, Rig::Outcome::Idle) << c.image;

@@ -16,7 +16,6 @@
 #include <memory>
 #include <numbers>
 #include <optional>
-#include <random>
 #include <sstream>
 
 #include "base/errors.h"
@@ -87,32 +86,6 @@ std::vector<Peak> FindPeaks(std::span<const std::uint32_t> a) {
     peaks.push_back({k, (static_cast<double>(k) + (right ? d : -d)) * kBinHz, a[k] / gain / kCountsPerG});
   }
   return peaks;
-}
-
-// The default machine: a motor at 1780 rpm (29.67 Hz) on rolling bearings. Imbalance shows at 1x
-// on the radial axes (X 0.80 g, Y 0.60 g, a quarter turn apart) with a little 2x and 3x; a slight
-// misalignment shows at 2x on the axial one (Z 0.45 g). An outer-race defect at 3.58x (106.2 Hz),
-// 0.15 g on X and 0.10 g on Y, is modulated by the shaft: sidebands at +/-29.67 Hz. Broadband noise
-// 0.02 g rms per axis; fixed seeds.
-Recording DefaultMachine(double seconds) {
-  constexpr double kShaft = kDefaultMachineShaftHz, kDefect = 3.58 * kShaft, kPi = std::numbers::pi;
-  Recording r;
-  r.source = "the built-in machine (1780 rpm)";
-  const std::size_t n = static_cast<std::size_t>(seconds * kSampleRate);
-  for (auto &a : r.axes) a.resize(n);
-  std::mt19937 rng(0x5EED);
-  std::normal_distribution<double> noise(0.0, 0.02);
-  for (std::size_t i = 0; i < n; ++i) {
-    const double t = static_cast<double>(i) / kSampleRate;
-    const double w = 2 * kPi * kShaft * t;
-    const double defect = (1 + 0.6 * std::cos(w)) * std::sin(2 * kPi * kDefect * t);  // sidebands of 0.3 each
-    r.axes[0][i] = 0.80 * std::sin(w) + 0.15 * std::sin(2 * w + 0.3) + 0.05 * std::sin(3 * w) + 0.15 * defect;
-    r.axes[1][i] = 0.60 * std::cos(w) + 0.10 * std::sin(2 * w + 1.1) + 0.10 * defect;
-    r.axes[2][i] = 0.20 * std::sin(w + 0.5) + 0.45 * std::sin(2 * w + 0.2) + 0.03 * std::sin(3 * w);
-  }
-  for (auto &a : r.axes)
-    for (double &v : a) v += noise(rng);
-  return r;
 }
 
 namespace {

@@ -57,11 +57,6 @@ struct Peak {
 // in bin order.
 std::vector<Peak> FindPeaks(std::span<const std::uint32_t> counts);
 
-// A machine a vibration engineer would recognise, the same every run: see DefaultMachine's
-// parameters in measure.cpp and the README.
-Recording DefaultMachine(double seconds = 1.0);
-inline constexpr double kDefaultMachineShaftHz = 1780.0 / 60;  // its running speed
-
 // A WAV file of three channels (X, Y, Z; any sample format libsndfile reads, full scale ±8 g), or a
 // CSV of t,x,y,z rows (seconds and g). Another sample rate is converted to 5120 Hz with
 // libsamplerate. Throws SimError for an unreadable file or one shorter than a capture.
