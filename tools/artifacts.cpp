@@ -7,6 +7,7 @@
 #include "board/sensor/machine_description.h"
 #include "observers/svd.h"
 #include "tools/plot.h"
+#include "tools/readout.h"
 
 namespace varnek {
 
@@ -86,11 +87,19 @@ void Artifacts::write(const RunResult &result, const Report &report) {
   // A run whose expectation failed is a failing one.
   if (!plan_.save_on_failure.empty() && report.status() != kIdle)
     add_state(plan_.save_on_failure, "state of the failing run", result.final_state);
-  if (!plan_.plot.empty())
-    plotter_->draw(add(plan_.plot, "plot"), plan_.plot_svg, plan_.plot_log,
-                   std::string("Spectra the firmware captured (") + Rig::kAxisBuffers[0] + ", " + Rig::kAxisBuffers[1] +
-                       ", " + Rig::kAxisBuffers[2] + ")",
-                   result.axes);
+  if (!plan_.plot.empty()) {
+    PlotData d;
+    d.title = std::string("Spectra the firmware captured (") + Rig::kAxisBuffers[0] + ", " + Rig::kAxisBuffers[1] +
+              ", " + Rig::kAxisBuffers[2] + ")";
+    d.subtitle = "10 Hz bins (5120 Hz, 512-point FFT), Hann window, 4 blocks averaged; " +
+                 (plan_.recording ? plan_.recording->source : std::string("spectra from ") + plan_.sensor_source);
+    d.axes = result.axes;
+    if (result.sent && !CheckReadout(result.axes, *result.sent).holds()) d.sent = result.sent;
+    d.shaft_hz = plan_.shaft_hz;
+    d.range = plan_.plot_range;
+    d.log_scale = plan_.plot_log;
+    plotter_->draw(add(plan_.plot, "plot"), plan_.plot_svg, d);
+  }
   commit();
 }
 

@@ -17,6 +17,7 @@
 #include "tools/artifacts.h"
 #include "tools/console_port.h"
 #include "tools/outputs.h"
+#include "tools/plot.h"
 #include "tools/saved_state.h"
 
 namespace varnek {
@@ -36,6 +37,7 @@ struct Given {
   std::string plot;
   bool no_plot = false;
   bool plot_log = false;
+  std::string plot_range;
   std::vector<std::string> inputs;
   std::string max_time = "5s";
   std::string out = "spectra.csv";
@@ -96,6 +98,8 @@ Given Parse(int argc, char **argv) {
   app.add_option("--plot", g.plot, "where the plot goes, PNG or .svg (default: beside the spectra, spectra.png)");
   app.add_flag("--no-plot", g.no_plot, "draw no plot");
   app.add_flag("--plot-log", g.plot_log, "a logarithmic amplitude axis");
+  app.add_option("--plot-range", g.plot_range,
+                 "the plot's frequency axis, TO or FROM:TO in Hz (default: to just above the energy)");
   app.add_option("--input", g.inputs, "console bytes arriving at a virtual time, TIME:TEXT (repeatable)");
   app.add_option("--max-time", g.max_time, "bound on virtual time (default 5s)");
   app.add_option("--out", g.out, "where the captured spectra go, - for standard output (default spectra.csv)");
@@ -304,6 +308,10 @@ Plan MakePlan(int argc, char **argv) {
       p.plot = g.out == "-" ? "spectra.png" : std::filesystem::path(g.out).replace_extension(".png").string();
     p.plot_svg = p.plot.size() >= 4 && p.plot.compare(p.plot.size() - 4, 4, ".svg") == 0;
     p.plot_log = g.plot_log;
+    if (!g.plot_range.empty()) {
+      if (p.plot.empty()) throw SimError("--plot-range goes with a plot, not --no-plot");
+      p.plot_range = ParsePlotRange(g.plot_range);
+    }
 
     FilePlan files;
     files.input(g.elf, "firmware image");

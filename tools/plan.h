@@ -3,6 +3,7 @@
 // made before the run is made here, so a plan that exists can run.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -54,6 +55,7 @@ struct Plan {
   std::string out, json, log, vcd, plot;
   std::string write_signal;  // the recording the sensor measures, as a WAV
   bool plot_svg = false, plot_log = false;
+  std::optional<std::array<double, 2>> plot_range;  // Hz; otherwise to just above the energy
 
   ConsoleKind console = ConsoleKind::None;
   std::uint16_t console_port = 0;

@@ -18,16 +18,6 @@ namespace varnek {
 
 namespace {
 
-// The three highest local maxima of an axis, by bin.
-std::vector<std::size_t> Peaks(const std::vector<std::uint32_t> &a) {
-  std::vector<std::size_t> bins;
-  for (std::size_t k = 1; k + 1 < a.size(); ++k)
-    if (a[k] > a[k - 1] && a[k] >= a[k + 1] && a[k] > 0) bins.push_back(k);
-  std::sort(bins.begin(), bins.end(), [&](std::size_t x, std::size_t y) { return a[x] > a[y]; });
-  if (bins.size() > 3) bins.resize(3);
-  return bins;
-}
-
 // A picture is whole when its format's end is there: PNG's IEND chunk, SVG's closing tag.
 bool Whole(const std::string &bytes, bool svg) {
   if (svg) {
@@ -69,7 +59,7 @@ bool EncodePng(const std::vector<unsigned char> &rgb, std::vector<unsigned char>
 }
 
 // Colour map 0 as the plot uses it.
-enum Colour { kWhite, kBlack, kGrid, kAxis0 };
+enum Colour { kWhite, kBlack, kGrid, kAxis0, kSent = kAxis0 + 3, kFlag, kOrder };
 constexpr unsigned char kAxisRgb[3][3] = {{0x1f, 0x77, 0xb4}, {0xd6, 0x27, 0x28}, {0x2c, 0xa0, 0x2c}};
 
 void Colours() {
@@ -77,59 +67,255 @@ void Colours() {
   plscol0(kBlack, 0, 0, 0);
   plscol0(kGrid, 0xc8, 0xc8, 0xc8);
   for (int a = 0; a < 3; ++a) plscol0(kAxis0 + a, kAxisRgb[a][0], kAxisRgb[a][1], kAxisRgb[a][2]);
+  plscol0(kSent, 0x55, 0x55, 0x55);
+  plscol0(kFlag, 0xe0, 0x00, 0xe0);
+  plscol0(kOrder, 0x99, 0x99, 0x99);
 }
 
-void Panels(bool log_scale, const std::string &title, const std::array<std::vector<std::uint32_t>, 3> &axes) {
-  static const char *const kName[3] = {"X axis", "Y axis", "Z axis"};
-  const double fmax = 255 * measure::kBinHz;
+// The panel's geometry on the page, in pixels: each of the three is a third of the height, the
+// plot area within it set by the viewport below.
+constexpr double kVpX0 = 0.08, kVpX1 = 0.97, kVpY0 = 0.17, kVpY1 = 0.86;
+constexpr double kAreaW = kPlotWidth * (kVpX1 - kVpX0), kAreaH = kPlotHeight / 3.0 * (kVpY1 - kVpY0);
+// Text at the labels' size (character scale 0.8): its height and the widest character, in pixels,
+// as the fonts draw them, with a margin.
+constexpr double kLabelScale = 0.8, kCharH = 11, kCharW = 7.5;
+
+// A readable step for an axis to `span`: 1, 2 or 5 times a power of ten, giving 4 to 10 ticks.
+double Tick(double span) {
+  const double raw = span / 6, p = std::pow(10, std::floor(std::log10(raw))), m = raw / p;
+  return (m < 1.5 ? 1 : m < 3.5 ? 2 : m < 7.5 ? 5 : 10) * p;
+}
+
+std::string Fixed(const char *format, double v) {
+  char t[48];
+  std::snprintf(t, sizeof t, format, v);
+  return t;
+}
+
+// A peak's frequency, and its order of the running speed where that is known.
+std::string PeakText(double hz, std::optional<double> shaft) {
+  std::string s = Fixed("%.2f Hz", hz);
+  if (!shaft) return s;
+  const double order = hz / *shaft;
+  return s +
+         (std::abs(order - std::round(order)) < 0.03 ? Fixed(" (%.0fx)", std::round(order)) : Fixed(" (%.2fx)", order));
+}
+
+double Shown(double counts, bool log_scale) {
+  const double g = std::max(counts, log_scale ? 1.0 : 0.0) / measure::kCountsPerG;
+  return log_scale ? std::log10(g) : g;
+}
+
+}  // namespace
+
+std::array<double, 2> ParsePlotRange(const std::string &text) {
+  const std::size_t colon = text.find(':');
+  auto number = [&](const std::string &t) {
+    char *end = nullptr;
+    const double v = std::strtod(t.c_str(), &end);
+    if (t.empty() || *end != '\0' || !std::isfinite(v))
+      throw SimError("--plot-range '" + text + "': give TO or FROM:TO in Hz, as 500 or 100:400");
+    return v;
+  };
+  const std::array<double, 2> r =
+      colon == std::string::npos ? std::array<double, 2>{0, number(text)}
+                                 : std::array<double, 2>{number(text.substr(0, colon)), number(text.substr(colon + 1))};
+  if (r[0] < 0 || r[1] > 2560 || r[1] <= r[0])
+    throw SimError("--plot-range '" + text + "': the range must lie within 0 to 2560 Hz and end above its start");
+  return r;
+}
+
+PlotLayout Layout(const PlotData &d) {
+  PlotLayout l{};
+  l.title = d.title;
+  l.subtitle = d.subtitle;
+  l.y_label = d.log_scale ? "amplitude (g peak, log)" : "amplitude (g peak)";
+  // Across to just above the highest bin that holds a share of the largest value, on a tick.
+  std::uint32_t largest = 0;
+  for (const auto &a : d.axes) largest = std::max(largest, *std::max_element(a.begin(), a.end()));
+  std::size_t last = 1;
+  for (const auto &a : d.axes)
+    for (std::size_t k = 0; k < a.size(); ++k)
+      if (a[k] > 0 && a[k] >= kPlotRangeShare * largest) last = std::max(last, k);
+  if (d.range) {
+    l.f_from = (*d.range)[0];
+    l.f_to = (*d.range)[1];
+    l.tick = Tick(l.f_to - l.f_from);
+  } else {
+    const double edge = std::min(static_cast<double>(last + 1) * measure::kBinHz, 2560.0);
+    l.f_from = 0;
+    l.tick = Tick(edge);
+    l.f_to = std::min(std::ceil(edge / l.tick) * l.tick, 2560.0);
+  }
+  const double hz_per_px = (l.f_to - l.f_from) / kAreaW;
   for (unsigned a = 0; a < 3; ++a) {
-    const auto &v = axes[a];
-    std::vector<double> g(v.size());
+    PlotLayout::Panel &p = l.panels[a];
+    const auto &v = d.axes[a];
+    double top = d.log_scale ? -4 : 0, bottom = d.log_scale ? 0 : 0;
     for (std::size_t k = 0; k < v.size(); ++k) {
-      const double amp = std::max<double>(v[k], log_scale ? 1.0 : 0.0) / measure::kCountsPerG;
-      g[k] = log_scale ? std::log10(amp) : amp;
+      const double hz = static_cast<double>(k) * measure::kBinHz;
+      if (hz < l.f_from || hz > l.f_to) continue;
+      top = std::max(top, Shown(v[k], d.log_scale));
+      if (d.sent) top = std::max(top, Shown((*d.sent)[a][k], d.log_scale));
+      if (d.log_scale) bottom = std::min(bottom, std::floor(Shown(v[k], true)));
+      if (v[k] >= 65535) p.saturated.push_back(static_cast<unsigned>(k));
     }
-    const double top = *std::max_element(g.begin(), g.end());
-    const double bottom = log_scale ? std::floor(*std::min_element(g.begin(), g.end())) : 0.0;
-    const double ymax = log_scale ? top + 0.35 : (top > 0 ? top * 1.1 : 1.0);  // room for the labels
+    if (d.sent)
+      for (std::size_t k = 0; k < v.size(); ++k)
+        if (v[k] != (*d.sent)[a][k]) p.differing.push_back(static_cast<unsigned>(k));
+    // Headroom above the highest stem for the labels and the marks.
+    p.y_from = bottom;
+    p.y_to = d.log_scale ? top + 0.8 : (top > 0 ? top * 1.45 : 1.0);
+    const double g_per_px = (p.y_to - p.y_from) / kAreaH;
+    const double text_h = kCharH * g_per_px;
+    auto box_at = [&](double x, double y, std::size_t chars) {
+      return PlotLayout::Box{x, y, x + static_cast<double>(chars) * kCharW * hz_per_px, y + text_h};
+    };
+    // The key, top right.
+    std::size_t key_chars = 6 + (p.saturated.empty() ? 0 : 22);    // "X axis, 3 bins saturated"
+    if (d.sent) key_chars = std::max<std::size_t>(key_chars, 30);  // "the sensor sent: 240 differ"
+    p.key = {l.f_to - (34 + static_cast<double>(key_chars) * kCharW) * hz_per_px,
+             p.y_to - (d.sent ? 2.6 : 1.5) * text_h, l.f_to, p.y_to};
+    std::vector<PlotLayout::Box> taken{p.key};
+    // The running speed's first orders: a dashed line each, named along the top.
+    if (d.shaft_hz)
+      for (unsigned n = 1; n <= 10 && n * *d.shaft_hz <= l.f_to; ++n) {
+        const double hz = n * *d.shaft_hz;
+        if (hz < l.f_from) continue;
+        const std::string text = std::to_string(n) + "x";
+        PlotLayout::Box b = box_at(hz + 3 * hz_per_px, p.y_to - 1.3 * text_h, text.size());
+        // A mark whose name would cover the key goes unnamed.
+        if (std::any_of(taken.begin(), taken.end(), [&](const auto &t) { return t.overlaps(b); })) {
+          p.orders.push_back({"", hz, {hz, b.y0, hz, b.y0}});
+          continue;
+        }
+        taken.push_back(b);
+        p.orders.push_back({text, hz, b});
+      }
+    // The three largest peaks in view, the largest placed first: above its stem, stacked higher
+    // or set to its left where that is taken, and left out where nothing fits.
+    std::vector<Peak> peaks;
+    for (const Peak &pk : FindPeaks(v))
+      if (pk.hz >= l.f_from && pk.hz <= l.f_to) peaks.push_back(pk);
+    std::sort(peaks.begin(), peaks.end(), [](const Peak &x, const Peak &y) { return x.g > y.g; });
+    if (peaks.size() > 3) peaks.resize(3);
+    for (const Peak &pk : peaks) {
+      const std::string text = PeakText(pk.hz, d.shaft_hz);
+      const double stem =
+                       std::max(Shown(v[pk.bin], d.log_scale), d.sent ? Shown((*d.sent)[a][pk.bin], d.log_scale) : -9),
+                   w = static_cast<double>(text.size()) * kCharW * hz_per_px;
+      const double x = static_cast<double>(pk.bin) * measure::kBinHz;
+      std::optional<PlotLayout::Box> placed;
+      for (double lift = 0.7; !placed && stem + (lift + 1) * text_h <= p.y_to; lift += 1.1)
+        for (double left : {x + 4 * hz_per_px, x - 4 * hz_per_px - w}) {
+          PlotLayout::Box b = box_at(left, stem + lift * text_h, text.size());
+          if (b.x0 < l.f_from || b.x1 > l.f_to) continue;
+          if (std::any_of(taken.begin(), taken.end(), [&](const auto &t) { return t.overlaps(b); })) continue;
+          placed = b;
+          break;
+        }
+      if (!placed) continue;
+      taken.push_back(*placed);
+      p.labels.push_back({text, pk.hz, pk.g, *placed});
+    }
+  }
+  return l;
+}
+
+namespace {
+
+void Panels(const PlotData &d, const PlotLayout &l) {
+  static const char *const kName[3] = {"X axis", "Y axis", "Z axis"};
+  for (unsigned a = 0; a < 3; ++a) {
+    const PlotLayout::Panel &p = l.panels[a];
+    const auto &v = d.axes[a];
     pladv(a + 1);
-    plvpor(0.08, 0.97, 0.17, 0.86);
-    plwind(0, fmax, bottom, ymax);
-    const char *yopt = log_scale ? "bcnstlv" : "bcnstv";
+    plvpor(kVpX0, kVpX1, kVpY0, kVpY1);
+    plwind(l.f_from, l.f_to, p.y_from, p.y_to);
+    const char *yopt = d.log_scale ? "bcnstlv" : "bcnstv";
     plcol0(kGrid);
-    plbox("g", 0, 0, "g", 0, 0);
+    plbox("g", l.tick, 0, "g", 0, 0);
     plcol0(kBlack);
     plschr(0, 0.9);
-    plbox("bcnst", 0, 0, yopt, 0, 0);
-    pllab("frequency (Hz)", "amplitude (g)", a == 0 ? title.c_str() : "");
-    plcol0(kAxis0 + static_cast<int>(a));
-    plwidth(2);
-    for (std::size_t k = 0; k < g.size(); ++k) {
-      PLFLT x[2] = {k * measure::kBinHz, k * measure::kBinHz}, y[2] = {bottom, g[k]};
+    plbox("bcnst", l.tick, 0, yopt, 0, 0);
+    pllab("frequency (Hz)", l.y_label.c_str(), "");
+    if (a == 0) {
+      plmtex("t", 2.2, 0.5, 0.5, l.title.c_str());
+      plschr(0, kLabelScale);
+      plmtex("t", 0.8, 0.5, 0.5, l.subtitle.c_str());
+    }
+    plschr(0, kLabelScale);
+    // The orders of the running speed, dashed, under the stems.
+    plcol0(kOrder);
+    pllsty(2);
+    for (const auto &m : p.orders) {
+      PLFLT x[2] = {m.hz, m.hz}, y[2] = {p.y_from, m.box.y0};
       plline(2, x, y);
     }
-    // The key: the axis's name and a stroke of its colour, top right.
-    const double key_y = bottom + (ymax - bottom) * 0.92;
-    PLFLT kx[2] = {fmax * 0.945, fmax * 0.99}, ky[2] = {key_y, key_y};
-    plline(2, kx, ky);
-    plwidth(1);
-    plcol0(kBlack);
-    plptex(fmax * 0.935, key_y - (ymax - bottom) * 0.02, 1, 0, 1.0, kName[a]);
-    plschr(0, 0.8);
-    plcol0(kBlack);
-    for (std::size_t k : Peaks(v)) {
-      const std::string label = std::to_string(static_cast<int>(std::lround(k * measure::kBinHz))) + " Hz";
-      plptex(k * measure::kBinHz + fmax * 0.008, g[k] + (ymax - bottom) * 0.03, 1, 0, 0, label.c_str());
+    pllsty(1);
+    for (const auto &m : p.orders)
+      if (!m.text.empty()) plptex(m.box.x0, m.box.y0, 1, 0, 0, m.text.c_str());
+    // Each bin a stem: the sensor's beside it, thinner, where the readout differs.
+    const double beside = (l.f_to - l.f_from) / kAreaW * 3;
+    plwidth(2);
+    plcol0(kAxis0 + static_cast<int>(a));
+    for (std::size_t k = 0; k < v.size(); ++k) {
+      const double hz = static_cast<double>(k) * measure::kBinHz;
+      if (hz < l.f_from || hz > l.f_to) continue;
+      PLFLT x[2] = {hz, hz}, y[2] = {p.y_from, Shown(v[k], d.log_scale)};
+      plline(2, x, y);
     }
+    plwidth(1);
+    if (d.sent) {
+      plcol0(kSent);
+      for (std::size_t k = 0; k < v.size(); ++k) {
+        const double hz = static_cast<double>(k) * measure::kBinHz + beside;
+        if (hz < l.f_from || hz > l.f_to) continue;
+        PLFLT x[2] = {hz, hz}, y[2] = {p.y_from, Shown((*d.sent)[a][k], d.log_scale)};
+        plline(2, x, y);
+      }
+    }
+    // Flags: a saturated bin, and a bin the readout got wrong, each marked above its stem.
+    plcol0(kFlag);
+    for (unsigned k : p.differing) {
+      if (k * measure::kBinHz < l.f_from || k * measure::kBinHz > l.f_to) continue;
+      PLFLT x = k * measure::kBinHz, y = std::max(Shown(v[k], d.log_scale), Shown((*d.sent)[a][k], d.log_scale));
+      plpoin(1, &x, &y, 4);  // a circle
+    }
+    for (unsigned k : p.saturated) {
+      PLFLT x = k * measure::kBinHz, y = Shown(v[k], d.log_scale);
+      plpoin(1, &x, &y, 7);  // a triangle
+    }
+    // The key: the axis's stroke and name, and the sensor's where it is drawn, a row each.
+    const double hz_px = (l.f_to - l.f_from) / kAreaW, row = kCharH * (p.y_to - p.y_from) / kAreaH;
+    auto entry = [&](int colour, double y, const std::string &text) {
+      plcol0(colour);
+      PLFLT x[2] = {p.key.x0, p.key.x0 + 20 * hz_px}, yy[2] = {y + row * 0.35, y + row * 0.35};
+      plwidth(2);
+      plline(2, x, yy);
+      plwidth(1);
+      plcol0(kBlack);
+      plptex(p.key.x0 + 26 * hz_px, y, 1, 0, 0, text.c_str());
+    };
+    std::string name = kName[a];
+    if (!p.saturated.empty()) name += ", " + std::to_string(p.saturated.size()) + " bins saturated";
+    entry(kAxis0 + static_cast<int>(a), p.key.y1 - row * 1.2, name);
+    if (d.sent)
+      entry(kSent, p.key.y1 - row * 2.3,
+            p.differing.empty() ? "the sensor sent"
+                                : "the sensor sent: " + std::to_string(p.differing.size()) + " differ");
+    plcol0(kBlack);
+    for (const auto &lab : p.labels) plptex(lab.box.x0, lab.box.y0, 1, 0, 0, lab.text.c_str());
   }
 }
 
 // The whole picture on the device chosen: three panels under the title.
-void Page(bool log_scale, const std::string &title, const std::array<std::vector<std::uint32_t>, 3> &axes) {
+void Page(const PlotData &d) {
+  const PlotLayout l = Layout(d);
   Colours();
   plssub(1, 3);
   plinit();
-  Panels(log_scale, title, axes);
+  Panels(d, l);
   plend();
 }
 
@@ -168,16 +354,17 @@ void Plotter::work() {
   if (!job_) return;
   Job &j = *job_;
   if (j.svg) {
-    plsdev("svgcairo");
+    // PLplot's own SVG driver writes text as text, which every viewer renders.
+    plsdev("svg");
     plsfnam(("/proc/self/fd/" + std::to_string(j.fd)).c_str());
     plspage(0, 0, kPlotWidth, kPlotHeight, 0, 0);
-    Page(j.log_scale, j.title, j.axes);
+    Page(j.data);
     j.ok = true;
   } else {
     std::vector<unsigned char> rgb(static_cast<std::size_t>(kPlotWidth) * kPlotHeight * 3, 255);
     plsdev("memcairo");
     plsmem(kPlotWidth, kPlotHeight, rgb.data());
-    Page(j.log_scale, j.title, j.axes);
+    Page(j.data);
     j.ok = EncodePng(rgb, j.png);
   }
   done_ = true;
@@ -185,10 +372,9 @@ void Plotter::work() {
   cv_.notify_all();
 }
 
-void Plotter::draw(OutputFile &out, bool svg, bool log_scale, const std::string &title,
-                   const std::array<std::vector<std::uint32_t>, 3> &axes) {
+void Plotter::draw(OutputFile &out, bool svg, const PlotData &data) {
   std::unique_lock<std::mutex> lock(m_);
-  job_ = Job{svg, log_scale, title, axes, out.fd(), {}, false};
+  job_ = Job{svg, data, out.fd(), {}, false};
   cv_.notify_all();
   cv_.wait(lock, [this] { return done_; });
   bool written = job_->ok;

@@ -70,22 +70,25 @@ pattern="give --spectra or --vibration, not both"; refuse --vibration rec.wav --
 "$tool" --vibration rec.wav --out v.csv --plot v.svg --plot-log >/dev/null 2>&1 || fail "the SVG run failed"
 xmllint --noout v.svg || fail "v.svg does not parse as XML"
 # Each panel draws its own axis: with the spectra's peak at another bin on each, the tallest of a
-# panel's 256 bars (in its axis's colour, drawn in bin order) stands at that axis's bin.
+# panel's stems (in its axis's colour, drawn in bin order from 0 Hz) stands at that axis's bin.
 /usr/bin/python3 -c "
 print('bin,x,y,z')
 for k in range(256):
     print(k, 5000 if k == 10 else 7, 8000 if k == 100 else 7, 3000 if k == 200 else 7, sep=',')" >three.csv
 "$tool" --spectra three.csv --out three-out.csv --plot three.svg >/dev/null 2>&1 || fail "the three-peak run failed"
 /usr/bin/python3 - three.svg <<'PY' || fail "the panels do not show their own axes"
-import re, sys
-bars = {}
-for m in re.finditer(r'stroke:rgb\(([^)]*)\)[^"]*" d="M [0-9.]+ ([0-9.]+) L [0-9.]+ ([0-9.]+) "', open(sys.argv[1]).read()):
-    bars.setdefault(m.group(1), []).append(abs(float(m.group(3)) - float(m.group(2))))
-want = {"12.156863%,46.666667%,70.588235%": 10, "83.921569%,15.294118%,15.686275%": 100, "17.254902%,62.745098%,17.254902%": 200}
+import sys
+import xml.etree.ElementTree as ET
+stems = {}
+for e in ET.parse(sys.argv[1]).iter("{http://www.w3.org/2000/svg}polyline"):
+    if float(e.get("stroke-width")) == 2:
+        (x0, y0), (x1, y1) = (map(float, p.split(",")) for p in e.get("points").split())
+        stems.setdefault(e.get("stroke"), []).append(abs(y1 - y0))
+want = {"#1F77B4": 10, "#D62728": 100, "#2CA02C": 200}
 for colour, bin in want.items():
-    heights = bars.get(colour, [])[:256]
-    if len(heights) != 256 or heights.index(max(heights)) != bin:
-        print("the", colour, "panel peaks at bar", heights.index(max(heights)) if heights else None, "not", bin)
+    heights = stems.get(colour, [])
+    if len(heights) < 201 or heights.index(max(heights)) != bin:
+        print("the", colour, "panel peaks at stem", heights.index(max(heights)) if heights else None, "not", bin)
         sys.exit(1)
 PY
 
