@@ -234,15 +234,15 @@ class Board:
     `coverage` and the callgrind profile `profile` are put in place together when the board
     closes."""
 
-    def __init__(self, image=None, *, product_id=0x0A51, spectra=None, vibration=None, capture_time=None,
-                 sensor_fault=None, max_time="5s", vcd=None, coverage=None, profile=None, _state=None):
+    def __init__(self, image=None, *, product_id=0x0A51, spectra=None, vibration=None, machine=None,
+                 capture_time=None, sensor_fault=None, max_time="5s", vcd=None, coverage=None, profile=None, _state=None):
         args = ["--no-plot", "--out", "-"]
         if not isinstance(product_id, (int, str)) or isinstance(product_id, bool):
             raise TypeError(f"product_id is an int or a string of hex digits, not {type(product_id).__name__}")
         if isinstance(product_id, int):  # refused, out of range, in the tool's words
             product_id = f"0x{product_id:04X}" if product_id >= 0 else str(product_id)
         args.append(f"--product-id={product_id}")
-        for name, path in (("--spectra", spectra), ("--vibration", vibration)):
+        for name, path in (("--spectra", spectra), ("--vibration", vibration), ("--machine", machine)):
             if path is not None:
                 args.append(f"{name}={os.fspath(path)}")
         for name, d in (("--capture-time", capture_time), ("--max-time", max_time)):

@@ -61,7 +61,8 @@ class Board:
     registers: _Registers
     sensor: _Sensor
     def __init__(self, image: str | None = None, *, product_id: Union[int, str] = 0x0A51, spectra: str | None = None,
-                 vibration: str | None = None, capture_time: Duration | None = None, sensor_fault: str | None = None,
+                 vibration: str | None = None,
+                 machine: str | None = None, capture_time: Duration | None = None, sensor_fault: str | None = None,
                  max_time: Duration = "5s", vcd: str | None = None, coverage: str | None = None,
                  profile: str | None = None) -> None: ...
     @classmethod

@@ -106,3 +106,13 @@ def test_each_component_shows_at_its_order_with_its_amplitude(tmp_path, name):
     p, report = run(tmp_path, "--machine", str(MACHINES / f"{name}.toml"), *expect)
     assert p.returncode == 0, p.stderr
     assert all(e["met"] for e in report["expectations"])
+
+
+def test_a_python_board_measures_the_same_machine(tmp_path):
+    import varnek
+    path = MACHINES / "bearing-outer-race.toml"
+    _, report = run(tmp_path, "--machine", str(path))
+    with varnek.Board(machine=path) as b:
+        assert b.run_until(idle=True).reason == "idle"
+        assert np.array_equal(b.spectra(), np.array([report["x"], report["y"], report["z"]]))
+        assert b.readout()["matching"] == 768
