@@ -149,12 +149,33 @@ class BareEngine {
   uc_engine *uc_ = nullptr;
 };
 
+// The machine side runs every instruction, as the bare engine does (fast-forward would skip the
+// loop), and starts afresh from main before virtual time reaches the watchdog's 32 s.
+struct DelayBoard {
+  Rig board{VARNEK_FIRMWARE_DIR "/firmware_test.elf"};
+  varnek::test::HostCalls calls{board};
+  DelayBoard() {
+    board.machine().set_fast_forward(false);
+    fresh();
+  }
+  void fresh() {
+    board.power_on();
+    board.run_to("main", Rig::kSecond);
+  }
+  std::uint64_t delay(benchmark::State &state) {
+    if (board.now() > 20 * Rig::kSecond) {
+      state.PauseTiming();
+      fresh();
+      state.ResumeTiming();
+    }
+    return calls.call("Delay1", {kDelayUnits}).instructions;
+  }
+};
+
 void BM_DelayLoopMachine(benchmark::State &state) {
-  Rig board(VARNEK_FIRMWARE_DIR "/firmware_test.elf");
-  board.run_to("main", Rig::kSecond);
-  varnek::test::HostCalls calls(board);
+  DelayBoard d;
   std::uint64_t instructions = 0;
-  for (auto _ : state) instructions += calls.call("Delay1", {kDelayUnits}).instructions;
+  for (auto _ : state) instructions += d.delay(state);
   state.counters["instructions/s"] = benchmark::Counter(static_cast<double>(instructions), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_DelayLoopMachine)->Unit(benchmark::kMillisecond);
@@ -169,17 +190,16 @@ BENCHMARK(BM_DelayLoopBareEngine)->Unit(benchmark::kMillisecond);
 // The pair in one loop, each iteration one of each back to back, so that both see the same
 // machine conditions: speed of the machine as a fraction of the bare engine's.
 void BM_DelayLoopRatio(benchmark::State &state) {
-  Rig board(VARNEK_FIRMWARE_DIR "/firmware_test.elf");
-  board.run_to("main", Rig::kSecond);
-  varnek::test::HostCalls calls(board);
-  BareEngine bare(board);
+  DelayBoard d;
+  BareEngine bare(d.board);
   using Clock = std::chrono::steady_clock;
   Clock::duration machine{}, engine{};
   for (auto _ : state) {
+    if (d.board.now() > 20 * Rig::kSecond) d.fresh();
     const auto t0 = Clock::now();
     bare.delay(kDelayUnits);
     const auto t1 = Clock::now();
-    calls.call("Delay1", {kDelayUnits});
+    d.calls.call("Delay1", {kDelayUnits});
     const auto t2 = Clock::now();
     engine += t1 - t0;
     machine += t2 - t1;
