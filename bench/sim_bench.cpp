@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include "call.h"
+#include "observers/execution_counter.h"
 #include "rig/history.h"
 #include "rig/rig.h"
 
@@ -24,6 +25,34 @@ void BM_ResetToIdle(benchmark::State &state) {
   state.counters["instructions/s"] = benchmark::Counter(static_cast<double>(instructions), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_ResetToIdle)->Unit(benchmark::kMillisecond);
+
+// The cost of a profile: reset to idle with the calls followed, against the same run plain, back
+// to back in each iteration.
+void BM_ProfileRatio(benchmark::State &state) {
+  using Clock = std::chrono::steady_clock;
+  Clock::duration plain{}, profiled{};
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    {
+      Rig board(VARNEK_FIRMWARE_DIR "/firmware.elf");
+      board.run(5 * Rig::kSecond);
+    }
+    const auto t1 = Clock::now();
+    {
+      Rig board(VARNEK_FIRMWARE_DIR "/firmware.elf");
+      varnek::ExecutionCounter counter([&board](std::uint32_t a) { return board.cpu().halfword(a); }, true, true);
+      board.machine().observe(&counter);
+      board.run(5 * Rig::kSecond);
+      benchmark::DoNotOptimize(counter.counts().calls.size());
+    }
+    const auto t2 = Clock::now();
+    plain += t1 - t0;
+    profiled += t2 - t1;
+  }
+  state.counters["profiled/plain"] =
+      std::chrono::duration<double>(profiled).count() / std::chrono::duration<double>(plain).count();
+}
+BENCHMARK(BM_ProfileRatio)->Unit(benchmark::kMillisecond);
 
 // One scenario from reset to idle, with every pass of the waiting loops run or with them skipped.
 // Each iteration runs both back to back, so the ratio compares runs under the same conditions.

@@ -78,13 +78,46 @@ void ExecutionCounter::skipped(std::span<const std::uint32_t> pass, std::uint64_
   for (std::size_t i = 0; i < pass.size(); ++i)
     call[i] = pass[i] < memory::kFlashSize && thumb::IsCall(code_(pass[i]), code_(pass[i] + 2));
   if (std::find(call.begin(), call.end(), true) == call.end()) return;
-  const std::uint64_t start = cycles - passes * pass.size();
-  for (std::uint64_t k = 0; k < passes; ++k)
+  const std::uint64_t start = cycles - passes * pass.size(), length = pass.size();
+  auto replay = [&](std::uint64_t k) {
     for (std::size_t i = 0; i < pass.size(); ++i) {
-      if (!frames_.empty() || call_pending_) track_calls(pass[i], start + k * pass.size() + i);
+      if (!frames_.empty() || call_pending_) track_calls(pass[i], start + k * length + i);
       call_pending_ = call[i];
       call_site_ = pass[i];
     }
+  };
+  // Once a pass leaves the call stack as the one before did (each frame it opened opened again a
+  // pass later), every pass after it adds the same calls and cycles: those are charged at once,
+  // and the last pass is followed again so that the frames it leaves open are exact.
+  replay(0);
+  if (passes < 4) {
+    for (std::uint64_t k = 1; k < passes; ++k) replay(k);
+    return;
+  }
+  const std::vector<Frame> after_first = frames_;
+  const auto before = counts_.calls;
+  replay(1);
+  bool steady = frames_.size() == after_first.size();
+  for (std::size_t f = 0; steady && f < frames_.size(); ++f) {
+    const Frame &a = after_first[f], &b = frames_[f];
+    steady = a.site == b.site && a.entry == b.entry && a.back == b.back &&
+             (b.start == a.start || b.start == a.start + length);
+  }
+  if (!steady) {
+    for (std::uint64_t k = 2; k < passes; ++k) replay(k);
+    return;
+  }
+  const std::uint64_t skip = passes - 3;  // passes 2 to passes - 2
+  for (auto &[key, c] : counts_.calls) {
+    const auto was = before.find(key);
+    const Executions::Call d{c.count - (was == before.end() ? 0 : was->second.count),
+                             c.cycles - (was == before.end() ? 0 : was->second.cycles)};
+    c.count += d.count * skip;
+    c.cycles += d.cycles * skip;
+  }
+  for (std::size_t f = 0; f < frames_.size(); ++f)
+    if (frames_[f].start != after_first[f].start) frames_[f].start += skip * length;
+  replay(passes - 1);
 }
 
 void ExecutionCounter::entered(std::uint32_t handler, std::uint32_t from, std::uint64_t cycles, unsigned entry_cycles) {
