@@ -31,6 +31,12 @@ constexpr Ticks kPlainSlice = kTicksPerSecond / 20;
 // what arrives cuts short.
 constexpr Ticks kRestSlice = kTicksPerSecond / 20;
 constexpr int kRestWaitMs = 50;
+// A board running free under a debugger: slices grow while each takes less wall time than this,
+// and shrink while each takes more, so that the client's interrupt is read within about that
+// much wall time however fast virtual time goes.
+constexpr double kFreeSliceWall = 0.005;  // s
+// At most the history's longest gap between snapshots: going back costs what it did.
+constexpr Ticks kLongestFreeSlice = kTicksPerSecond;
 
 double Wall() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
@@ -307,6 +313,7 @@ void Session::detach() {
 
 void Session::resumed() {
   resting_ = false;
+  free_slice_ = kSlice;  // from where the client stepped or continued, short slices first
   anchor_virtual_ = rig_->now();
   anchor_wall_ = Wall();
 }
@@ -369,7 +376,7 @@ void Session::maybe_save() {
 
 Ticks Session::slice_bound(bool &wait) {
   const Ticks now = rig_->now();
-  const Ticks slice = !debugger_ && !console_ ? kPlainSlice : resting_ ? kRestSlice : kSlice;
+  const Ticks slice = !debugger_ && !console_ ? kPlainSlice : resting_ ? kRestSlice : console_ ? kSlice : free_slice_;
   // Idle, waiting for input to come: the core rests, and time goes straight to what comes next.
   Ticks bound = input_awaited_ ? run_bound() : now + slice;
   input_awaited_ = false;
@@ -456,12 +463,19 @@ Session::Loop Session::loop() {
       const bool at_rest_waits = console_ || debugger_;
       Machine::Result r{};
       const std::uint64_t events = rig_->scheduler().events_run();
+      const double slice_began = Wall();
       try {
         r = rig_->machine().run(bound, at_rest_waits ? Machine::AtRest::Wait : Machine::AtRest::End);
       } catch (const StopRequested &) {
         return finish(End::Interrupted);
       }
       if (history_) history_->ran();
+      if (debugger_ && !console_) {
+        const double took = Wall() - slice_began;
+        free_slice_ = took < kFreeSliceWall / 2   ? std::min(2 * free_slice_, kLongestFreeSlice)
+                      : took > 2 * kFreeSliceWall ? std::max(free_slice_ / 2, kSlice)
+                                                  : free_slice_;
+      }
       last = rig_->named(r);
       maybe_save();
       if (spare_ && rig_->scheduler().events_run() != events) round_trip();

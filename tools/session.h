@@ -135,7 +135,8 @@ class Session final : private gdb::DebugServer::Host, private PastListener {
   Ticks anchor_virtual_ = 0;
   double anchor_wall_ = 0;
   int wait_ms_ = 0;
-  std::optional<Ticks> idle_told_;  // for the power-on at that time
+  Ticks free_slice_ = kTicksPerSecond / 1000;  // a board running free under a debugger
+  std::optional<Ticks> idle_told_;             // for the power-on at that time
   // A --fail-on is given: the console is searched each time it has grown.
   bool fail_on_ = false;
   std::size_t fail_scanned_ = 0;

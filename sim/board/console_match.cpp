@@ -1,8 +1,19 @@
 #include "board/console_match.h"
 
+// GCC 12 sees a std::function in the regex compiler's states as maybe uninitialized at -O1 with
+// the sanitizers; the library's code, not this file's.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <regex>
+#pragma GCC diagnostic pop
+
 #include "base/errors.h"
 
 namespace varnek {
+
+struct ConsoleMatcher::Compiled {
+  std::regex re;
+};
 
 ConsoleMatcher ConsoleMatcher::Literal(std::string text) {
   ConsoleMatcher m;
@@ -13,7 +24,7 @@ ConsoleMatcher ConsoleMatcher::Literal(std::string text) {
 ConsoleMatcher ConsoleMatcher::Pattern(const std::string &re, const std::string &what) {
   ConsoleMatcher m;
   try {
-    m.re_.emplace(re, std::regex::ECMAScript);
+    m.re_ = std::make_shared<const Compiled>(Compiled{std::regex(re, std::regex::ECMAScript)});
   } catch (const std::regex_error &e) {
     throw SimError(what + " '" + re + "' is not a regular expression: " + e.what());
   }
@@ -31,7 +42,7 @@ std::optional<ConsoleMatch> ConsoleMatcher::find(const std::vector<ConsoleByte> 
   std::size_t at = 0, length = 0;
   if (re_) {
     // The first match that takes a character: an empty one says nothing came.
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), *re_); it != std::sregex_iterator(); ++it)
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), re_->re); it != std::sregex_iterator(); ++it)
       if (it->length(0) > 0) {
         at = static_cast<std::size_t>(it->position(0));
         length = static_cast<std::size_t>(it->length(0));

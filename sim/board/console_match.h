@@ -5,8 +5,8 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -31,8 +31,9 @@ class ConsoleMatcher {
   std::optional<ConsoleMatch> find(const std::vector<ConsoleByte> &got, std::size_t from, Ticks by = kNever) const;
 
  private:
+  struct Compiled;  // the regular expression, compiled where it is searched
   std::string literal_;
-  std::optional<std::regex> re_;
+  std::shared_ptr<const Compiled> re_;
 };
 
 // What the console held by `by`: the last line it had begun (or ended, where nothing followed),

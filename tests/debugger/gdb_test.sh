@@ -64,7 +64,9 @@ has "$g" 'UART_Int_Handler' "stopped in the handler that stores it"
 # An interrupt while the firmware waits for the busy line (it is there once the capture has
 # started); monitor reset; kill. gdb continues in the background and is told to interrupt once it
 # says it is continuing.
-serve --capture-time 30s --max-time 60s --out s3.csv
+# A debugger that only waits lets virtual time run as fast as it can: the capture is long enough
+# to be under way when the interrupt comes.
+serve --capture-time 20000s --max-time 30000s --out s3.csv
 rm -f cmds
 mkfifo cmds
 timeout 60 gdb-multiarch -q -nx "$elf" -ex "target remote 127.0.0.1:$port" <cmds >g.txt 2>&1 &
