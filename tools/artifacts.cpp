@@ -30,7 +30,7 @@ void WriteLog(std::ostream &f, const std::vector<Access> &accesses) {
 }
 
 Artifacts::Artifacts(const Plan &plan) : plan_(plan) {
-  if (!plan.plot.empty()) plotter_ = std::make_unique<Plotter>();
+  if (!plan.plot.empty()) plotter_ = std::make_unique<Plotter>(plan.plot_svg);
   try {
     if (!plan.vcd.empty()) vcd_ = &add(plan.vcd, "waveform trace");
   } catch (const SimError &e) {
@@ -98,7 +98,7 @@ void Artifacts::write(const RunResult &result, const Report &report) {
     d.shaft_hz = plan_.shaft_hz;
     d.range = plan_.plot_range;
     d.log_scale = plan_.plot_log;
-    plotter_->draw(add(plan_.plot, "plot"), plan_.plot_svg, d);
+    plotter_->draw(add(plan_.plot, "plot"), d);
   }
   commit();
 }

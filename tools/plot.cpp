@@ -46,8 +46,10 @@ bool EncodePng(const std::vector<unsigned char> &rgb, std::vector<unsigned char>
         out->insert(out->end(), data, data + n);
       },
       nullptr);
+  // Level 1 without a filter: of the filters and strategies measured on the default plot, the
+  // fastest to encode (0.81x the sub filter's time) and smaller too (0.89x its size).
   png_set_compression_level(p, 1);
-  png_set_filter(p, 0, PNG_FILTER_SUB);
+  png_set_filter(p, 0, PNG_FILTER_NONE);
   png_set_IHDR(p, info, kPlotWidth, kPlotHeight, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(p, info);
@@ -309,20 +311,24 @@ void Panels(const PlotData &d, const PlotLayout &l) {
   }
 }
 
-// The whole picture on the device chosen: three panels under the title.
-void Page(const PlotData &d) {
-  const PlotLayout l = Layout(d);
+// The page on the device chosen, three panels high: what does not depend on the data.
+void Open() {
   Colours();
   plssub(1, 3);
   plinit();
-  Panels(d, l);
+}
+
+// The panels, the title above them, and the page closed.
+void Draw(const PlotData &d) {
+  Panels(d, Layout(d));
   plend();
 }
 
 }  // namespace
 
-// PLplot's first use loads its driver, cairo and the fonts: done here, while the board runs.
-Plotter::Plotter() : worker_([this] { work(); }) {}
+// PLplot's first use loads its driver, cairo and the fonts, and a PNG's page is opened: done
+// here, while the board runs.
+Plotter::Plotter(bool svg) : svg_(svg), worker_([this] { work(); }) {}
 
 Plotter::~Plotter() {
   {
@@ -349,22 +355,30 @@ void Plotter::work() {
     plptex(0.5, 0.5, 1, 0, 0.5, "0 Hz");
     plend();
   }
+  std::vector<unsigned char> rgb;
+  if (!svg_) {
+    rgb.assign(static_cast<std::size_t>(kPlotWidth) * kPlotHeight * 3, 255);
+    plsdev("memcairo");
+    plsmem(kPlotWidth, kPlotHeight, rgb.data());
+    Open();
+  }
   std::unique_lock<std::mutex> lock(m_);
   cv_.wait(lock, [this] { return quit_ || job_; });
-  if (!job_) return;
+  if (!job_) {
+    if (!svg_) plend();
+    return;
+  }
   Job &j = *job_;
-  if (j.svg) {
+  if (svg_) {
     // PLplot's own SVG driver writes text as text, which every viewer renders.
     plsdev("svg");
     plsfnam(("/proc/self/fd/" + std::to_string(j.fd)).c_str());
     plspage(0, 0, kPlotWidth, kPlotHeight, 0, 0);
-    Page(j.data);
+    Open();
+    Draw(j.data);
     j.ok = true;
   } else {
-    std::vector<unsigned char> rgb(static_cast<std::size_t>(kPlotWidth) * kPlotHeight * 3, 255);
-    plsdev("memcairo");
-    plsmem(kPlotWidth, kPlotHeight, rgb.data());
-    Page(j.data);
+    Draw(j.data);
     j.ok = EncodePng(rgb, j.png);
   }
   done_ = true;
@@ -372,9 +386,9 @@ void Plotter::work() {
   cv_.notify_all();
 }
 
-void Plotter::draw(OutputFile &out, bool svg, const PlotData &data) {
+void Plotter::draw(OutputFile &out, const PlotData &data) {
   std::unique_lock<std::mutex> lock(m_);
-  job_ = Job{svg, data, out.fd(), {}, false};
+  job_ = Job{data, out.fd(), {}, false};
   cv_.notify_all();
   cv_.wait(lock, [this] { return done_; });
   bool written = job_->ok;
@@ -384,7 +398,7 @@ void Plotter::draw(OutputFile &out, bool svg, const PlotData &data) {
     written = n > 0;
     off += n > 0 ? static_cast<std::size_t>(n) : 0;
   }
-  if (!written || !Whole(out.read_back(), svg))
+  if (!written || !Whole(out.read_back(), svg_))
     throw SimError(out.path() + ": cannot write the plot: it could not be drawn whole (is the disk full?)");
 }
 

@@ -72,18 +72,18 @@ std::array<double, 2> ParsePlotRange(const std::string &text);
 // of its own that loads the driver and the fonts while the board runs; the PNG is encoded here.
 class Plotter {
  public:
-  Plotter();
+  // `svg`: the picture is an SVG; otherwise a PNG, whose page is opened before the data comes.
+  explicit Plotter(bool svg);
   ~Plotter();
   Plotter(const Plotter &) = delete;
   Plotter &operator=(const Plotter &) = delete;
 
-  // Draws into `out`, which the caller puts in place; `svg` picks the format. Throws SimError
-  // when the picture could not be written whole. Once only.
-  void draw(OutputFile &out, bool svg, const PlotData &data);
+  // Draws into `out`, which the caller puts in place. Throws SimError when the picture could not
+  // be written whole. Once only.
+  void draw(OutputFile &out, const PlotData &data);
 
  private:
   struct Job {
-    bool svg;
     PlotData data;
     int fd;
     std::vector<unsigned char> png;
@@ -94,6 +94,7 @@ class Plotter {
   std::mutex m_;
   std::condition_variable cv_;
   std::optional<Job> job_;
+  const bool svg_;
   bool quit_ = false, done_ = false;
   std::thread worker_;  // last: it starts once the rest is there
 };
