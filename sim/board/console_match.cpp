@@ -2,10 +2,14 @@
 
 // GCC 12 sees a std::function in the regex compiler's states as maybe uninitialized at -O1 with
 // the sanitizers; the library's code, not this file's.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <regex>
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 
 #include "base/errors.h"
 
