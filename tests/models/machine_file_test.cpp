@@ -70,5 +70,13 @@ TEST(MachineFile, TheSensorsChainActsOnTheSignal) {
   EXPECT_NEAR(top.hz, 50 / 1.01, 0.1);
 }
 
+// Each bearing defect a file lists is in the signal, however many there are.
+TEST(MachineFile, EveryBearingIsInTheSignal) {
+  std::string text = "rpm = 6000\n";  // 100 Hz: bearing b at b + 0.05 orders, b x 100 + 5 Hz
+  for (int b = 1; b <= 10; ++b) text += "[[bearing]]\norder = " + std::to_string(b + 0.05) + "\nx = 0.5\n";
+  const auto m = Measure(Synthesize(ParseMachine(text, "many")));
+  for (int b = 1; b <= 10; ++b) EXPECT_GT(m.spectra[0][b * 10 + 1], 3000) << "bearing " << b;  // 105 Hz, 205 Hz, ...
+}
+
 }  // namespace
 }  // namespace varnek::test

@@ -215,14 +215,14 @@ Recording Synthesize(const MachineDescription &m) {
   const double rate = kSampleRate * (1 + m.clock_ppm * 1e-6);
   const double f0 = m.rpm_from / 60, f1 = m.rpm_to / 60, ramp = static_cast<double>(kSamples) / kSampleRate;
   const bool fixed = f0 == f1;
+  std::vector<double> defect(m.bearings.size());
   for (std::size_t i = 0; i < n; ++i) {
     const double t = static_cast<double>(i) / rate;
     // The shaft's angle: its speed changes linearly over the capture, then holds.
     const double w = fixed      ? 2 * kPi * f0 * t
                      : t < ramp ? 2 * kPi * (f0 * t + (f1 - f0) * t * t / (2 * ramp))
                                 : 2 * kPi * (f0 * ramp + (f1 - f0) * ramp / 2 + f1 * (t - ramp));
-    double defect[8];
-    for (std::size_t b = 0; b < m.bearings.size() && b < 8; ++b) {
+    for (std::size_t b = 0; b < m.bearings.size(); ++b) {
       const auto &d = m.bearings[b];
       const double carrier = fixed ? std::sin(2 * kPi * (d.order * f0) * t) : std::sin(d.order * w);
       defect[b] = (1 + 2 * d.sidebands * std::cos(w)) * carrier;
@@ -230,7 +230,7 @@ Recording Synthesize(const MachineDescription &m) {
     for (unsigned a = 0; a < 3; ++a) {
       double s = 0;
       for (const auto &tone : m.tones[a]) s += tone.g * std::sin(tone.order * w + tone.phase);
-      for (std::size_t b = 0; b < m.bearings.size() && b < 8; ++b)
+      for (std::size_t b = 0; b < m.bearings.size(); ++b)
         if (m.bearings[b].g[a] != 0) s += m.bearings[b].g[a] * defect[b];
       r.axes[a][i] = s;
     }
