@@ -183,7 +183,7 @@ Expectation ParsePeakExpectation(const std::string &value, std::optional<double>
     if (!shaft_hz)
       throw SimError(option +
                      ": an order needs the running speed, which only a described machine gives (the "
-                     "built-in one); give the frequency in Hz");
+                     "built-in one or a --machine file); give the frequency in Hz");
     e.hz = *e.order * *shaft_hz;
   } else {
     throw SimError(option + ": the frequency is in Hz (30Hz) or an order of the running speed (2x)");

@@ -80,6 +80,10 @@ printf 'rpm = 1780\n[imbalance]\nx = [[1, 0.8]]\nq = 3\n' >bad.toml
 "$tool" --no-plot --machine bad.toml >out.txt 2>err.txt
 [ $? -eq 2 ] && [ "$(cat err.txt)" = "varnek-run: bad.toml: imbalance.q: unknown key (known here: x, y, z)" ] ||
   fail "a machine file's unknown key: $(cat err.txt)"
+mkdir machine.toml
+"$tool" --no-plot --machine machine.toml >out.txt 2>err.txt
+[ $? -eq 2 ] && [ "$(cat err.txt)" = "varnek-run: machine.toml: not a regular file: a machine file is a TOML text file" ] ||
+  fail "a directory as the machine file: $(cat err.txt)"
 
 # Refused before the run, in one line.
 for bad in "--expect-peak=x@2x=1g±1%:running speed" "--fail-on=(:not a regular expression" \

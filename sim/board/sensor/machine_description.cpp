@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <numbers>
 #include <random>
@@ -197,6 +198,9 @@ const MachineDescription &BuiltInMachine() {
 }
 
 MachineDescription LoadMachine(const std::string &path) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec) && std::filesystem::exists(path, ec))
+    throw SimError(path + ": not a regular file: a machine file is a TOML text file");
   std::ifstream f(path, std::ios::binary);
   if (!f) throw SimError(path + ": cannot open the machine file: " + std::strerror(errno));
   std::string text(kMaxFile + 1, '\0');
