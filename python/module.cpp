@@ -229,9 +229,7 @@ class PyBoard {
 
   py::bytes console_text(std::size_t from) {
     const auto &got = board().console().received();
-    std::string s;
-    for (std::size_t k = std::min(from, got.size()); k < got.size(); ++k) s.push_back(got[k].shown());
-    return py::bytes(s);
+    return py::bytes(Shown(got, std::min(from, got.size()), got.size()));
   }
   std::size_t console_count() { return board().console().received().size(); }
   // Where `text` first lies in what the console received from character `from` on, by the

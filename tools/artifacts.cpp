@@ -7,7 +7,6 @@
 #include "board/sensor/machine_description.h"
 #include "observers/svd.h"
 #include "tools/plot.h"
-#include "tools/readout.h"
 
 namespace varnek {
 
@@ -94,7 +93,7 @@ void Artifacts::write(const RunResult &result, const Report &report) {
     d.subtitle = "10 Hz bins (5120 Hz, 512-point FFT), Hann window, 4 blocks averaged; " +
                  (plan_.recording ? plan_.recording->source : std::string("spectra from ") + plan_.sensor_source);
     d.axes = result.axes;
-    if (result.sent && !CheckReadout(result.axes, *result.sent).holds()) d.sent = result.sent;
+    if (report.readout() && !report.readout()->holds()) d.sent = result.sent;
     d.shaft_hz = plan_.shaft_hz;
     d.range = plan_.plot_range;
     d.log_scale = plan_.plot_log;

@@ -2,11 +2,12 @@
 
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 
 #include "base/errors.h"
+#include "base/format.h"
 #include "tools/plan.h"
 #include "tools/readout.h"
+#include "tools/run_options.h"
 #include "tools/session.h"
 
 namespace varnek {
@@ -43,32 +44,18 @@ Expectation Make(Expectation::Kind kind, std::string given) {
   return e;
 }
 
-std::string Shown(const std::vector<ConsoleByte> &got, std::size_t begin, std::size_t end) {
-  std::string s;
-  for (std::size_t k = begin; k < end; ++k) s.push_back(got[k].shown());
-  return s;
-}
-
 double Number(const std::string &text, const std::string &what) {
-  char *end = nullptr;
-  const double v = std::strtod(text.c_str(), &end);
-  if (text.empty() || *end != '\0' || !std::isfinite(v) || v < 0)
-    throw SimError(what + ": '" + text + "' is not a number");
-  return v;
+  const auto v = ParseDecimal(text);
+  if (!v || *v < 0) throw SimError(what + ": '" + text + "' is not a number");
+  return *v;
 }
 
 bool EndsWith(const std::string &s, const std::string &tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-std::string Fixed(double v, const char *format) {
-  char t[48];
-  std::snprintf(t, sizeof t, format, v);
-  return t;
-}
-
 std::string Where(const Expectation &e) {
-  return e.order ? Fixed(*e.order, "%gx") + " (" + Fixed(e.hz, "%.2f Hz") + ")" : Fixed(e.hz, "%g Hz");
+  return e.order ? Fixed("%gx", *e.order) + " (" + Fixed("%.2f Hz", e.hz) + ")" : Fixed("%g Hz", e.hz);
 }
 
 Verdict JudgeConsole(const Expectation &e, const RunResult &r) {
@@ -97,9 +84,9 @@ Verdict JudgePeak(const Expectation &e, const RunResult &r) {
   if (!nearest)
     return {
         &e, false,
-        "expected " + what + "; " + kAxes[e.axis] + " has no peak within " + Fixed(measure::kBinHz, "%g Hz") + " of it",
+        "expected " + what + "; " + kAxes[e.axis] + " has no peak within " + Fixed("%g Hz", measure::kBinHz) + " of it",
         std::nullopt};
-  const std::string seen = Fixed(nearest->g, "%.4f g") + " at " + Fixed(nearest->hz, "%.2f Hz");
+  const std::string seen = Fixed("%.4f g", nearest->g) + " at " + Fixed("%.2f Hz", nearest->hz);
   if (std::abs(nearest->g - e.g) <= e.tolerance_g)
     return {&e, true, std::string(1, kAxes[e.axis]) + " peak " + seen, std::nullopt};
   return {&e, false, "expected " + what + "; the peak there is " + seen, std::nullopt};
@@ -127,16 +114,16 @@ Verdict JudgeSpectra(const Expectation &e, const RunResult &r) {
   return {&e, false,
           "expected " + what + "; " + std::to_string(differ) + " of 768 bins differ by more, the most " +
               kAxes[worst_axis] + " bin " + std::to_string(worst_bin) + " (" +
-              Fixed(worst_bin * measure::kBinHz, "%g Hz") + "): " + std::to_string(r.axes[worst_axis][worst_bin]) +
+              Fixed("%g Hz", worst_bin * measure::kBinHz) + "): " + std::to_string(r.axes[worst_axis][worst_bin]) +
               " where the file has " + std::to_string(e.spectra[worst_axis][worst_bin]),
           std::nullopt};
 }
 
-Verdict JudgeReadout(const Expectation &e, const RunResult &r) {
-  if (!r.sent)
+Verdict JudgeReadout(const Expectation &e, const std::optional<Readout> &readout) {
+  if (!readout)
     return {&e, false, "expected the firmware's buffers to hold what the sensor sent; the sensor finished no capture",
             std::nullopt};
-  const Readout check = CheckReadout(r.axes, *r.sent);
+  const Readout &check = *readout;
   if (check.holds()) return {&e, true, check.said(), std::nullopt};
   return {&e, false, "expected the firmware's buffers to hold what the sensor sent; " + check.said(), std::nullopt};
 }
@@ -224,7 +211,8 @@ Expectation SpectraExpectation(const std::string &file, const std::array<Spectru
 
 Expectation ReadoutExpectation() { return Make(Expectation::Kind::Readout, "--expect-readout"); }
 
-std::vector<Verdict> Judge(const std::vector<Expectation> &expectations, const RunResult &r) {
+std::vector<Verdict> Judge(const std::vector<Expectation> &expectations, const RunResult &r,
+                           const std::optional<Readout> &readout) {
   std::vector<Verdict> v;
   for (const Expectation &e : expectations) {
     switch (e.kind) {
@@ -248,7 +236,7 @@ std::vector<Verdict> Judge(const std::vector<Expectation> &expectations, const R
         v.push_back(JudgeSpectra(e, r));
         break;
       case Expectation::Kind::Readout:
-        v.push_back(JudgeReadout(e, r));
+        v.push_back(JudgeReadout(e, readout));
         break;
     }
   }

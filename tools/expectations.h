@@ -11,6 +11,7 @@
 
 #include "board/console_match.h"
 #include "board/sensor/measure.h"
+#include "tools/readout.h"
 
 namespace varnek {
 
@@ -51,7 +52,9 @@ struct Verdict {
   std::optional<Ticks> at;  // the console match's virtual time, since power-on
 };
 
-std::vector<Verdict> Judge(const std::vector<Expectation> &expectations, const RunResult &r);
+// `readout`: the run's readout judged against the sensor, nothing when no capture finished.
+std::vector<Verdict> Judge(const std::vector<Expectation> &expectations, const RunResult &r,
+                           const std::optional<Readout> &readout);
 
 // The first --fail-on pattern that has matched what the console holds, if any: the run ends there.
 const Expectation *FailedOn(const std::vector<Expectation> &expectations, const std::vector<ConsoleByte> &got);

@@ -12,7 +12,9 @@
 #include <csetjmp>
 
 #include "base/errors.h"
+#include "base/format.h"
 #include "board/sensor/measure.h"
+#include "tools/run_options.h"
 
 namespace varnek {
 
@@ -88,12 +90,6 @@ double Tick(double span) {
   return (m < 1.5 ? 1 : m < 3.5 ? 2 : m < 7.5 ? 5 : 10) * p;
 }
 
-std::string Fixed(const char *format, double v) {
-  char t[48];
-  std::snprintf(t, sizeof t, format, v);
-  return t;
-}
-
 // A peak's frequency, and its order of the running speed where that is known.
 std::string PeakText(double hz, std::optional<double> shaft) {
   std::string s = Fixed("%.2f Hz", hz);
@@ -113,11 +109,9 @@ double Shown(double counts, bool log_scale) {
 std::array<double, 2> ParsePlotRange(const std::string &text) {
   const std::size_t colon = text.find(':');
   auto number = [&](const std::string &t) {
-    char *end = nullptr;
-    const double v = std::strtod(t.c_str(), &end);
-    if (t.empty() || *end != '\0' || !std::isfinite(v))
-      throw SimError("--plot-range '" + text + "': give TO or FROM:TO in Hz, as 500 or 100:400");
-    return v;
+    const auto v = ParseDecimal(t);
+    if (!v) throw SimError("--plot-range '" + text + "': give TO or FROM:TO in Hz, as 500 or 100:400");
+    return *v;
   };
   const std::array<double, 2> r =
       colon == std::string::npos ? std::array<double, 2>{0, number(text)}
@@ -153,7 +147,7 @@ PlotLayout Layout(const PlotData &d) {
   for (unsigned a = 0; a < 3; ++a) {
     PlotLayout::Panel &p = l.panels[a];
     const auto &v = d.axes[a];
-    double top = d.log_scale ? -4 : 0, bottom = d.log_scale ? 0 : 0;
+    double top = d.log_scale ? -4 : 0, bottom = 0;
     for (std::size_t k = 0; k < v.size(); ++k) {
       const double hz = static_cast<double>(k) * measure::kBinHz;
       if (hz < l.f_from || hz > l.f_to) continue;
@@ -179,6 +173,9 @@ PlotLayout Layout(const PlotData &d) {
     p.key = {l.f_to - (34 + static_cast<double>(key_chars) * kCharW) * hz_per_px,
              p.y_to - (d.sent ? 2.6 : 1.5) * text_h, l.f_to, p.y_to};
     std::vector<PlotLayout::Box> taken{p.key};
+    auto is_free = [&](const PlotLayout::Box &b) {
+      return std::none_of(taken.begin(), taken.end(), [&](const auto &t) { return t.overlaps(b); });
+    };
     // The running speed's first orders: a dashed line each, named along the top.
     if (d.shaft_hz)
       for (unsigned n = 1; n <= 10 && n * *d.shaft_hz <= l.f_to; ++n) {
@@ -187,7 +184,7 @@ PlotLayout Layout(const PlotData &d) {
         const std::string text = std::to_string(n) + "x";
         PlotLayout::Box b = box_at(hz + 3 * hz_per_px, p.y_to - 1.3 * text_h, text.size());
         // A mark whose name would cover the key goes unnamed.
-        if (std::any_of(taken.begin(), taken.end(), [&](const auto &t) { return t.overlaps(b); })) {
+        if (!is_free(b)) {
           p.orders.push_back({"", hz, {hz, b.y0, hz, b.y0}});
           continue;
         }
@@ -212,7 +209,7 @@ PlotLayout Layout(const PlotData &d) {
         for (double left : {x + 4 * hz_per_px, x - 4 * hz_per_px - w}) {
           PlotLayout::Box b = box_at(left, stem + lift * text_h, text.size());
           if (b.x0 < l.f_from || b.x1 > l.f_to) continue;
-          if (std::any_of(taken.begin(), taken.end(), [&](const auto &t) { return t.overlaps(b); })) continue;
+          if (!is_free(b)) continue;
           placed = b;
           break;
         }

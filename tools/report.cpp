@@ -88,14 +88,18 @@ Report::Report(const Plan &plan, const RunResult &result) : plan_(plan), result_
   }
   if (!r.faults.empty() && error_.empty()) error_ = "the firmware faulted: " + r.faults.front().what;
   if (error_.empty() && !said.empty() && r.end != RunResult::End::FailedOn) error_ = said;
-  verdicts_ = Judge(plan.expectations, r);
+  if (r.sent) readout_ = CheckReadout(r.axes, *r.sent);
+  verdicts_ = Judge(plan.expectations, r, readout_);
+}
+
+std::size_t Report::failed_expectations() const {
+  return static_cast<std::size_t>(
+      std::count_if(verdicts_.begin(), verdicts_.end(), [](const Verdict &v) { return !v.met; }));
 }
 
 int Report::status() const {
   if (result_.end == RunResult::End::Killed) return kKilled;
-  if (error_.empty())
-    return std::all_of(verdicts_.begin(), verdicts_.end(), [](const Verdict &v) { return v.met; }) ? kIdle
-                                                                                                   : kExpectationFailed;
+  if (error_.empty()) return failed_expectations() ? kExpectationFailed : kIdle;
   return result_.signal ? kSignalled + result_.signal : kFirmwareFailed;
 }
 
@@ -112,8 +116,7 @@ void Report::table(std::FILE *r) const {
     return;
   }
   const Machine::Stats &st = res.stats;
-  const std::size_t failed = static_cast<std::size_t>(
-      std::count_if(verdicts_.begin(), verdicts_.end(), [](const Verdict &v) { return !v.met; }));
+  const std::size_t failed = failed_expectations();
   std::string outcome =
       !error_.empty() ? error_
       : res.end == RunResult::End::FailedOn
@@ -160,7 +163,7 @@ void Report::table(std::FILE *r) const {
   for (const std::string &n : plan_.injected()) std::fprintf(r, "note           %s\n", n.c_str());
   for (const std::string &n : res.notes) std::fprintf(r, "note           %s\n", n.c_str());
   for (const Typed &t : res.typed) std::fprintf(r, "typed          %s\n", InputForm(t.at, t.value).c_str());
-  if (res.sent) std::fprintf(r, "readout        %s\n", CheckReadout(res.axes, *res.sent).said().c_str());
+  if (readout_) std::fprintf(r, "readout        %s\n", readout_->said().c_str());
   if (plan_.recording)
     std::fprintf(r, "sensor         measured %s: 5120 Hz, 4 x 512-point Hann FFT, 10 Hz bins, 1 count 100 ug\n",
                  plan_.recording->source.c_str());
@@ -209,7 +212,7 @@ nlohmann::json Report::json() const {
                 {"window", "Hann"},
                 {"saturates_at_counts", 65535}};
   // null when the sensor finished no capture
-  j["readout"] = r.sent ? ToJson(CheckReadout(r.axes, *r.sent)) : nlohmann::json(nullptr);
+  j["readout"] = readout_ ? ToJson(*readout_) : nlohmann::json(nullptr);
   nlohmann::json expectations = nlohmann::json::array();
   for (const Verdict &v : verdicts_)
     expectations.push_back({{"expectation", v.expectation->given},

@@ -30,6 +30,8 @@ class Report {
   const std::string &error() const { return error_; }
   // Each expectation's verdict, in the plan's order.
   const std::vector<Verdict> &verdicts() const { return verdicts_; }
+  // The firmware's buffers against what the sensor sent; nothing when no capture finished.
+  const std::optional<Readout> &readout() const { return readout_; }
   int status() const;
 
   // The console exactly as the firmware sent it (a garbled byte as '?').
@@ -43,10 +45,12 @@ class Report {
 
  private:
   std::string sensor_said() const;
+  std::size_t failed_expectations() const;
 
   const Plan &plan_;
   const RunResult &result_;
   std::string error_;
+  std::optional<Readout> readout_;
   std::vector<Verdict> verdicts_;
 };
 

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -48,6 +49,13 @@ Ticks TimePrefix(const std::string &text, std::string &rest, const char *what, c
 }
 
 }  // namespace
+
+std::optional<double> ParseDecimal(const std::string &text) {
+  char *end = nullptr;
+  const double v = std::strtod(text.c_str(), &end);
+  if (text.empty() || *end != '\0' || !std::isfinite(v)) return std::nullopt;
+  return v;
+}
 
 std::uint16_t ParseProductId(const std::string &text) {
   std::string_view digits = text;

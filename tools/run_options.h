@@ -20,6 +20,8 @@ namespace varnek {
 
 // The longest duration a value may give: a day of virtual time.
 inline constexpr Ticks kMaxDuration = kLongestRun;
+// A finite decimal number, taken whole ("0.80", "1e3"); nothing for anything else.
+std::optional<double> ParseDecimal(const std::string &text);
 // One to four hexadecimal digits, with an optional 0x.
 std::uint16_t ParseProductId(const std::string &text);
 

@@ -1,4 +1,5 @@
-// How the simulator writes an address or a register value for a person: eight hexadecimal digits.
+// How the simulator writes numbers for a person: an address or a register value in eight
+// hexadecimal digits, and a number as a printf format gives it.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,12 @@ namespace varnek {
 inline std::string Hex8(std::uint32_t v) {
   char b[16];
   std::snprintf(b, sizeof b, "0x%08X", v);
+  return b;
+}
+
+inline std::string Fixed(const char *format, double v) {
+  char b[48];
+  std::snprintf(b, sizeof b, format, v);
   return b;
 }
 

@@ -19,6 +19,24 @@ struct ConsoleMatcher::Compiled {
   std::regex re;
 };
 
+namespace {
+
+// The end of what had been received from `from` on by `by` (absolute).
+std::size_t CompleteBy(const std::vector<ConsoleByte> &got, std::size_t from, Ticks by) {
+  std::size_t end = from;
+  while (end < got.size() && got[end].time <= by) ++end;
+  return end;
+}
+
+}  // namespace
+
+std::string Shown(const std::vector<ConsoleByte> &got, std::size_t begin, std::size_t end) {
+  std::string s;
+  s.reserve(end > begin ? end - begin : 0);
+  for (std::size_t k = begin; k < end; ++k) s.push_back(got[k].shown());
+  return s;
+}
+
 ConsoleMatcher ConsoleMatcher::Literal(std::string text) {
   ConsoleMatcher m;
   m.literal_ = std::move(text);
@@ -37,12 +55,9 @@ ConsoleMatcher ConsoleMatcher::Pattern(const std::string &re, const std::string 
 
 std::optional<ConsoleMatch> ConsoleMatcher::find(const std::vector<ConsoleByte> &got, std::size_t from,
                                                  Ticks by) const {
-  std::size_t end = from;
-  while (end < got.size() && got[end].time <= by) ++end;
+  const std::size_t end = CompleteBy(got, from, by);
   if (from >= end) return std::nullopt;
-  std::string text;
-  text.reserve(end - from);
-  for (std::size_t k = from; k < end; ++k) text.push_back(got[k].shown());
+  const std::string text = Shown(got, from, end);
   std::size_t at = 0, length = 0;
   if (re_) {
     // The first match that takes a character: an empty one says nothing came.
@@ -62,8 +77,7 @@ std::optional<ConsoleMatch> ConsoleMatcher::find(const std::vector<ConsoleByte> 
 }
 
 std::optional<ConsoleHeld> HeldBy(const std::vector<ConsoleByte> &got, std::size_t from, Ticks by) {
-  std::size_t end = from;
-  while (end < got.size() && got[end].time <= by) ++end;
+  const std::size_t end = CompleteBy(got, from, by);
   if (from >= end) return std::nullopt;
   // The line under way, or the one just ended where none has begun since.
   std::size_t begin = end - 1;
@@ -72,9 +86,7 @@ std::optional<ConsoleHeld> HeldBy(const std::vector<ConsoleByte> &got, std::size
     --begin;
     while (begin > from && got[begin - 1].value != '\n') --begin;
   }
-  std::string text;
-  for (std::size_t k = begin; k < end; ++k) text.push_back(got[k].shown());
-  return ConsoleHeld{text, got[end - 1].time};
+  return ConsoleHeld{Shown(got, begin, end), got[end - 1].time};
 }
 
 }  // namespace varnek

@@ -36,6 +36,9 @@ class ConsoleMatcher {
   std::shared_ptr<const Compiled> re_;
 };
 
+// Characters [begin, end) of what was received, as a terminal shows them (a garbled one as '?').
+std::string Shown(const std::vector<ConsoleByte> &got, std::size_t begin, std::size_t end);
+
 // What the console held by `by`: the last line it had begun (or ended, where nothing followed),
 // and when its last character came; nothing when it held no character from `from` on.
 struct ConsoleHeld {

@@ -82,7 +82,7 @@ printf 'rpm = 1780\n[imbalance]\nx = [[1, 0.8]]\nq = 3\n' >bad.toml
   fail "a machine file's unknown key: $(cat err.txt)"
 mkdir machine.toml
 "$tool" --no-plot --machine machine.toml >out.txt 2>err.txt
-[ $? -eq 2 ] && [ "$(cat err.txt)" = "varnek-run: machine.toml: not a regular file: a machine file is a TOML text file" ] ||
+[ $? -eq 2 ] && [ "$(cat err.txt)" = "varnek-run: machine.toml: is a directory, not a machine file" ] ||
   fail "a directory as the machine file: $(cat err.txt)"
 
 # Refused before the run, in one line.

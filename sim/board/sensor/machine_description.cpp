@@ -8,13 +8,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <numbers>
 #include <random>
-#include <sstream>
 
 #include "base/errors.h"
+#include "base/format.h"
 
 namespace varnek {
 
@@ -45,7 +44,7 @@ class Reader {
     const auto v = n.value<double>();
     if (!v || n.is_boolean()) refuse(key, "expected a number");
     if (!std::isfinite(*v) || *v < lo || *v > hi)
-      refuse(key, Fixed(*v) + " is out of range (" + Fixed(lo) + " to " + Fixed(hi) + ")");
+      refuse(key, Fixed("%g", *v) + " is out of range (" + Fixed("%g", lo) + " to " + Fixed("%g", hi) + ")");
     return *v;
   }
 
@@ -57,12 +56,6 @@ class Reader {
   const toml::array &array(const toml::node &n, const std::string &key) const {
     if (!n.is_array()) refuse(key, "expected an array");
     return *n.as_array();
-  }
-
-  static std::string Fixed(double v) {
-    std::ostringstream s;
-    s << v;
-    return s.str();
   }
 
  private:
@@ -181,12 +174,11 @@ MachineDescription ParseMachine(std::string_view text, const std::string &name) 
   for (unsigned a = 0; a < 3; ++a)
     for (const auto &t : m.tones[a])
       if (t.order * fastest > top)
-        in.refuse(kAxisKeys[a], "order " + Reader::Fixed(t.order) + " lies at " + Reader::Fixed(t.order * fastest) +
+        in.refuse(kAxisKeys[a], "order " + Fixed("%g", t.order) + " lies at " + Fixed("%g", t.order * fastest) +
                                     " Hz, above the spectrum's top, 2550 Hz");
   for (const auto &b : m.bearings)
     if ((b.order + (b.sidebands > 0 ? 1 : 0)) * fastest > top)
-      in.refuse("bearing",
-                "order " + Reader::Fixed(b.order) + " or its sideband lies above the spectrum's top, 2550 Hz");
+      in.refuse("bearing", "order " + Fixed("%g", b.order) + " or its sideband lies above the spectrum's top, 2550 Hz");
   return m;
 }
 
@@ -198,9 +190,7 @@ const MachineDescription &BuiltInMachine() {
 }
 
 MachineDescription LoadMachine(const std::string &path) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec) && std::filesystem::exists(path, ec))
-    throw SimError(path + ": not a regular file: a machine file is a TOML text file");
+  RequireRegularFile(path, "machine file");
   std::ifstream f(path, std::ios::binary);
   if (!f) throw SimError(path + ": cannot open the machine file: " + std::strerror(errno));
   std::string text(kMaxFile + 1, '\0');

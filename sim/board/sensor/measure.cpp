@@ -259,18 +259,22 @@ std::string Lower(std::string s) {
 
 }  // namespace
 
-Recording LoadRecording(const std::string &path) {
-  // A regular file, of a bounded size: a FIFO, a device or a directory is refused by what it is.
+std::uintmax_t RequireRegularFile(const std::string &path, const std::string &what) {
   struct stat st {};
-  if (stat(path.c_str(), &st) != 0) throw SimError(path + ": cannot open the recording: " + std::strerror(errno));
+  if (stat(path.c_str(), &st) != 0) throw SimError(path + ": cannot open the " + what + ": " + std::strerror(errno));
   if (!S_ISREG(st.st_mode))
     throw SimError(path + ": is " +
                    (S_ISDIR(st.st_mode)    ? "a directory"
                     : S_ISFIFO(st.st_mode) ? "a FIFO"
                     : S_ISSOCK(st.st_mode) ? "a socket"
                                            : "a device") +
-                   ", not a recording file");
-  if (static_cast<std::uintmax_t>(st.st_size) > kMaxBytes)
+                   ", not a " + what);
+  return static_cast<std::uintmax_t>(st.st_size);
+}
+
+Recording LoadRecording(const std::string &path) {
+  // A regular file, of a bounded size: a FIFO, a device or a directory is refused by what it is.
+  if (RequireRegularFile(path, "recording file") > kMaxBytes)
     throw SimError(path + ": larger than a recording may be (" + std::to_string(kMaxBytes >> 20) + " MiB)");
   const bool csv = path.size() >= 4 && Lower(path.substr(path.size() - 4)) == ".csv";
   Recording r = csv ? LoadCsv(path) : LoadWav(path);

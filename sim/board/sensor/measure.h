@@ -62,4 +62,8 @@ std::vector<Peak> FindPeaks(std::span<const std::uint32_t> counts);
 // libsamplerate. Throws SimError for an unreadable file or one shorter than a capture.
 Recording LoadRecording(const std::string &path);
 
+// A file the sensor's inputs are read from: throws SimError naming what `path` is when it is not a
+// regular file (a directory, a FIFO, a socket, a device), or cannot be looked at; gives its size.
+std::uintmax_t RequireRegularFile(const std::string &path, const std::string &what);
+
 }  // namespace varnek
