@@ -13,8 +13,13 @@
 
 #include "base/errors.h"
 #include "base/format.h"
+#include "base/lazy_library.h"
 #include "board/sensor/measure.h"
 #include "tools/run_options.h"
+
+// PLplot's calls by their short names (plinit for c_plinit), and libpng's.
+#define PL(fn) VARNEK_LAZY(VARNEK_SONAME_PLPLOT, c_##fn)
+#define PNG(fn) VARNEK_LAZY(VARNEK_SONAME_PNG16, fn)
 
 namespace varnek {
 
@@ -34,31 +39,33 @@ bool Whole(const std::string &bytes, bool svg) {
 
 // Into memory, with the fastest compression: the picture is drawn once and read by people.
 bool EncodePng(const std::vector<unsigned char> &rgb, std::vector<unsigned char> &png) {
-  png_structp p = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_structp p = PNG(png_create_write_struct)(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   if (!p) return false;
-  png_infop info = png_create_info_struct(p);
-  if (!info || setjmp(png_jmpbuf(p))) {
-    png_destroy_write_struct(&p, &info);
+  png_infop info = PNG(png_create_info_struct)(p);
+  if (!info || setjmp(*PNG(png_set_longjmp_fn)(p, longjmp, sizeof(jmp_buf)))) {
+    PNG(png_destroy_write_struct)(&p, &info);
     return false;
   }
-  png_set_write_fn(
+  PNG(png_set_write_fn)
+  (
       p, &png,
       [](png_structp s, png_bytep data, png_size_t n) {
-        auto *out = static_cast<std::vector<unsigned char> *>(png_get_io_ptr(s));
+        auto *out = static_cast<std::vector<unsigned char> *>(PNG(png_get_io_ptr)(s));
         out->insert(out->end(), data, data + n);
       },
       nullptr);
   // Level 1 without a filter: of the filters and strategies measured on the default plot, the
   // fastest to encode (0.81x the sub filter's time) and smaller too (0.89x its size).
-  png_set_compression_level(p, 1);
-  png_set_filter(p, 0, PNG_FILTER_NONE);
-  png_set_IHDR(p, info, kPlotWidth, kPlotHeight, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(p, info);
+  PNG(png_set_compression_level)(p, 1);
+  PNG(png_set_filter)(p, 0, PNG_FILTER_NONE);
+  PNG(png_set_IHDR)
+  (p, info, kPlotWidth, kPlotHeight, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+   PNG_FILTER_TYPE_DEFAULT);
+  PNG(png_write_info)(p, info);
   for (unsigned y = 0; y < kPlotHeight; ++y)
-    png_write_row(p, rgb.data() + static_cast<std::size_t>(y) * kPlotWidth * 3);
-  png_write_end(p, nullptr);
-  png_destroy_write_struct(&p, &info);
+    PNG(png_write_row)(p, rgb.data() + static_cast<std::size_t>(y) * kPlotWidth * 3);
+  PNG(png_write_end)(p, nullptr);
+  PNG(png_destroy_write_struct)(&p, &info);
   return true;
 }
 
@@ -67,13 +74,13 @@ enum Colour { kWhite, kBlack, kGrid, kAxis0, kSent = kAxis0 + 3, kFlag, kOrder }
 constexpr unsigned char kAxisRgb[3][3] = {{0x1f, 0x77, 0xb4}, {0xd6, 0x27, 0x28}, {0x2c, 0xa0, 0x2c}};
 
 void Colours() {
-  plscolbg(255, 255, 255);
-  plscol0(kBlack, 0, 0, 0);
-  plscol0(kGrid, 0xc8, 0xc8, 0xc8);
-  for (int a = 0; a < 3; ++a) plscol0(kAxis0 + a, kAxisRgb[a][0], kAxisRgb[a][1], kAxisRgb[a][2]);
-  plscol0(kSent, 0x55, 0x55, 0x55);
-  plscol0(kFlag, 0xe0, 0x00, 0xe0);
-  plscol0(kOrder, 0x99, 0x99, 0x99);
+  PL(plscolbg)(255, 255, 255);
+  PL(plscol0)(kBlack, 0, 0, 0);
+  PL(plscol0)(kGrid, 0xc8, 0xc8, 0xc8);
+  for (int a = 0; a < 3; ++a) PL(plscol0)(kAxis0 + a, kAxisRgb[a][0], kAxisRgb[a][1], kAxisRgb[a][2]);
+  PL(plscol0)(kSent, 0x55, 0x55, 0x55);
+  PL(plscol0)(kFlag, 0xe0, 0x00, 0xe0);
+  PL(plscol0)(kOrder, 0x99, 0x99, 0x99);
 }
 
 // The panel's geometry on the page, in pixels: each of the three is a third of the height, the
@@ -228,73 +235,73 @@ void Panels(const PlotData &d, const PlotLayout &l) {
   for (unsigned a = 0; a < 3; ++a) {
     const PlotLayout::Panel &p = l.panels[a];
     const auto &v = d.axes[a];
-    pladv(a + 1);
-    plvpor(kVpX0, kVpX1, kVpY0, kVpY1);
-    plwind(l.f_from, l.f_to, p.y_from, p.y_to);
+    PL(pladv)(a + 1);
+    PL(plvpor)(kVpX0, kVpX1, kVpY0, kVpY1);
+    PL(plwind)(l.f_from, l.f_to, p.y_from, p.y_to);
     const char *yopt = d.log_scale ? "bcnstlv" : "bcnstv";
-    plcol0(kGrid);
-    plbox("g", l.tick, 0, "g", 0, 0);
-    plcol0(kBlack);
-    plschr(0, 0.9);
-    plbox("bcnst", l.tick, 0, yopt, 0, 0);
-    pllab("frequency (Hz)", l.y_label.c_str(), "");
+    PL(plcol0)(kGrid);
+    PL(plbox)("g", l.tick, 0, "g", 0, 0);
+    PL(plcol0)(kBlack);
+    PL(plschr)(0, 0.9);
+    PL(plbox)("bcnst", l.tick, 0, yopt, 0, 0);
+    PL(pllab)("frequency (Hz)", l.y_label.c_str(), "");
     if (a == 0) {
-      plmtex("t", 2.2, 0.5, 0.5, l.title.c_str());
-      plschr(0, kLabelScale);
-      plmtex("t", 0.8, 0.5, 0.5, l.subtitle.c_str());
+      PL(plmtex)("t", 2.2, 0.5, 0.5, l.title.c_str());
+      PL(plschr)(0, kLabelScale);
+      PL(plmtex)("t", 0.8, 0.5, 0.5, l.subtitle.c_str());
     }
-    plschr(0, kLabelScale);
+    PL(plschr)(0, kLabelScale);
     // The orders of the running speed, dashed, under the stems.
-    plcol0(kOrder);
-    pllsty(2);
+    PL(plcol0)(kOrder);
+    PL(pllsty)(2);
     for (const auto &m : p.orders) {
       PLFLT x[2] = {m.hz, m.hz}, y[2] = {p.y_from, m.box.y0};
-      plline(2, x, y);
+      PL(plline)(2, x, y);
     }
-    pllsty(1);
+    PL(pllsty)(1);
     for (const auto &m : p.orders)
-      if (!m.text.empty()) plptex(m.box.x0, m.box.y0, 1, 0, 0, m.text.c_str());
+      if (!m.text.empty()) PL(plptex)(m.box.x0, m.box.y0, 1, 0, 0, m.text.c_str());
     // Each bin a stem: the sensor's beside it, thinner, where the readout differs.
     const double beside = (l.f_to - l.f_from) / kAreaW * 3;
-    plwidth(2);
-    plcol0(kAxis0 + static_cast<int>(a));
+    PL(plwidth)(2);
+    PL(plcol0)(kAxis0 + static_cast<int>(a));
     for (std::size_t k = 0; k < v.size(); ++k) {
       const double hz = static_cast<double>(k) * measure::kBinHz;
       if (hz < l.f_from || hz > l.f_to) continue;
       PLFLT x[2] = {hz, hz}, y[2] = {p.y_from, Shown(v[k], d.log_scale)};
-      plline(2, x, y);
+      PL(plline)(2, x, y);
     }
-    plwidth(1);
+    PL(plwidth)(1);
     if (d.sent) {
-      plcol0(kSent);
+      PL(plcol0)(kSent);
       for (std::size_t k = 0; k < v.size(); ++k) {
         const double hz = static_cast<double>(k) * measure::kBinHz + beside;
         if (hz < l.f_from || hz > l.f_to) continue;
         PLFLT x[2] = {hz, hz}, y[2] = {p.y_from, Shown((*d.sent)[a][k], d.log_scale)};
-        plline(2, x, y);
+        PL(plline)(2, x, y);
       }
     }
     // Flags: a saturated bin, and a bin the readout got wrong, each marked above its stem.
-    plcol0(kFlag);
+    PL(plcol0)(kFlag);
     for (unsigned k : p.differing) {
       if (k * measure::kBinHz < l.f_from || k * measure::kBinHz > l.f_to) continue;
       PLFLT x = k * measure::kBinHz, y = std::max(Shown(v[k], d.log_scale), Shown((*d.sent)[a][k], d.log_scale));
-      plpoin(1, &x, &y, 4);  // a circle
+      PL(plpoin)(1, &x, &y, 4);  // a circle
     }
     for (unsigned k : p.saturated) {
       PLFLT x = k * measure::kBinHz, y = Shown(v[k], d.log_scale);
-      plpoin(1, &x, &y, 7);  // a triangle
+      PL(plpoin)(1, &x, &y, 7);  // a triangle
     }
     // The key: the axis's stroke and name, and the sensor's where it is drawn, a row each.
     const double hz_px = (l.f_to - l.f_from) / kAreaW, row = kCharH * (p.y_to - p.y_from) / kAreaH;
     auto entry = [&](int colour, double y, const std::string &text) {
-      plcol0(colour);
+      PL(plcol0)(colour);
       PLFLT x[2] = {p.key.x0, p.key.x0 + 20 * hz_px}, yy[2] = {y + row * 0.35, y + row * 0.35};
-      plwidth(2);
-      plline(2, x, yy);
-      plwidth(1);
-      plcol0(kBlack);
-      plptex(p.key.x0 + 26 * hz_px, y, 1, 0, 0, text.c_str());
+      PL(plwidth)(2);
+      PL(plline)(2, x, yy);
+      PL(plwidth)(1);
+      PL(plcol0)(kBlack);
+      PL(plptex)(p.key.x0 + 26 * hz_px, y, 1, 0, 0, text.c_str());
     };
     std::string name = kName[a];
     if (!p.saturated.empty()) name += ", " + std::to_string(p.saturated.size()) + " bins saturated";
@@ -303,22 +310,22 @@ void Panels(const PlotData &d, const PlotLayout &l) {
       entry(kSent, p.key.y1 - row * 2.3,
             p.differing.empty() ? "the sensor sent"
                                 : "the sensor sent: " + std::to_string(p.differing.size()) + " differ");
-    plcol0(kBlack);
-    for (const auto &lab : p.labels) plptex(lab.box.x0, lab.box.y0, 1, 0, 0, lab.text.c_str());
+    PL(plcol0)(kBlack);
+    for (const auto &lab : p.labels) PL(plptex)(lab.box.x0, lab.box.y0, 1, 0, 0, lab.text.c_str());
   }
 }
 
 // The page on the device chosen, three panels high: what does not depend on the data.
 void Open() {
   Colours();
-  plssub(1, 3);
-  plinit();
+  PL(plssub)(1, 3);
+  PL(plinit)();
 }
 
 // The panels, the title above them, and the page closed.
 void Draw(const PlotData &d) {
   Panels(d, Layout(d));
-  plend();
+  PL(plend)();
 }
 
 }  // namespace
@@ -341,36 +348,47 @@ void Plotter::work() {
   sigset_t all;
   sigfillset(&all);
   pthread_sigmask(SIG_BLOCK, &all, nullptr);
+  try {
+    prepare_and_draw();
+  } catch (const SimError &e) {  // PLplot or libpng could not be loaded: the run says so when it plots
+    std::lock_guard<std::mutex> lock(m_);
+    error_ = e.what();
+    done_ = true;
+    cv_.notify_all();
+  }
+}
+
+void Plotter::prepare_and_draw() {
   {
     std::vector<unsigned char> scratch(64 * 32 * 3, 255);
-    plsdev("memcairo");
-    plsmem(64, 32, scratch.data());
-    plinit();
-    pladv(0);
-    plvpor(0, 1, 0, 1);
-    plwind(0, 1, 0, 1);
-    plptex(0.5, 0.5, 1, 0, 0.5, "0 Hz");
-    plend();
+    PL(plsdev)("memcairo");
+    PL(plsmem)(64, 32, scratch.data());
+    PL(plinit)();
+    PL(pladv)(0);
+    PL(plvpor)(0, 1, 0, 1);
+    PL(plwind)(0, 1, 0, 1);
+    PL(plptex)(0.5, 0.5, 1, 0, 0.5, "0 Hz");
+    PL(plend)();
   }
   std::vector<unsigned char> rgb;
   if (!svg_) {
     rgb.assign(static_cast<std::size_t>(kPlotWidth) * kPlotHeight * 3, 255);
-    plsdev("memcairo");
-    plsmem(kPlotWidth, kPlotHeight, rgb.data());
+    PL(plsdev)("memcairo");
+    PL(plsmem)(kPlotWidth, kPlotHeight, rgb.data());
     Open();
   }
   std::unique_lock<std::mutex> lock(m_);
   cv_.wait(lock, [this] { return quit_ || job_; });
   if (!job_) {
-    if (!svg_) plend();
+    if (!svg_) PL(plend)();
     return;
   }
   Job &j = *job_;
   if (svg_) {
     // PLplot's own SVG driver writes text as text, which every viewer renders.
-    plsdev("svg");
-    plsfnam(("/proc/self/fd/" + std::to_string(j.fd)).c_str());
-    plspage(0, 0, kPlotWidth, kPlotHeight, 0, 0);
+    PL(plsdev)("svg");
+    PL(plsfnam)(("/proc/self/fd/" + std::to_string(j.fd)).c_str());
+    PL(plspage)(0, 0, kPlotWidth, kPlotHeight, 0, 0);
     Open();
     Draw(j.data);
     j.ok = true;
@@ -388,6 +406,7 @@ void Plotter::draw(OutputFile &out, const PlotData &data) {
   job_ = Job{data, out.fd(), {}, false};
   cv_.notify_all();
   cv_.wait(lock, [this] { return done_; });
+  if (!error_.empty()) throw SimError(out.path() + ": cannot draw the plot: " + error_);
   bool written = job_->ok;
   for (std::size_t off = 0; written && off < job_->png.size();) {
     const ssize_t n = write(out.fd(), job_->png.data() + off, job_->png.size() - off);

@@ -90,10 +90,12 @@ class Plotter {
     bool ok;
   };
   void work();
+  void prepare_and_draw();
 
   std::mutex m_;
   std::condition_variable cv_;
   std::optional<Job> job_;
+  std::string error_;  // why the worker could not draw
   const bool svg_;
   bool quit_ = false, done_ = false;
   std::thread worker_;  // last: it starts once the rest is there

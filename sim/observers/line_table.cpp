@@ -12,8 +12,11 @@
 #include <vector>
 
 #include "base/errors.h"
+#include "base/lazy_library.h"
 #include "base/stop.h"
 #include "machine/memory_map.h"
+
+#define DW(fn) VARNEK_LAZY(VARNEK_SONAME_DW, fn)
 
 namespace varnek {
 
@@ -43,46 +46,47 @@ std::shared_ptr<const LineTable> LineTable::Read(const std::string &path) {
     return it->second;
   };
   {
-    std::unique_ptr<Dwarf, int (*)(Dwarf *)> dw(dwarf_begin(fd, DWARF_C_READ), dwarf_end);
+    std::unique_ptr<Dwarf, int (*)(Dwarf *)> dw(DW(dwarf_begin)(fd, DWARF_C_READ), DW(dwarf_end));
     if (dw) {
       Dwarf_Off offset = 0, next = 0;
       std::size_t header = 0;
-      while (dwarf_nextcu(dw.get(), offset, &next, &header, nullptr, nullptr, nullptr) == 0) {
+      while (DW(dwarf_nextcu)(dw.get(), offset, &next, &header, nullptr, nullptr, nullptr) == 0) {
         Dwarf_Die cu;
         Dwarf_Lines *lines = nullptr;
         std::size_t n = 0;
-        if (dwarf_offdie(dw.get(), offset + header, &cu)) {
+        if (DW(dwarf_offdie)(dw.get(), offset + header, &cu)) {
           // The functions defined in it, wherever they nest (namespaces, classes).
           std::vector<Dwarf_Die> stack;
           Dwarf_Die child;
-          if (dwarf_child(&cu, &child) == 0) stack.push_back(child);
+          if (DW(dwarf_child)(&cu, &child) == 0) stack.push_back(child);
           for (std::size_t visited = 0; !stack.empty() && visited < (1u << 20); ++visited) {
             Heard(visited);
             Dwarf_Die die = stack.back();
             stack.pop_back();
             Dwarf_Die next_die;
-            if (dwarf_siblingof(&die, &next_die) == 0) stack.push_back(next_die);
-            const int tag = dwarf_tag(&die);
+            if (DW(dwarf_siblingof)(&die, &next_die) == 0) stack.push_back(next_die);
+            const int tag = DW(dwarf_tag)(&die);
             Dwarf_Addr low = 0;
             int decl = 0;
-            if (tag == DW_TAG_subprogram && dwarf_lowpc(&die, &low) == 0 && low < memory::kFlashSize &&
-                dwarf_decl_line(&die, &decl) == 0)
-              if (const char *file = dwarf_decl_file(&die))
+            if (tag == DW_TAG_subprogram && DW(dwarf_lowpc)(&die, &low) == 0 && low < memory::kFlashSize &&
+                DW(dwarf_decl_line)(&die, &decl) == 0)
+              if (const char *file = DW(dwarf_decl_file)(&die))
                 table->defined_.emplace(static_cast<std::uint32_t>(low & ~Dwarf_Addr{1}), Place{absolute(file), decl});
             if ((tag == DW_TAG_namespace || tag == DW_TAG_class_type || tag == DW_TAG_structure_type) &&
-                dwarf_child(&die, &child) == 0)
+                DW(dwarf_child)(&die, &child) == 0)
               stack.push_back(child);
           }
         }
-        if (dwarf_offdie(dw.get(), offset + header, &cu) && dwarf_getsrclines(&cu, &lines, &n) == 0) {
+        if (DW(dwarf_offdie)(dw.get(), offset + header, &cu) && DW(dwarf_getsrclines)(&cu, &lines, &n) == 0) {
           bool starts = true, dropped = false;
           for (std::size_t i = 0; i < n; ++i) {
             Heard(i);
-            Dwarf_Line *l = dwarf_onesrcline(lines, i);
+            Dwarf_Line *l = DW(dwarf_onesrcline)(lines, i);
             Dwarf_Addr a = 0;
             int line = 0;
             bool end = false;
-            if (dwarf_lineaddr(l, &a) != 0 || dwarf_lineno(l, &line) != 0 || dwarf_lineendsequence(l, &end) != 0)
+            if (DW(dwarf_lineaddr)(l, &a) != 0 || DW(dwarf_lineno)(l, &line) != 0 ||
+                DW(dwarf_lineendsequence)(l, &end) != 0)
               continue;
             // A sequence at address 0 is code the linker dropped (the vector table is there, not
             // code): its lines are not in the image.
@@ -93,7 +97,7 @@ std::shared_ptr<const LineTable> LineTable::Read(const std::string &path) {
             // end may lie just past flash's last byte.
             if (a > memory::kFlashSize || (a == memory::kFlashSize && !end)) continue;
             table->rows_.push_back(
-                Row{static_cast<std::uint32_t>(a), absolute(dwarf_linesrc(l, nullptr, nullptr)), line, end});
+                Row{static_cast<std::uint32_t>(a), absolute(DW(dwarf_linesrc)(l, nullptr, nullptr)), line, end});
           }
         }
         offset = next;

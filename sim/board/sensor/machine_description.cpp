@@ -14,6 +14,9 @@
 
 #include "base/errors.h"
 #include "base/format.h"
+#include "base/lazy_library.h"
+
+#define SF(fn) VARNEK_LAZY(VARNEK_SONAME_SNDFILE, fn)
 
 namespace varnek {
 
@@ -302,13 +305,13 @@ std::string RecordingAsWav(const Recording &r) {
   info.samplerate = static_cast<int>(kSampleRate);
   info.channels = 3;
   info.format = SF_FORMAT_WAV | SF_FORMAT_DOUBLE;
-  SNDFILE *f = sf_open_virtual(&io, SFM_WRITE, &info, &out);
-  if (!f) throw SimError(std::string("cannot make the signal's WAV: ") + sf_strerror(nullptr));
+  SNDFILE *f = SF(sf_open_virtual)(&io, SFM_WRITE, &info, &out);
+  if (!f) throw SimError(std::string("cannot make the signal's WAV: ") + SF(sf_strerror)(nullptr));
   std::vector<double> frames(3 * r.samples());
   for (std::size_t i = 0; i < r.samples(); ++i)
     for (unsigned a = 0; a < 3; ++a) frames[3 * i + a] = r.axes[a][i] / kRangeG;  // exact: a power of two
-  const sf_count_t wrote = sf_writef_double(f, frames.data(), static_cast<sf_count_t>(r.samples()));
-  sf_close(f);
+  const sf_count_t wrote = SF(sf_writef_double)(f, frames.data(), static_cast<sf_count_t>(r.samples()));
+  SF(sf_close)(f);
   if (wrote != static_cast<sf_count_t>(r.samples())) throw SimError("cannot make the signal's WAV");
   return out.bytes;
 }

@@ -19,7 +19,12 @@
 #include <sstream>
 
 #include "base/errors.h"
+#include "base/lazy_library.h"
 #include "board/sensor/csv_rows.h"
+
+#define FFTW(fn) VARNEK_LAZY(VARNEK_SONAME_FFTW3, fn)
+#define SF(fn) VARNEK_LAZY(VARNEK_SONAME_SNDFILE, fn)
+#define SRC(fn) VARNEK_LAZY(VARNEK_SONAME_SAMPLERATE, fn)
 
 namespace varnek {
 
@@ -33,9 +38,9 @@ Measurement Measure(const Recording &r) {
     window[n] = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * static_cast<double>(n) / kBlock);
     sum += window[n];
   }
-  std::unique_ptr<double, decltype(&fftw_free)> in(fftw_alloc_real(kBlock), &fftw_free);
-  std::unique_ptr<fftw_complex, decltype(&fftw_free)> out(fftw_alloc_complex(kBlock / 2 + 1), &fftw_free);
-  const fftw_plan plan = fftw_plan_dft_r2c_1d(static_cast<int>(kBlock), in.get(), out.get(), FFTW_ESTIMATE);
+  std::unique_ptr<double, decltype(&fftw_free)> in(FFTW(fftw_alloc_real)(kBlock), FFTW(fftw_free));
+  std::unique_ptr<fftw_complex, decltype(&fftw_free)> out(FFTW(fftw_alloc_complex)(kBlock / 2 + 1), FFTW(fftw_free));
+  const fftw_plan plan = FFTW(fftw_plan_dft_r2c_1d)(static_cast<int>(kBlock), in.get(), out.get(), FFTW_ESTIMATE);
   static const char *const kAxis[3] = {"X", "Y", "Z"};
   for (unsigned axis = 0; axis < 3; ++axis) {
     const auto &x = r.axes[axis];
@@ -50,7 +55,7 @@ Measurement Measure(const Recording &r) {
     for (std::size_t b = 0; b < kBlocks; ++b) {
       for (std::size_t n = 0; n < kBlock; ++n)
         in.get()[n] = std::clamp(x[b * kBlock + n], -kRangeG, kRangeG) * window[n];
-      fftw_execute(plan);
+      FFTW(fftw_execute)(plan);
       for (std::size_t k = 0; k < 256; ++k) {
         const double mag = std::hypot(out.get()[k][0], out.get()[k][1]) / sum;
         amplitude[k] += (k == 0 ? mag : 2 * mag) / kBlocks;
@@ -68,7 +73,7 @@ Measurement Measure(const Recording &r) {
     if (clipped)
       m.notes.push_back(std::string("sensor: ") + kAxis[axis] + " spectrum saturated at 65535 counts (6.5535 g)");
   }
-  fftw_destroy_plan(plan);
+  FFTW(fftw_destroy_plan)(plan);
   return m;
 }
 
@@ -160,8 +165,8 @@ void Resample(Recording &r, double rate) {
     d.input_frames = static_cast<long>(in.size());
     d.output_frames = static_cast<long>(out.size());
     d.src_ratio = ratio;
-    if (const int err = src_simple(&d, SRC_SINC_BEST_QUALITY, 1); err != 0)
-      throw SimError(r.source + ": cannot convert its sample rate: " + src_strerror(err));
+    if (const int err = SRC(src_simple)(&d, SRC_SINC_BEST_QUALITY, 1); err != 0)
+      throw SimError(r.source + ": cannot convert its sample rate: " + SRC(src_strerror)(err));
     a.assign(out.begin(), out.begin() + d.output_frames_gen);
   }
 }
@@ -227,8 +232,8 @@ std::optional<std::uint32_t> WavRate(const std::string &path) {
 Recording LoadWav(const std::string &path) {
   if (const auto rate = WavRate(path)) CheckRate(path, *rate);
   SF_INFO info{};
-  std::unique_ptr<SNDFILE, decltype(&sf_close)> f(sf_open(path.c_str(), SFM_READ, &info), &sf_close);
-  if (!f) throw SimError(path + ": not a sound file this sensor can read: " + sf_strerror(nullptr));
+  std::unique_ptr<SNDFILE, decltype(&sf_close)> f(SF(sf_open)(path.c_str(), SFM_READ, &info), SF(sf_close));
+  if (!f) throw SimError(path + ": not a sound file this sensor can read: " + SF(sf_strerror)(nullptr));
   if (info.channels != 3)
     throw SimError(path + ": " + std::to_string(info.channels) + " channels, the sensor takes three (X, Y, Z)");
   CheckRate(path, info.samplerate);
@@ -238,7 +243,7 @@ Recording LoadWav(const std::string &path) {
   const auto wanted =
       std::min<sf_count_t>(info.frames, static_cast<sf_count_t>(std::ceil(kNeededSeconds * info.samplerate)));
   std::vector<double> frames(static_cast<std::size_t>(wanted) * 3);
-  const sf_count_t got = sf_readf_double(f.get(), frames.data(), wanted);
+  const sf_count_t got = SF(sf_readf_double)(f.get(), frames.data(), wanted);
   Recording r;
   r.source = path;
   static const char *const kAxis[3] = {"X", "Y", "Z"};
