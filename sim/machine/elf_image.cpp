@@ -11,6 +11,9 @@
 #include <memory>
 
 #include "base/errors.h"
+#include "base/lazy_library.h"
+
+#define ELF(fn) VARNEK_LAZY(VARNEK_SONAME_ELF, fn)
 
 namespace varnek {
 
@@ -24,7 +27,7 @@ struct Fd {
 };
 
 struct ElfDeleter {
-  void operator()(Elf *e) const { elf_end(e); }
+  void operator()(Elf *e) const { ELF(elf_end)(e); }
 };
 
 }  // namespace
@@ -39,7 +42,7 @@ bool Fits(std::uint64_t off, std::uint64_t count, std::uint64_t each, std::uint6
 }  // namespace
 
 ElfImage ElfImage::Load(const std::string &path) {
-  if (elf_version(EV_CURRENT) == EV_NONE) throw SimError("libelf unusable: " + std::string(elf_errmsg(-1)));
+  if (ELF(elf_version)(EV_CURRENT) == EV_NONE) throw SimError("libelf unusable: " + std::string(ELF(elf_errmsg)(-1)));
   Fd file{open(path.c_str(), O_RDONLY | O_CLOEXEC)};
   if (file.fd < 0) throw SimError(path + ": cannot open: " + std::strerror(errno));
   struct stat st {};
@@ -47,10 +50,10 @@ ElfImage ElfImage::Load(const std::string &path) {
   const auto size = static_cast<std::uint64_t>(st.st_size);
   if (size > kMaxFile)
     throw SimError(path + ": " + std::to_string(size) + " bytes, larger than any image for this board");
-  std::unique_ptr<Elf, ElfDeleter> elf(elf_begin(file.fd, ELF_C_READ, nullptr));
-  if (!elf || elf_kind(elf.get()) != ELF_K_ELF) throw SimError(path + ": not an ELF file");
+  std::unique_ptr<Elf, ElfDeleter> elf(ELF(elf_begin)(file.fd, ELF_C_READ, nullptr));
+  if (!elf || ELF(elf_kind)(elf.get()) != ELF_K_ELF) throw SimError(path + ": not an ELF file");
   GElf_Ehdr ehdr;
-  if (!gelf_getehdr(elf.get(), &ehdr)) throw SimError(path + ": unreadable ELF header");
+  if (!ELF(gelf_getehdr)(elf.get(), &ehdr)) throw SimError(path + ": unreadable ELF header");
   if (ehdr.e_ident[EI_CLASS] != ELFCLASS32 || ehdr.e_ident[EI_DATA] != ELFDATA2LSB || ehdr.e_machine != EM_ARM)
     throw SimError(path + ": not a 32-bit little-endian ARM ELF");
   if (ehdr.e_type != ET_EXEC) throw SimError(path + ": not a linked executable");
@@ -59,13 +62,13 @@ ElfImage ElfImage::Load(const std::string &path) {
   image.path_ = path;
   image.entry_ = static_cast<std::uint32_t>(ehdr.e_entry);
   std::size_t phnum = 0;
-  if (elf_getphdrnum(elf.get(), &phnum) != 0) throw SimError(path + ": unreadable program header count");
+  if (ELF(elf_getphdrnum)(elf.get(), &phnum) != 0) throw SimError(path + ": unreadable program header count");
   if (ehdr.e_phentsize != sizeof(Elf32_Phdr) || !Fits(ehdr.e_phoff, phnum, sizeof(Elf32_Phdr), size))
     throw SimError(path + ": program header table (" + std::to_string(phnum) + " entries at offset " +
                    std::to_string(ehdr.e_phoff) + ") runs past the end of the file");
   for (std::size_t i = 0; i < phnum; ++i) {
     GElf_Phdr ph;
-    if (!gelf_getphdr(elf.get(), static_cast<int>(i), &ph))
+    if (!ELF(gelf_getphdr)(elf.get(), static_cast<int>(i), &ph))
       throw SimError(path + ": unreadable program header " + std::to_string(i));
     if (ph.p_type != PT_LOAD || ph.p_filesz == 0) continue;
     if (!Fits(ph.p_offset, ph.p_filesz, 1, size))
@@ -79,23 +82,23 @@ ElfImage ElfImage::Load(const std::string &path) {
   if (image.segments_.empty()) throw SimError(path + ": no loadable segments");
 
   std::size_t shnum = 0;
-  if (elf_getshdrnum(elf.get(), &shnum) != 0) throw SimError(path + ": unreadable section count");
+  if (ELF(elf_getshdrnum)(elf.get(), &shnum) != 0) throw SimError(path + ": unreadable section count");
   if (shnum != 0 && (ehdr.e_shentsize != sizeof(Elf32_Shdr) || !Fits(ehdr.e_shoff, shnum, sizeof(Elf32_Shdr), size)))
     throw SimError(path + ": section header table (" + std::to_string(shnum) +
                    " entries) runs past the end of the file");
   Elf_Scn *scn = nullptr;
-  while ((scn = elf_nextscn(elf.get(), scn)) != nullptr) {
+  while ((scn = ELF(elf_nextscn)(elf.get(), scn)) != nullptr) {
     GElf_Shdr sh;
-    if (!gelf_getshdr(scn, &sh) || sh.sh_type != SHT_SYMTAB) continue;
+    if (!ELF(gelf_getshdr)(scn, &sh) || sh.sh_type != SHT_SYMTAB) continue;
     if (sh.sh_entsize != sizeof(Elf32_Sym) || !Fits(sh.sh_offset, sh.sh_size, 1, size) || sh.sh_link >= shnum)
       throw SimError(path + ": malformed symbol table");
-    Elf_Data *data = elf_getdata(scn, nullptr);
+    Elf_Data *data = ELF(elf_getdata)(scn, nullptr);
     if (!data) continue;
     const std::size_t count = sh.sh_size / sh.sh_entsize;
     for (std::size_t i = 0; i < count; ++i) {
       GElf_Sym sym;
-      if (!gelf_getsym(data, static_cast<int>(i), &sym)) continue;
-      const char *name = elf_strptr(elf.get(), sh.sh_link, sym.st_name);
+      if (!ELF(gelf_getsym)(data, static_cast<int>(i), &sym)) continue;
+      const char *name = ELF(elf_strptr)(elf.get(), sh.sh_link, sym.st_name);
       if (!name || !*name || name[0] == '$') continue;  // mapping symbols $t, $d
       const int type = GELF_ST_TYPE(sym.st_info);
       if (type == STT_SECTION || type == STT_FILE) continue;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A run loads only the libraries it uses, as the loader itself reports every object it maps (at
 # start and when opened later): the plot's, the recordings', the source lines' and the
-# transform's only when that run draws, reads or writes one, and the C++ runtime never.
+# transform's only when that run draws, reads or writes one, the ELF reader only when there is an
+# image to read, and the C++ runtime never.
 set -u
 tool="$(realpath "$1")"
 source "$(dirname "$(realpath "$0")")/../common.sh"
@@ -23,7 +24,7 @@ cxx=libstdc++
 
 # Each row: the run's options; the libraries it maps; the libraries it must not map.
 rows=(
-  "--help|libelf|libplplot libpng16 libsndfile libsamplerate libdw libfftw3 $cxx"
+  "--help|libc|libelf libplplot libpng16 libsndfile libsamplerate libdw libfftw3 $cxx"
   "$fw --no-plot|libfftw3 libelf|libplplot libpng16 libsndfile libsamplerate libdw $cxx"
   "$fw --no-plot --spectra s.csv|libelf|libfftw3 libplplot libsndfile libdw"
   "$fw --no-plot --vibration s.wav|libsndfile libfftw3|libplplot libdw"
