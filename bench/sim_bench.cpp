@@ -40,7 +40,7 @@ void BM_ProfileRatio(benchmark::State &state) {
     const auto t1 = Clock::now();
     {
       Rig board(VARNEK_FIRMWARE_DIR "/firmware.elf");
-      varnek::ExecutionCounter counter([&board](std::uint32_t a) { return board.cpu().halfword(a); }, true, true);
+      varnek::ExecutionCounter counter(board.cpu(), true, true);
       board.machine().observe(&counter);
       board.run(5 * Rig::kSecond);
       benchmark::DoNotOptimize(counter.counts().calls.size());

@@ -84,8 +84,7 @@ class PyBoard {
       vcd_->start(b.now());
     }
     if (!plan_->coverage.empty() || !plan_->profile.empty()) {
-      counter_ = std::make_unique<ExecutionCounter>([&b](std::uint32_t a) { return b.cpu().halfword(a); },
-                                                    !plan_->profile.empty(), true);
+      counter_ = std::make_unique<ExecutionCounter>(b.cpu(), !plan_->profile.empty(), true);
       counter_->begin_at(b.stats().cycles());
       b.machine().observe(counter_.get());
     }

@@ -35,7 +35,7 @@ void Made(Rig &b) {
   } catch (const SimError &) {
     return;  // an image without a line table (a stripped one) has no coverage to give
   }
-  c.counter = std::make_unique<ExecutionCounter>([&b](std::uint32_t a) { return b.cpu().halfword(a); }, false, false);
+  c.counter = std::make_unique<ExecutionCounter>(b.cpu(), false, false);
   b.machine().observe(c.counter.get());
   std::lock_guard<std::mutex> lock(g_mutex);
   g_boards[&b] = std::move(c);

@@ -126,8 +126,7 @@ Session::Session(const Plan &plan) : plan_(plan) {
   if (const char *dir = std::getenv("VARNEK_COVERAGE_DIR"); dir && *dir && plan.image_has_lines) suite_dir_ = dir;
   if (!plan.coverage.empty() || !plan.profile.empty() || !suite_dir_.empty()) {
     Rig &b = *rig_;
-    counter_ = std::make_unique<ExecutionCounter>([&b](std::uint32_t a) { return b.cpu().halfword(a); },
-                                                  !plan.profile.empty(), true);
+    counter_ = std::make_unique<ExecutionCounter>(b.cpu(), !plan.profile.empty(), true);
     counter_->begin_at(b.stats().cycles());
     b.machine().observe(counter_.get());
   }

@@ -7,8 +7,8 @@
 
 namespace varnek {
 
-ExecutionCounter::ExecutionCounter(std::function<std::uint16_t(std::uint32_t)> code, bool calls, bool per_run)
-    : code_(std::move(code)), calls_(calls), per_run_(per_run) {
+ExecutionCounter::ExecutionCounter(const Cpu &code, bool calls, bool per_run)
+    : code_(code), calls_(calls), per_run_(per_run) {
   clear();
 }
 
@@ -35,7 +35,7 @@ void ExecutionCounter::powered_on() {
 
 void ExecutionCounter::comes_next(std::uint32_t address, std::uint64_t cycles) {
   if (last_run_ != kNothingRan) {
-    if (address != last_run_ + thumb::Size(code_(last_run_))) ++counts_.jumps[last_run_ / 2];
+    if (address != last_run_ + thumb::Size(code_.halfword(last_run_))) ++counts_.jumps[last_run_ / 2];
     last_run_ = kNothingRan;
   }
   if (calls_ && (!frames_.empty() || call_pending_)) track_calls(address, cycles);
@@ -45,7 +45,7 @@ void ExecutionCounter::ran(std::uint32_t address) {
   if (address >= counts_.runs.size() * 2) return;
   ++counts_.runs[address / 2];
   last_run_ = address;
-  call_pending_ = calls_ && thumb::IsCall(code_(address), code_(address + 2));
+  call_pending_ = calls_ && thumb::IsCall(code_.halfword(address), code_.halfword(address + 2));
   call_site_ = address;
 }
 
@@ -58,7 +58,7 @@ void ExecutionCounter::track_calls(std::uint32_t address, std::uint64_t cycles) 
     c.cycles += cycles - f.start;
   }
   if (call_pending_) {
-    frames_.push_back(Frame{call_site_, address, call_site_ + thumb::Size(code_(call_site_)), cycles});
+    frames_.push_back(Frame{call_site_, address, call_site_ + thumb::Size(code_.halfword(call_site_)), cycles});
     call_pending_ = false;
   }
 }
@@ -68,7 +68,8 @@ void ExecutionCounter::track_calls(std::uint32_t address, std::uint64_t cycles) 
 void ExecutionCounter::skipped(std::span<const std::uint32_t> pass, std::uint64_t passes, std::uint64_t cycles) {
   for (std::size_t i = 0; i < pass.size(); ++i) {
     const std::uint32_t pc = pass[i], before = pass[i == 0 ? pass.size() - 1 : i - 1];
-    if (before < memory::kFlashSize && pc != before + thumb::Size(code_(before))) counts_.jumps[before / 2] += passes;
+    if (before < memory::kFlashSize && pc != before + thumb::Size(code_.halfword(before)))
+      counts_.jumps[before / 2] += passes;
     if (pc < memory::kFlashSize) counts_.runs[pc / 2] += passes;
   }
   last_run_ = pass.back() < memory::kFlashSize ? pass.back() : kNothingRan;
@@ -76,7 +77,7 @@ void ExecutionCounter::skipped(std::span<const std::uint32_t> pass, std::uint64_
   if (!calls_) return;
   std::vector<bool> call(pass.size());
   for (std::size_t i = 0; i < pass.size(); ++i)
-    call[i] = pass[i] < memory::kFlashSize && thumb::IsCall(code_(pass[i]), code_(pass[i] + 2));
+    call[i] = pass[i] < memory::kFlashSize && thumb::IsCall(code_.halfword(pass[i]), code_.halfword(pass[i] + 2));
   if (std::find(call.begin(), call.end(), true) == call.end()) return;
   const std::uint64_t start = cycles - passes * pass.size(), length = pass.size();
   auto replay = [&](std::uint64_t k) {

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "machine/cpu.h"
 #include "machine/execution.h"
 
 namespace varnek {
@@ -32,9 +33,9 @@ struct Executions {
 
 class ExecutionCounter : public ExecutionObserver {
  public:
-  // `code` gives the halfword of flash at an address. `calls`: follow calls, for a profile.
-  // `per_run`: start afresh at each power-on reset, as the run's figures do.
-  ExecutionCounter(std::function<std::uint16_t(std::uint32_t)> code, bool calls, bool per_run);
+  // `code`: the core whose code is read to tell calls and jumps. `calls`: follow calls, for a
+  // profile. `per_run`: start afresh at each power-on reset, as the run's figures do.
+  ExecutionCounter(const Cpu &code, bool calls, bool per_run);
 
   const Executions &counts() const { return counts_; }
   // The run's cycles before the counts begin.
@@ -61,7 +62,7 @@ class ExecutionCounter : public ExecutionObserver {
   // return's way back), whether or not it then runs.
   void track_calls(std::uint32_t address, std::uint64_t cycles);
 
-  std::function<std::uint16_t(std::uint32_t)> code_;
+  const Cpu &code_;  // read on every instruction: inline, not through a std::function
   bool calls_, per_run_;
   Executions counts_;
   std::uint32_t last_run_ = kNothingRan;  // the instruction run last
