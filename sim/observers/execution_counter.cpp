@@ -35,7 +35,7 @@ void ExecutionCounter::powered_on() {
 
 void ExecutionCounter::comes_next(std::uint32_t address, std::uint64_t cycles) {
   if (last_run_ != kNothingRan) {
-    if (address != last_run_ + thumb::Size(code_.halfword(last_run_))) ++counts_.jumps[last_run_ / 2];
+    if (address != after_last_) ++counts_.jumps[last_run_ / 2];
     last_run_ = kNothingRan;
   }
   if (calls_ && (!frames_.empty() || call_pending_)) track_calls(address, cycles);
@@ -45,7 +45,9 @@ void ExecutionCounter::ran(std::uint32_t address) {
   if (address >= counts_.runs.size() * 2) return;
   ++counts_.runs[address / 2];
   last_run_ = address;
-  call_pending_ = calls_ && thumb::IsCall(code_.halfword(address), code_.halfword(address + 2));
+  const std::uint16_t first = code_.halfword(address);
+  after_last_ = address + thumb::Size(first);
+  call_pending_ = calls_ && thumb::IsCall(first, code_.halfword(address + 2));
   call_site_ = address;
 }
 
@@ -73,6 +75,7 @@ void ExecutionCounter::skipped(std::span<const std::uint32_t> pass, std::uint64_
     if (pc < memory::kFlashSize) counts_.runs[pc / 2] += passes;
   }
   last_run_ = pass.back() < memory::kFlashSize ? pass.back() : kNothingRan;
+  if (last_run_ != kNothingRan) after_last_ = last_run_ + thumb::Size(code_.halfword(last_run_));
   // The calls inside the passes, at the cycles they ran: pass k's instruction i at start + k L + i.
   if (!calls_) return;
   std::vector<bool> call(pass.size());

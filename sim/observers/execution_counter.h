@@ -66,6 +66,7 @@ class ExecutionCounter : public ExecutionObserver {
   bool calls_, per_run_;
   Executions counts_;
   std::uint32_t last_run_ = kNothingRan;  // the instruction run last
+  std::uint32_t after_last_ = 0;          // and the address after it, where no jump leads
   std::vector<Frame> frames_;
   bool call_pending_ = false;  // the instruction run last was a call
   std::uint32_t call_site_ = 0;
