@@ -1,6 +1,6 @@
 // Simulator speed: the production image from reset to idle; three runs with fast-forward on and
-// off; and the delay loop under the full machine against the same loop on a bare engine with no
-// hooks, the floor this engine allows.
+// off; and the delay loop and a compute-bound loop under the full machine against the same code
+// on a bare engine with no hooks, the floor this engine allows.
 #include <benchmark/benchmark.h>
 #include <unicorn/unicorn.h>
 
@@ -150,11 +150,11 @@ BENCHMARK(BM_HistoryMemory)->ArgName("capture10s")->Arg(0)->Arg(1)->Unit(benchma
 
 constexpr std::uint32_t kDelayUnits = 10000;
 
-// The same Delay1 code on an engine with flash and RAM mapped and nothing else: no hooks, no
+// A function of the image on an engine with flash and RAM mapped and nothing else: no hooks, no
 // models. It returns into erased flash, where emulation stops.
 class BareEngine {
  public:
-  explicit BareEngine(Rig &board) : delay_(board.symbol("Delay1") & ~1u) {
+  BareEngine(Rig &board, const char *function) : entry_(board.symbol(function) & ~1u) {
     std::vector<std::uint8_t> flash(128 * 1024);
     board.cpu().read(0, flash);
     uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_THUMB | UC_MODE_MCLASS), &uc_);
@@ -164,41 +164,52 @@ class BareEngine {
     uc_mem_write(uc_, 0, flash.data(), flash.size());
   }
   ~BareEngine() { uc_close(uc_); }
-  void delay(std::uint32_t units) {
-    std::uint32_t r0 = units, sp = 0x20001F00, lr = kReturn | 1;
-    uc_reg_write(uc_, UC_ARM_REG_R0, &r0);
+  // What the function returns in r0.
+  std::uint32_t call(std::uint32_t a0, std::uint32_t a1 = 0) {
+    std::uint32_t sp = 0x20001F00, lr = kReturn | 1;
+    uc_reg_write(uc_, UC_ARM_REG_R0, &a0);
+    uc_reg_write(uc_, UC_ARM_REG_R1, &a1);
     uc_reg_write(uc_, UC_ARM_REG_SP, &sp);
     uc_reg_write(uc_, UC_ARM_REG_LR, &lr);
-    uc_emu_start(uc_, delay_ | 1, kReturn, 0, 0);
+    uc_emu_start(uc_, entry_ | 1, kReturn, 0, 0);
+    std::uint32_t r0 = 0;
+    uc_reg_read(uc_, UC_ARM_REG_R0, &r0);
+    return r0;
   }
 
  private:
   static constexpr std::uint32_t kReturn = 0x1FFF0;
-  std::uint32_t delay_;
+  std::uint32_t entry_;
   uc_engine *uc_ = nullptr;
 };
 
-// The machine side runs every instruction, as the bare engine does (fast-forward would skip the
-// loop), and starts afresh from main before virtual time reaches the watchdog's 32 s.
-struct DelayBoard {
-  Rig board{VARNEK_FIRMWARE_DIR "/firmware_test.elf"};
+// A function called on the full machine, which starts afresh from main before virtual time reaches
+// the watchdog's 32 s. `fast_forward` off for the delay loop, which it would skip, as the bare
+// engine cannot.
+struct CallBoard {
+  Rig board;
   varnek::test::HostCalls calls{board};
-  DelayBoard() {
-    board.machine().set_fast_forward(false);
+  CallBoard(const char *image, bool fast_forward) : board(std::string(VARNEK_FIRMWARE_DIR "/") + image) {
+    board.machine().set_fast_forward(fast_forward);
     fresh();
   }
   void fresh() {
     board.power_on();
     board.run_to("main", Rig::kSecond);
   }
-  std::uint64_t delay(benchmark::State &state) {
+  std::uint64_t call(benchmark::State &state, const char *function, std::initializer_list<std::uint32_t> args) {
     if (board.now() > 20 * Rig::kSecond) {
       state.PauseTiming();
       fresh();
       state.ResumeTiming();
     }
-    return calls.call("Delay1", {kDelayUnits}).instructions;
+    return calls.call(function, args).instructions;
   }
+};
+
+struct DelayBoard : CallBoard {
+  DelayBoard() : CallBoard("firmware_test.elf", false) {}
+  std::uint64_t delay(benchmark::State &state) { return call(state, "Delay1", {kDelayUnits}); }
 };
 
 void BM_DelayLoopMachine(benchmark::State &state) {
@@ -211,8 +222,8 @@ BENCHMARK(BM_DelayLoopMachine)->Unit(benchmark::kMillisecond);
 
 void BM_DelayLoopBareEngine(benchmark::State &state) {
   Rig board(VARNEK_FIRMWARE_DIR "/firmware_test.elf");
-  BareEngine bare(board);
-  for (auto _ : state) bare.delay(kDelayUnits);
+  BareEngine bare(board, "Delay1");
+  for (auto _ : state) bare.call(kDelayUnits);
 }
 BENCHMARK(BM_DelayLoopBareEngine)->Unit(benchmark::kMillisecond);
 
@@ -220,13 +231,13 @@ BENCHMARK(BM_DelayLoopBareEngine)->Unit(benchmark::kMillisecond);
 // machine conditions: speed of the machine as a fraction of the bare engine's.
 void BM_DelayLoopRatio(benchmark::State &state) {
   DelayBoard d;
-  BareEngine bare(d.board);
+  BareEngine bare(d.board, "Delay1");
   using Clock = std::chrono::steady_clock;
   Clock::duration machine{}, engine{};
   for (auto _ : state) {
     if (d.board.now() > 20 * Rig::kSecond) d.fresh();
     const auto t0 = Clock::now();
-    bare.delay(kDelayUnits);
+    bare.call(kDelayUnits);
     const auto t1 = Clock::now();
     d.calls.call("Delay1", {kDelayUnits});
     const auto t2 = Clock::now();
@@ -237,6 +248,39 @@ void BM_DelayLoopRatio(benchmark::State &state) {
       std::chrono::duration<double>(engine).count() / std::chrono::duration<double>(machine).count();
 }
 BENCHMARK(BM_DelayLoopRatio)->Unit(benchmark::kMillisecond)->MinTime(2);
+
+// Code that only computes (the CRC image's bit loop over its 1 KiB buffer, no branch on the data,
+// so the same instructions on both sides), on the machine as a run has it, fast-forward on,
+// against the bare engine, back to back: the time an instruction takes on the machine as a
+// multiple of the bare engine's.
+void BM_ComputeRatio(benchmark::State &state) {
+  CallBoard d("core_Crc.elf", true);
+  BareEngine bare(d.board, "Crc32");
+  const std::uint32_t data = d.board.symbol("g_data");
+  using Clock = std::chrono::steady_clock;
+  Clock::duration machine{}, engine{};
+  std::uint64_t instructions = 0;
+  for (auto _ : state) {
+    if (d.board.now() > 20 * Rig::kSecond) d.fresh();
+    const auto t0 = Clock::now();
+    const std::uint32_t bare_crc = bare.call(data, 1024);
+    const auto t1 = Clock::now();
+    const varnek::test::CallResult r = d.calls.call("Crc32", {data, 1024});
+    const auto t2 = Clock::now();
+    if (r.r0 != bare_crc) {
+      state.SkipWithError("the machine and the bare engine computed different CRCs");
+      break;
+    }
+    instructions += r.instructions;
+    engine += t1 - t0;
+    machine += t2 - t1;
+  }
+  state.counters["machine/bare time"] =
+      std::chrono::duration<double>(machine).count() / std::chrono::duration<double>(engine).count();
+  state.counters["machine ns/instruction"] =
+      std::chrono::duration<double, std::nano>(machine).count() / static_cast<double>(instructions);
+}
+BENCHMARK(BM_ComputeRatio)->Unit(benchmark::kMillisecond)->MinTime(2);
 
 }  // namespace
 

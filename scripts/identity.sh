@@ -69,6 +69,8 @@ for fault in miso-high miso-low detached busy-stuck; do row "fault-$fault" --sen
 for fault in miso-high miso-low detached busy-stuck; do row "fault-at-$fault" --sensor-fault "$fault@400ms" --max-time 1s; done
 row line-error --line-error 500ms:framing
 row modem --modem 360ms:CTS=1 --max-time 1s
+# Code that only computes: three million instructions with nothing to wait on.
+row compute "$(dirname "$elf")/core_Crc.elf"
 
 # A gdb session that stops, steps, watches and lets go; figures taken at the first idle.
 rm -f "$scratch"/*

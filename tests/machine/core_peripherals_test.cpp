@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <span>
+#include <vector>
+
 #include "harness.h"
 
 namespace varnek::test {
@@ -279,6 +283,47 @@ TEST(CoreTrace, ItmPortZeroCarriesTextAndCycCntCountsCycles) {
   EXPECT_GT(c.word("g_cycles"), 300u);
   EXPECT_LT(c.word("g_cycles"), 2000u);
   EXPECT_EQ(c.board.bus().peek(DWT_BASE + offsetof(DWT_Type, PID) + 4 * 4, 4), 0x02u) << "PID0 of a DWT";
+}
+
+// The same CRC-32 by a byte table, unlike the image's bit loop.
+std::uint32_t TableCrc32(std::span<const std::uint8_t> data) {
+  static const auto kTable = [] {
+    std::array<std::uint32_t, 256> t{};
+    for (std::uint32_t i = 0; i < 256; ++i) {
+      std::uint32_t c = i;
+      for (int k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      t[i] = c;
+    }
+    return t;
+  }();
+  std::uint32_t crc = 0xFFFFFFFF;
+  for (std::uint8_t b : data) crc = kTable[(crc ^ b) & 0xFF] ^ (crc >> 8);
+  return ~crc;
+}
+
+// Three million instructions of arithmetic on RAM with nothing to wait on: the result is the
+// host's, and so are the instructions and cycles with fast-forward on and off.
+TEST(CoreCompute, ComputesWhatTheHostDoesAndTakesTheSameCyclesEitherWay) {
+  const std::string check = "123456789";
+  ASSERT_EQ(TableCrc32({reinterpret_cast<const std::uint8_t *>(check.data()), check.size()}), 0xCBF43926u);
+  std::vector<std::uint8_t> data(1024);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7 + 3);
+  std::uint32_t crc = 0;
+  for (int pass = 0; pass < 64; ++pass) {
+    data[0] = static_cast<std::uint8_t>(crc);
+    crc = TableCrc32(data);
+  }
+  std::vector<std::uint64_t> figures;
+  for (bool ff : {true, false}) {
+    CoreImage c("Crc");
+    c.board.machine().set_fast_forward(ff);
+    const auto r = c.board.run(c.board.now() + Rig::kSecond);
+    ASSERT_EQ(r.outcome, Rig::Outcome::Idle);
+    EXPECT_EQ(c.word("g_crc"), crc) << "fast-forward " << ff;
+    figures.insert(figures.end(), {c.board.stats().instructions, c.board.stats().cycles(), r.time});
+  }
+  EXPECT_GT(figures[0], 3'000'000u);
+  EXPECT_EQ(std::vector(figures.begin(), figures.begin() + 3), std::vector(figures.begin() + 3, figures.end()));
 }
 
 }  // namespace
