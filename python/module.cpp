@@ -109,10 +109,9 @@ class PyBoard {
     try {
       std::vector<std::unique_ptr<OutputFile>> files;
       Rig &b = *rig_;
-      auto code = [&b](std::uint32_t a) { return b.cpu().halfword(a); };
       if (counter_ && !plan_->coverage.empty()) {
         files.push_back(std::make_unique<OutputFile>(plan_->coverage, "coverage tracefile"));
-        WriteLcov(files.back()->stream(), *plan_->lines, plan_->image, counter_->counts(), code, "varnek_run");
+        WriteLcov(files.back()->stream(), *plan_->lines, plan_->image, counter_->counts(), b.cpu(), "varnek_run");
       }
       if (counter_ && !plan_->profile.empty()) {
         files.push_back(std::make_unique<OutputFile>(plan_->profile, "cycle profile"));

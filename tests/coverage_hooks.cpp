@@ -53,8 +53,7 @@ void Gone(Rig &b, const std::string &dir) {
   b.machine().observe(nullptr);
   static std::atomic<unsigned> boards{0};
   std::ostringstream lcov;
-  WriteLcov(
-      lcov, *c.lines, b.image(), c.counter->counts(), [&b](std::uint32_t a) { return b.cpu().halfword(a); }, "varnek");
+  WriteLcov(lcov, *c.lines, b.image(), c.counter->counts(), b.cpu(), "varnek");
   const std::string path = dir + "/varnek-" + std::to_string(getpid()) + "-" + std::to_string(boards++) + ".info";
   std::ofstream(path) << lcov.str();
 }

@@ -46,21 +46,18 @@ bool EncodePng(const std::vector<unsigned char> &rgb, std::vector<unsigned char>
     PNG(png_destroy_write_struct)(&p, &info);
     return false;
   }
-  PNG(png_set_write_fn)
-  (
-      p, &png,
-      [](png_structp s, png_bytep data, png_size_t n) {
-        auto *out = static_cast<std::vector<unsigned char> *>(PNG(png_get_io_ptr)(s));
-        out->insert(out->end(), data, data + n);
-      },
-      nullptr);
+  auto append = [](png_structp s, png_bytep data, png_size_t n) {
+    auto *out = static_cast<std::vector<unsigned char> *>(PNG(png_get_io_ptr)(s));
+    out->insert(out->end(), data, data + n);
+  };
+  PNG(png_set_write_fn)(p, &png, append, nullptr);
   // Level 1 without a filter: of the filters and strategies measured on the default plot, the
   // fastest to encode (0.81x the sub filter's time) and smaller too (0.89x its size).
   PNG(png_set_compression_level)(p, 1);
   PNG(png_set_filter)(p, 0, PNG_FILTER_NONE);
-  PNG(png_set_IHDR)
-  (p, info, kPlotWidth, kPlotHeight, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-   PNG_FILTER_TYPE_DEFAULT);
+  const auto header = PNG(png_set_IHDR);
+  header(p, info, kPlotWidth, kPlotHeight, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+         PNG_FILTER_TYPE_DEFAULT);
   PNG(png_write_info)(p, info);
   for (unsigned y = 0; y < kPlotHeight; ++y)
     PNG(png_write_row)(p, rgb.data() + static_cast<std::size_t>(y) * kPlotWidth * 3);

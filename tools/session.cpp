@@ -213,15 +213,14 @@ RunResult Session::run(std::ostream *vcd_out) {
   if (!plan_.save_on_failure.empty()) r.final_state = StateFile(plan_, b.now(), b.save_state(), {});
   r.typed_dropped = typed_dropped_;
   if (counter_) {
-    auto code = [&b](std::uint32_t a) { return b.cpu().halfword(a); };
     if (!plan_.coverage.empty()) {
       std::ostringstream lcov;
-      WriteLcov(lcov, *plan_.lines, plan_.image, counter_->counts(), code, "varnek_run");
+      WriteLcov(lcov, *plan_.lines, plan_.image, counter_->counts(), b.cpu(), "varnek_run");
       r.coverage = lcov.str();
     }
     if (!suite_dir_.empty()) {  // under the suite's name, as the test boards write theirs
       std::ostringstream lcov;
-      WriteLcov(lcov, *plan_.lines, plan_.image, counter_->counts(), code, "varnek");
+      WriteLcov(lcov, *plan_.lines, plan_.image, counter_->counts(), b.cpu(), "varnek");
       std::ofstream(suite_dir_ + "/varnek-run-" + std::to_string(getpid()) + ".info") << lcov.str();
     }
     if (!plan_.profile.empty()) {

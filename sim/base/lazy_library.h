@@ -1,6 +1,7 @@
 // The libraries only some runs use (PLplot and libpng for the plot, libsndfile and libsamplerate
-// for recordings, libdw for source lines, FFTW for the sensor's transform) are opened at their
-// first call, not when the process starts: loading them all was most of a short run's start.
+// for recordings, libdw for source lines, FFTW for the sensor's transform, libelf for an image)
+// are opened at their first call, not when the process starts: loading them all was most of a
+// short run's start.
 #pragma once
 
 namespace varnek {

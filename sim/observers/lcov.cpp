@@ -27,8 +27,8 @@ struct File {
 
 }  // namespace
 
-void WriteLcov(std::ostream &out, const LineTable &lines, const ElfImage &image, const Executions &ran,
-               const std::function<std::uint16_t(std::uint32_t)> &code, const std::string &test_name) {
+void WriteLcov(std::ostream &out, const LineTable &lines, const ElfImage &image, const Executions &ran, const Cpu &code,
+               const std::string &test_name) {
   const std::vector<LineTable::Row> &rows = lines.rows();
   std::map<std::string, File> files;
   auto at = [](const std::vector<std::uint64_t> &v, std::uint32_t a) { return a / 2 < v.size() ? v[a / 2] : 0; };
@@ -53,7 +53,7 @@ void WriteLcov(std::ostream &out, const LineTable &lines, const ElfImage &image,
       continue;
     }
     for (std::uint32_t a = r.address; a < next;) {
-      const std::uint16_t h1 = code(a), h2 = code(a + 2);
+      const std::uint16_t h1 = code.halfword(a), h2 = code.halfword(a + 2);
       count = std::max(count, runs(a));
       if (it_left) {
         // The core runs (and the machine counts) such an instruction only when its condition

@@ -8,18 +8,18 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <ostream>
 #include <string>
 
+#include "machine/cpu.h"
 #include "machine/elf_image.h"
 #include "observers/execution_counter.h"
 #include "observers/line_table.h"
 
 namespace varnek {
 
-// `code` gives the halfword of flash at an address.
-void WriteLcov(std::ostream &out, const LineTable &lines, const ElfImage &image, const Executions &ran,
-               const std::function<std::uint16_t(std::uint32_t)> &code, const std::string &test_name);
+// `code`: the core whose flash is read to find the conditional branches.
+void WriteLcov(std::ostream &out, const LineTable &lines, const ElfImage &image, const Executions &ran, const Cpu &code,
+               const std::string &test_name);
 
 }  // namespace varnek
