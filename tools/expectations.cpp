@@ -178,15 +178,12 @@ Expectation ParsePeakExpectation(const std::string &value, std::optional<double>
   const double top = 255 * measure::kBinHz;
   if (e.hz <= 0 || e.hz > top) throw SimError(option + ": the frequency lies outside the spectrum, 10 to 2550 Hz");
   std::string amplitude = value.substr(eq + 1);
+  // "±" in UTF-8 and "+-" are both two bytes.
   std::size_t pm = amplitude.find("\xC2\xB1");
-  std::size_t pm_size = 2;
-  if (pm == std::string::npos) {
-    pm = amplitude.find("+-");
-    pm_size = 2;
-  }
+  if (pm == std::string::npos) pm = amplitude.find("+-");
   if (pm == std::string::npos)
     throw SimError(option + ": the amplitude needs a tolerance, as 0.80g±3% or 0.80g+-0.02g");
-  const std::string level = amplitude.substr(0, pm), tolerance = amplitude.substr(pm + pm_size);
+  const std::string level = amplitude.substr(0, pm), tolerance = amplitude.substr(pm + 2);
   if (!EndsWith(level, "g")) throw SimError(option + ": the amplitude is in g, as 0.80g");
   e.g = Number(level.substr(0, level.size() - 1), option + ": the amplitude");
   if (EndsWith(tolerance, "%")) {
