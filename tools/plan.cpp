@@ -44,6 +44,7 @@ struct Given {
   std::string json;
   std::string log;
   bool no_fast_forward = false;
+  bool no_fast_path = false;
   std::string coverage;
   std::string profile;
   std::string vcd;
@@ -111,6 +112,8 @@ Given Parse(int argc, char **argv) {
                  "write the firmware's cycle profile in callgrind's format (callgrind_annotate, KCachegrind)");
   app.add_flag("--no-fast-forward", g.no_fast_forward,
                "run every pass of loops that only wait, instead of skipping them");
+  app.add_flag("--no-fast-path", g.no_fast_path,
+               "emulate each instruction on its own, not blocks of plain computation whole (same results)");
   app.add_option("--vcd", g.vcd, "write the board's wires as a Value Change Dump (sigrok, PulseView)");
   app.add_option("--itm", g.itm, "write the text the firmware sent through ITM stimulus port 0");
   app.add_option("--gdb", g.gdb, "serve a debugger on 127.0.0.1:PORT (0: a free port), the core held at reset");
@@ -299,6 +302,7 @@ Plan MakePlan(int argc, char **argv) {
     p.json = g.json;
     p.log = g.log;
     p.fast_forward = !g.no_fast_forward && g.log.empty();
+    p.fast_path = !g.no_fast_path;
     p.coverage = g.coverage;
     p.profile = g.profile;
     p.vcd = g.vcd;

@@ -67,6 +67,7 @@ struct Plan {
   std::shared_ptr<const LineTable> lines;  // the image's, read once before the run, for either
   bool image_has_lines = false;
   bool fast_forward = true;  // skip loops that only wait (off with the access log)
+  bool fast_path = true;     // run blocks of plain computation whole
   std::optional<std::uint16_t> gdb_port;
   // The board's state: saved at a virtual time, or where a failing run ended, or the run started
   // from one.

@@ -104,6 +104,7 @@ std::unique_ptr<Rig> MakeRig(const Plan &plan) {
     }
   }
   b.machine().set_fast_forward(plan.fast_forward);
+  b.machine().set_fast_path(plan.fast_path);
   return rig;
 }
 

@@ -42,6 +42,7 @@ struct Hooks {
   using MmioWindow = Cpu::MmioWindow;
   static constexpr std::uint32_t kTrapBase = Cpu::kTrapBase, kTrapSize = Cpu::kTrapSize;
   static void code(uc_engine *uc, std::uint64_t address, std::uint32_t size, void *self);
+  static void block(uc_engine *uc, std::uint64_t address, std::uint32_t size, void *self);
   static void interrupt(uc_engine *uc, std::uint32_t number, void *self);
   static bool invalid(uc_engine *uc, uc_mem_type type, std::uint64_t address, int size, std::int64_t value, void *self);
   static void ram_write(uc_engine *uc, uc_mem_type type, std::uint64_t address, int size, std::int64_t value,
@@ -75,10 +76,11 @@ Cpu::Cpu(Host &host) : host_(host), flash_(memory::kFlashSize, 0xFF), trap_(kTra
   }
 
   // These hooks go in before the first run, so every translated block carries them. The code hook
-  // stays for the engine's life: removed, the engine would keep its deferred copy until a run ends
-  // and skip restoring the PC at a stop meanwhile.
+  // comes and goes with the exact path, between runs only: removed, the engine keeps its deferred
+  // copy until a run ends.
   uc_hook h;
-  check(uc_hook_add(uc, &h, UC_HOOK_CODE, reinterpret_cast<void *>(Hooks::code), this, 1, 0), "code hook");
+  check(uc_hook_add(uc, &code_hook_, UC_HOOK_CODE, reinterpret_cast<void *>(Hooks::code), this, 1, 0), "code hook");
+  check(uc_hook_add(uc, &h, UC_HOOK_BLOCK, reinterpret_cast<void *>(Hooks::block), this, 1, 0), "block hook");
   check(uc_hook_add(uc, &h, UC_HOOK_INTR, reinterpret_cast<void *>(Hooks::interrupt), this, 1, 0), "intr hook");
   check(uc_hook_add(uc, &h, UC_HOOK_MEM_INVALID, reinterpret_cast<void *>(Hooks::invalid), this, 1, 0), "invalid hook");
 }
@@ -143,6 +145,7 @@ void Cpu::read(std::uint32_t address, std::span<std::uint8_t> out) const {
 void Cpu::write(std::uint32_t address, std::span<const std::uint8_t> in) {
   if (uc_mem_write(uc_.get(), address, in.data(), in.size()) != UC_ERR_OK)
     throw SimError("no memory at " + Hex8(address) + " for " + std::to_string(in.size()) + " bytes");
+  if (address < memory::kFlashBase + memory::kFlashSize) ++flash_writes_;
   // Code placed by the host must be translated afresh.
   if (!in.empty()) check(uc_ctl_remove_cache(uc_.get(), address, address + in.size()), "drop translations");
 }
@@ -270,6 +273,28 @@ void Hooks::code(uc_engine *uc, std::uint64_t address, std::uint32_t size, void 
     cpu->pending_stop_ = StopInfo{Stop::Requested, pc};
     uc_emu_stop(uc);
   }
+}
+
+void Hooks::block(uc_engine *uc, std::uint64_t address, std::uint32_t size, void *self) {
+  auto *cpu = static_cast<Cpu *>(self);
+  const auto pc = static_cast<std::uint32_t>(address);
+  if (cpu->host_.enter_block(pc, size, cpu->fast_)) {
+    cpu->pending_stop_ = StopInfo{Stop::Requested, pc};
+    uc_emu_stop(uc);
+  }
+}
+
+void Cpu::set_fast(bool on) {
+  if (on == fast_) return;
+  if (on) {
+    check(uc_hook_del(uc_.get(), code_hook_), "code hook");
+    code_hook_ = 0;
+  } else {
+    check(uc_hook_add(uc_.get(), &code_hook_, UC_HOOK_CODE, reinterpret_cast<void *>(Hooks::code), this, 1, 0),
+          "code hook");
+  }
+  fast_ = on;
+  drop_translations();
 }
 
 void Hooks::watch(uc_engine *, uc_mem_type type, std::uint64_t address, int size, std::int64_t, void *self) {

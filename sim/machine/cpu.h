@@ -2,10 +2,15 @@
 // eight-word frame (8-byte aligned, xPSR whole, IT state included), LR = EXC_RETURN, IPSR = the
 // exception number; a return to EXC_RETURN unstacks it.
 //
-// One mode, exact: a code hook covers every instruction, so the host decides before each one
-// (time, interrupts, stops) and the PC is exact in every memory callback. A fault stops at the
-// faulting instruction with the registers it saw; a stop asked for leaves the core before the
-// instruction, nothing of it run.
+// Exact: a code hook covers every instruction, so the host decides before each one (time,
+// interrupts, stops) and the PC is exact in every memory callback. A fault stops at the faulting
+// instruction with the registers it saw; a stop asked for leaves the core before the instruction,
+// nothing of it run.
+//
+// Fast: translated blocks run without the code hook. The host looks at each block as it is entered
+// and either lets it run whole, charging it there, or stops the core before it. Only blocks that
+// touch no register window and where nothing can fall due belong there; the engine translates
+// afresh at every change of path, since a translation keeps the hooks it was made with.
 #pragma once
 
 #include <array>
@@ -69,6 +74,9 @@ class Cpu {
     virtual void mmio_write(std::uint32_t address, unsigned width, std::uint32_t value) = 0;
     // A load or store inside a watched range of memory.
     virtual void watched(std::uint32_t address, unsigned size, bool write) = 0;
+    // At the entry of the translated block [address, address + size), on the path `fast` says;
+    // true stops the core before it.
+    virtual bool enter_block(std::uint32_t address, unsigned size, bool fast) = 0;
   };
 
   enum class Stop {
@@ -134,6 +142,12 @@ class Cpu {
   void read(std::uint32_t address, std::span<std::uint8_t> out) const;
   void write(std::uint32_t address, std::span<const std::uint8_t> in);
 
+  // The path the next run takes; a change drops every translation.
+  void set_fast(bool on);
+  bool fast() const { return fast_; }
+  // Counts the host's writes into flash: what is known of the code there holds while it stands.
+  std::uint64_t flash_writes() const { return flash_writes_; }
+
   // Saves or restores the core's registers and RAM. Flash is the image's: not part of it.
   void state(StateIo &io);
 
@@ -180,6 +194,10 @@ class Cpu {
   std::vector<std::uint8_t> flash_, trap_;
   std::array<MmioWindow, std::size(memory::kRegisterWindows)> windows_{};
   std::optional<StopInfo> pending_stop_;
+
+  bool fast_ = false;
+  std::size_t code_hook_ = 0;
+  std::uint64_t flash_writes_ = 0;
 
   RamObserver ram_observer_;
   std::size_t ram_hook_ = 0;             // the engine's hook handles

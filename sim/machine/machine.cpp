@@ -153,6 +153,141 @@ bool Machine::watch_loops(std::uint32_t address) {
   return true;
 }
 
+const Machine::CodeBlock &Machine::code_block(std::uint32_t address, unsigned size) {
+  if (const std::uint32_t i = (address - memory::kFlashBase) / 2;
+      i < code_block_at_.size() && code_blocks_for_ == cpu_.flash_writes() && code_block_at_[i] != 0) {
+    const CodeBlock &known = code_blocks_[code_block_at_[i] - 1];
+    if (known.size == size) return known;
+  }
+  if (code_blocks_for_ != cpu_.flash_writes() || code_block_at_.empty()) {
+    code_block_at_.assign(memory::kFlashSize / 2, 0);
+    code_blocks_.clear();
+    code_blocks_for_ = cpu_.flash_writes();
+  }
+  static const CodeBlock kOutside{};
+  if (!memory::Inside(address, size, memory::kFlashBase, memory::kFlashSize) || size == 0) return kOutside;
+  std::uint32_t &slot = code_block_at_[(address - memory::kFlashBase) / 2];
+  if (slot != 0 && code_blocks_[slot - 1].size == size) return code_blocks_[slot - 1];
+  CodeBlock b;
+  b.address = address;
+  b.size = size;
+  b.plain = true;
+  std::uint16_t written = 0, regs = 0;
+  const auto bit = [](unsigned r) { return static_cast<std::uint16_t>(1u << r); };
+  for (std::uint32_t pc = address; pc < address + size;) {
+    const std::uint16_t hw1 = cpu_.halfword(pc), hw2 = cpu_.halfword(pc + 2);
+    const thumb::Insn insn = thumb::Decode(hw1, hw2);
+    b.last = pc;
+    ++b.instructions;
+    pc += insn.size;
+    const bool waits = hw1 == thumb::kBranchToSelf || hw1 == thumb::kWfe || hw1 == thumb::kWfi || hw1 == thumb::kSev;
+    const bool masks = insn.size == 2 && (hw1 & 0xFFE8) == 0xB660;      // cps
+    const bool exchanges = insn.size == 2 && (hw1 & 0xFF00) == 0x4700;  // bx, blx: EXC_RETURN, ARM state
+    if (insn.op == thumb::Op::Unknown || waits || masks || exchanges || (insn.writes & bit(13))) b.plain = false;
+    if (insn.size == 4 && thumb::IsDivide(hw1, hw2)) b.divides = true;
+    if (insn.loads || insn.stores) {
+      const thumb::SingleAccess a = thumb::OperandOf(hw1, hw2);
+      b.accesses = true;
+      if (a.size == 0) {
+        b.plain = false;
+      } else if (a.rn == 15) {
+        const std::uint32_t literal = ((b.last + 4) & ~3u) + static_cast<std::uint32_t>(a.offset);
+        if (insn.stores || !memory::Inside(literal, a.size, memory::kFlashBase, memory::kFlashSize)) b.plain = false;
+      } else if ((written & bit(a.rn)) || (a.rm >= 0 && (written & bit(static_cast<unsigned>(a.rm))))) {
+        b.plain = false;
+      } else {
+        b.addressed.push_back({a, insn.stores});
+        regs |= bit(a.rn) | (a.rm >= 0 ? bit(static_cast<unsigned>(a.rm)) : 0);
+      }
+    }
+    written |= insn.writes;
+  }
+  for (int r = 0; r < 16; ++r)
+    if (regs & bit(static_cast<unsigned>(r))) b.regs.push_back(r);
+  code_blocks_.push_back(std::move(b));
+  slot = static_cast<std::uint32_t>(code_blocks_.size());
+  return code_blocks_.back();
+}
+
+bool Machine::fast_path_open() const {
+  return fast_path_ && (!fast_forward_ || bus_.logging()) && !told() && !ff_.recording() && stops_.watchpoints() == 0 &&
+         !cpu_.observing_ram() && !run_.stepping && !stops_.hit() && !reset_requested_ && ticks_per_cycle_ != 0 &&
+         !scb_.ready();
+}
+
+bool Machine::fits(const CodeBlock &b) {
+  if (!b.plain || (b.divides && scb_.divide_trap()) || (b.accesses && scb_.unaligned_trap())) return false;
+  // Every instruction of it would start before the next event and the bound, as on the exact path.
+  if (sched_.now() + (b.instructions - 1) * ticks_per_cycle_ >= std::min(sched_.next_due(), run_.bound)) return false;
+  if (run_.to_address >= b.address && run_.to_address < b.address + b.size) return false;
+  if (stops_.any_breakpoint())
+    for (std::uint32_t pc = b.address; pc < b.address + b.size; pc += 2)
+      if (stops_.breakpoint_at(pc)) return false;
+  if (resume_pc_ && *resume_pc_ != b.address) return false;
+  if (b.addressed.empty()) return true;
+  std::uint32_t reg[16] = {};
+  if (b.regs.size() == 1 && b.regs[0] == Cpu::kSp && cpu_.fast()) {
+    if (!fast_run_.has_sp) {
+      fast_run_.sp = cpu_.reg(Cpu::kSp);
+      fast_run_.has_sp = true;
+    }
+    reg[Cpu::kSp] = fast_run_.sp;
+  } else {
+    std::uint32_t values[16];
+    cpu_.regs(b.regs, std::span<std::uint32_t>(values, b.regs.size()));
+    for (std::size_t i = 0; i < b.regs.size(); ++i) reg[b.regs[i]] = values[i];
+  }
+  for (const CodeBlock::Access &a : b.addressed) {
+    const std::uint32_t at =
+        reg[a.at.rn] + static_cast<std::uint32_t>(a.at.offset) + (a.at.rm >= 0 ? reg[a.at.rm] << a.at.shift : 0);
+    const bool ram = memory::Inside(at, a.at.size, memory::kRamBase, memory::kRamSize);
+    if (!ram && (a.store || !memory::Inside(at, a.at.size, memory::kFlashBase, memory::kFlashSize))) return false;
+  }
+  return true;
+}
+
+bool Machine::enter_block(std::uint32_t address, unsigned size, bool fast) {
+  if (!fast) {
+    if (!fast_path_open()) {
+      plain_run_ = 0;
+      return false;
+    }
+    const CodeBlock &b = code_block(address, size);
+    if (!b.plain) {
+      plain_run_ = 0;
+      return false;
+    }
+    plain_run_ += b.instructions;
+    if (plain_run_ < kFastAfter || !fits(b)) return false;
+    decision_.reason = Reason::ToFast;
+    return true;
+  }
+  if (!fast_run_.checked) {
+    fast_run_.open = fast_path_open();
+    fast_run_.checked = true;
+  }
+  if (fast_run_.open) {
+    const CodeBlock &b = code_block(address, size);
+    if (fits(b)) {
+      // As the exact path leaves it after the block's last instruction.
+      if (resume_pc_) {
+        resume_pc_.reset();
+        start_.has = true;
+      }
+      const Ticks before_last = sched_.now() + (b.instructions - 1) * ticks_per_cycle_;
+      sched_.advance(b.instructions * ticks_per_cycle_);
+      stats_.instructions += b.instructions;
+      start_.cycles = stats_.cycles() - 1;
+      start_.time = before_last;
+      last_pc_ = b.last;
+      return false;
+    }
+  }
+  plain_run_ = 0;
+  decision_.reason = Reason::ToExact;
+  return true;
+}
+
 // What happens before the instruction at `address` runs: a stop, or the time it takes.
 bool Machine::stop_or_run(std::uint32_t address, Cpu::Rest rest) {
   if (ExecutionObserver *o = told()) o->comes_next(address, stats_.cycles());  // before anything is taken in its place
@@ -521,6 +656,7 @@ Machine::Result Machine::loop(Ticks bound) {
     if (sleeping_)
       if (auto r = sleep()) return *r;
     decision_.reason = Reason::None;
+    fast_run_ = {};
     const Cpu::StopInfo stop = cpu_.run();
     switch (stop.kind) {
       case Cpu::Stop::ExceptionReturn: {
@@ -597,6 +733,12 @@ Machine::Result Machine::loop(Ticks bound) {
         continue;
       case Reason::Reached:
         return Result{Outcome::Reached, pc, sched_.now()};
+      case Reason::ToFast:
+        cpu_.set_fast(true);
+        continue;
+      case Reason::ToExact:
+        cpu_.set_fast(false);
+        continue;
       case Reason::Watch: {
         const auto hit = stops_.take_hit();
         return Result{Outcome::Watch, pc, sched_.now(), hit->address, hit->kind};

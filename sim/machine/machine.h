@@ -172,6 +172,12 @@ class Machine : private Cpu::Host {
   // a RAM observer or an access log is set.
   void set_fast_forward(bool on) { fast_forward_ = on; }
   bool fast_forward() const { return fast_forward_; }
+  // Blocks of plain computation run whole, charged at their entry, where nothing can fall due
+  // inside them (on by default). It serves runs without fast-forward, whose rule watches every
+  // backward jump; a block is plain when it touches no register window, sleeps, masks, waits,
+  // returns nor moves SP, each load and store addressed from registers it has not yet written.
+  void set_fast_path(bool on) { fast_path_ = on; }
+  bool fast_path() const { return fast_path_; }
   // Whoever follows what runs instruction by instruction (coverage, a profile); nothing by default.
   // Passes fast-forward skips are told as run.
   void observe(ExecutionObserver *observer) { observer_ = observer; }
@@ -222,6 +228,8 @@ class Machine : private Cpu::Host {
     Reached,
     Sleep,
     Hinted,
+    ToFast,
+    ToExact,
     DivideByZero,
     Unaligned
   };
@@ -257,6 +265,25 @@ class Machine : private Cpu::Host {
     std::uint32_t top = 0, limit = 0;
   };
   bool before_instruction(std::uint32_t address, Cpu::Rest rest) override;
+  bool enter_block(std::uint32_t address, unsigned size, bool fast) override;
+  // A block of flash as the fast path judges it, decoded once.
+  struct CodeBlock {
+    struct Access {
+      thumb::SingleAccess at;
+      bool store;
+    };
+    std::uint32_t address = 0, size = 0;
+    std::uint32_t last = 0;  // the address of its last instruction
+    std::uint64_t instructions = 0;
+    bool plain = false, divides = false, accesses = false;
+    std::vector<Access> addressed;  // from registers, as they stand at its entry
+    std::vector<int> regs;          // the registers those are addressed from
+  };
+  const CodeBlock &code_block(std::uint32_t address, unsigned size);
+  // Nothing of the machine asks for the exact path; the block itself aside.
+  bool fast_path_open() const;
+  // The block would run before anything falls due, touching only memory.
+  bool fits(const CodeBlock &b);
   void watched(std::uint32_t address, unsigned size, bool write) override { stops_.accessed(address, size, write); }
   bool stop_or_run(std::uint32_t address, Cpu::Rest rest);
   SystemControl::Masks masks() const;
@@ -322,7 +349,22 @@ class Machine : private Cpu::Host {
   Ticks ticks_per_cycle_ = 1;  // 0 with no core clock
   FastForward ff_{cpu_};
   bool fast_forward_ = true;
-  std::uint32_t last_pc_ = 0;  // the instruction looked at last
+  bool fast_path_ = true;
+  // Plain instructions run on the exact path since the last block that was not: the fast path
+  // pays for the translation it starts with once they are many.
+  std::uint64_t plain_run_ = 0;
+  static constexpr std::uint64_t kFastAfter = 4096;
+  // Within one run on the fast path nothing the host sets changes, and no block moves SP: what
+  // fast_path_open() said, and SP, looked at once.
+  struct FastRun {
+    bool checked = false, open = false, has_sp = false;
+    std::uint32_t sp = 0;
+  };
+  FastRun fast_run_;
+  std::vector<std::uint32_t> code_block_at_;  // by halfword of flash: 1 + its index in code_blocks_
+  std::vector<CodeBlock> code_blocks_;
+  std::uint64_t code_blocks_for_ = ~0ull;  // the flash writes they were decoded after
+  std::uint32_t last_pc_ = 0;              // the instruction looked at last
   ExecutionObserver *observer_ = nullptr;
   bool held_ = false;
   StopPoints stops_;

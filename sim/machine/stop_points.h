@@ -26,6 +26,7 @@ class StopPoints {
   void remove_breakpoint(std::uint32_t address);
   void clear_breakpoints();
   bool has_breakpoint(std::uint32_t address) const { return breakpoints_.count(address & ~1u) != 0; }
+  bool any_breakpoint() const { return !breakpoints_.empty(); }
   // By halfword, for the look before every instruction.
   bool breakpoint_at(std::uint32_t address) const {
     const std::uint32_t i = address / 2;

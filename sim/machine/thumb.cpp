@@ -286,6 +286,56 @@ SingleAccess AccessOf(std::uint16_t hw1, std::uint16_t hw2) {
   return a;
 }
 
+SingleAccess OperandOf(std::uint16_t hw1, std::uint16_t hw2) {
+  SingleAccess a;
+  const unsigned op5 = hw1 >> 11;
+  if (op5 == 0b01001) {  // ldr literal
+    a.size = 4;
+    a.rn = 15;
+    a.offset = static_cast<std::int32_t>((hw1 & 0xFF) * 4);
+    return a;
+  }
+  if (op5 == 0b01010 || op5 == 0b01011) {  // register offset
+    static constexpr unsigned kSize[8] = {4, 2, 1, 1, 4, 2, 1, 2};
+    a.size = kSize[(hw1 >> 9) & 7];
+    a.rn = (hw1 >> 3) & 7;
+    a.rm = (hw1 >> 6) & 7;
+    return a;
+  }
+  if (op5 >= 0b01100 && op5 <= 0b10011) {  // immediate offset, and SP-relative words
+    a.size = op5 <= 0b01101 ? 4 : op5 <= 0b01111 ? 1 : op5 <= 0b10001 ? 2 : 4;
+    if (op5 >= 0b10010) {
+      a.rn = 13;
+      a.offset = static_cast<std::int32_t>((hw1 & 0xFF) * 4);
+    } else {
+      a.rn = (hw1 >> 3) & 7;
+      a.offset = static_cast<std::int32_t>(((hw1 >> 6) & 31) * a.size);
+    }
+    return a;
+  }
+  if ((hw1 & 0xFE00) != 0xF800) return a;
+  const unsigned size_bits = (hw1 >> 5) & 3;
+  const bool load = hw1 & 0x10;
+  if (size_bits == 3 || (!load && (hw1 & 0x100)) || (load && (hw2 >> 12) == 15)) return a;
+  a.rn = hw1 & 0xF;
+  if (a.rn == 15) {
+    if (!load) return a;
+    a.offset = (hw1 & 0x80) ? (hw2 & 0xFFF) : -static_cast<std::int32_t>(hw2 & 0xFFF);
+  } else if (hw1 & 0x80) {
+    a.offset = hw2 & 0xFFF;
+  } else if (hw2 & 0x800) {  // imm8: P U W; post-indexed accesses address Rn itself
+    const std::int32_t imm = hw2 & 0xFF;
+    if (hw2 & 0x400) a.offset = (hw2 & 0x200) ? imm : -imm;
+  } else if ((hw2 & 0xFC0) == 0) {
+    a.rm = hw2 & 0xF;
+    a.shift = (hw2 >> 4) & 3;
+  } else {
+    return a;
+  }
+  a.size = 1u << size_bits;
+  return a;
+}
+
 Insn Decode(std::uint16_t hw1, std::uint16_t hw2) { return Size(hw1) == 4 ? Decode32(hw1, hw2) : Decode16(hw1); }
 
 }  // namespace varnek::thumb

@@ -64,6 +64,12 @@ struct SingleAccess {
 };
 SingleAccess AccessOf(std::uint16_t hw1, std::uint16_t hw2);
 
+// Where a load or store of one register, of any size, reaches: r[rn] + offset, plus r[rm] << shift
+// where rm is given, the base as it is before the instruction (write-back and post-indexing
+// included); rn 15 is the literal pool, from the instruction's own address aligned. `size` 0 for
+// any other instruction, multiple and exclusive accesses included.
+SingleAccess OperandOf(std::uint16_t hw1, std::uint16_t hw2);
+
 // Cheap looks for what runs every instruction. The bytes the instruction takes:
 inline unsigned Size(std::uint16_t hw1) { return (hw1 >> 11) >= 0b11101 ? 4 : 2; }
 // bl, or blx with a register.
