@@ -250,11 +250,12 @@ void BM_DelayLoopRatio(benchmark::State &state) {
 BENCHMARK(BM_DelayLoopRatio)->Unit(benchmark::kMillisecond)->MinTime(2);
 
 // Code that only computes (the CRC image's bit loop over its 1 KiB buffer, no branch on the data,
-// so the same instructions on both sides), on the machine as a run has it, fast-forward on,
-// against the bare engine, back to back: the time an instruction takes on the machine as a
-// multiple of the bare engine's.
+// so the same instructions on both sides), on the machine as a run has it, against the bare
+// engine, back to back: the time an instruction takes on the machine as a multiple of the bare
+// engine's. With fast-forward (argument 1) every backward jump is watched, each instruction on the
+// exact path; without it (0) the machine runs the loop's blocks whole on the fast path.
 void BM_ComputeRatio(benchmark::State &state) {
-  CallBoard d("core_Crc.elf", true);
+  CallBoard d("core_Crc.elf", state.range(0) != 0);
   BareEngine bare(d.board, "Crc32");
   const std::uint32_t data = d.board.symbol("g_data");
   using Clock = std::chrono::steady_clock;
@@ -280,7 +281,7 @@ void BM_ComputeRatio(benchmark::State &state) {
   state.counters["machine ns/instruction"] =
       std::chrono::duration<double, std::nano>(machine).count() / static_cast<double>(instructions);
 }
-BENCHMARK(BM_ComputeRatio)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_ComputeRatio)->ArgName("fast_forward")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MinTime(2);
 
 }  // namespace
 

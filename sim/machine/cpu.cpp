@@ -292,9 +292,14 @@ void Cpu::set_fast(bool on) {
   } else {
     check(uc_hook_add(uc_.get(), &code_hook_, UC_HOOK_CODE, reinterpret_cast<void *>(Hooks::code), this, 1, 0),
           "code hook");
+    for (auto [base, size] : {std::pair{memory::kRamBase, memory::kRamSize}, {kTrapBase, kTrapSize}})
+      drop_translation(base, size);
   }
   fast_ = on;
-  drop_translations();
+}
+
+void Cpu::drop_translation(std::uint32_t address, std::uint32_t size) {
+  check(uc_ctl_remove_cache(uc_.get(), address, address + size), "drop translations");
 }
 
 void Hooks::watch(uc_engine *, uc_mem_type type, std::uint64_t address, int size, std::int64_t, void *self) {

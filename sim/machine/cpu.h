@@ -142,8 +142,14 @@ class Cpu {
   void read(std::uint32_t address, std::span<std::uint8_t> out) const;
   void write(std::uint32_t address, std::span<const std::uint8_t> in);
 
-  // The path the next run takes; a change drops every translation.
+  // The path the next run takes. A translation keeps the hooks it was made with: code translated
+  // on the exact path still calls into the engine for the code hook on the fast path, which finds
+  // none there (a nanosecond or so an instruction; translating afresh costs tens of microseconds
+  // a block). Code in flash translated on the fast path lacks the calls; the host drops it block
+  // by block before it runs exact (drop_translation), while RAM and the trap are dropped whole on
+  // the way back to the exact path.
   void set_fast(bool on);
+  void drop_translation(std::uint32_t address, std::uint32_t size);
   bool fast() const { return fast_; }
   // Counts the host's writes into flash: what is known of the code there holds while it stands.
   std::uint64_t flash_writes() const { return flash_writes_; }

@@ -153,6 +153,8 @@ bool Machine::watch_loops(std::uint32_t address) {
   return true;
 }
 
+const Machine::CodeBlock Machine::CodeBlock::kNone{};
+
 const Machine::CodeBlock &Machine::code_block(std::uint32_t address, unsigned size) {
   if (const std::uint32_t i = (address - memory::kFlashBase) / 2;
       i < code_block_at_.size() && code_blocks_for_ == cpu_.flash_writes() && code_block_at_[i] != 0) {
@@ -164,8 +166,7 @@ const Machine::CodeBlock &Machine::code_block(std::uint32_t address, unsigned si
     code_blocks_.clear();
     code_blocks_for_ = cpu_.flash_writes();
   }
-  static const CodeBlock kOutside{};
-  if (!memory::Inside(address, size, memory::kFlashBase, memory::kFlashSize) || size == 0) return kOutside;
+  if (!memory::Inside(address, size, memory::kFlashBase, memory::kFlashSize) || size == 0) return CodeBlock::kNone;
   std::uint32_t &slot = code_block_at_[(address - memory::kFlashBase) / 2];
   if (slot != 0 && code_blocks_[slot - 1].size == size) return code_blocks_[slot - 1];
   CodeBlock b;
@@ -223,7 +224,6 @@ bool Machine::fits(const CodeBlock &b) {
   if (stops_.any_breakpoint())
     for (std::uint32_t pc = b.address; pc < b.address + b.size; pc += 2)
       if (stops_.breakpoint_at(pc)) return false;
-  if (resume_pc_ && *resume_pc_ != b.address) return false;
   if (b.addressed.empty()) return true;
   std::uint32_t reg[16] = {};
   if (b.regs.size() == 1 && b.regs[0] == Cpu::kSp && cpu_.fast()) {
@@ -247,12 +247,27 @@ bool Machine::fits(const CodeBlock &b) {
 }
 
 bool Machine::enter_block(std::uint32_t address, unsigned size, bool fast) {
+  const std::uint32_t slot = (address - memory::kFlashBase) / 2;
+  const bool in_flash = memory::Inside(address, size, memory::kFlashBase, memory::kFlashSize);
   if (!fast) {
+    // Code in flash the fast path entered may have been translated there, without the calls for
+    // the code hook: it runs fast again, or is translated afresh before it runs here.
+    const bool entered_fast = in_flash && !entered_fast_.empty() && (entered_fast_[slot / 64] >> (slot % 64) & 1);
     if (!fast_path_open()) {
       plain_run_ = 0;
-      return false;
+      if (!entered_fast) return false;
     }
-    const CodeBlock &b = code_block(address, size);
+    const CodeBlock &b = in_flash ? code_block(address, size) : CodeBlock::kNone;
+    if (entered_fast) {
+      if (fast_path_open() && fits(b)) {
+        decision_.reason = Reason::ToFast;
+        return true;
+      }
+      entered_fast_[slot / 64] &= ~(std::uint64_t{1} << (slot % 64));
+      retranslate_ = {address, size};
+      decision_.reason = Reason::Retranslate;
+      return true;
+    }
     if (!b.plain) {
       plain_run_ = 0;
       return false;
@@ -262,11 +277,15 @@ bool Machine::enter_block(std::uint32_t address, unsigned size, bool fast) {
     decision_.reason = Reason::ToFast;
     return true;
   }
+  if (in_flash) {
+    if (entered_fast_.empty()) entered_fast_.assign(memory::kFlashSize / 2 / 64, 0);
+    entered_fast_[slot / 64] |= std::uint64_t{1} << (slot % 64);
+  }
   if (!fast_run_.checked) {
     fast_run_.open = fast_path_open();
     fast_run_.checked = true;
   }
-  if (fast_run_.open) {
+  if (fast_run_.open && in_flash) {
     const CodeBlock &b = code_block(address, size);
     if (fits(b)) {
       // As the exact path leaves it after the block's last instruction.
@@ -277,6 +296,7 @@ bool Machine::enter_block(std::uint32_t address, unsigned size, bool fast) {
       const Ticks before_last = sched_.now() + (b.instructions - 1) * ticks_per_cycle_;
       sched_.advance(b.instructions * ticks_per_cycle_);
       stats_.instructions += b.instructions;
+      fast_path_instructions_ += b.instructions;
       start_.cycles = stats_.cycles() - 1;
       start_.time = before_last;
       last_pc_ = b.last;
@@ -738,6 +758,9 @@ Machine::Result Machine::loop(Ticks bound) {
         continue;
       case Reason::ToExact:
         cpu_.set_fast(false);
+        continue;
+      case Reason::Retranslate:
+        cpu_.drop_translation(retranslate_.first, retranslate_.second);
         continue;
       case Reason::Watch: {
         const auto hit = stops_.take_hit();

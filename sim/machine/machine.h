@@ -178,6 +178,8 @@ class Machine : private Cpu::Host {
   // returns nor moves SP, each load and store addressed from registers it has not yet written.
   void set_fast_path(bool on) { fast_path_ = on; }
   bool fast_path() const { return fast_path_; }
+  // The instructions the fast path ran, since the machine was made.
+  std::uint64_t fast_path_instructions() const { return fast_path_instructions_; }
   // Whoever follows what runs instruction by instruction (coverage, a profile); nothing by default.
   // Passes fast-forward skips are told as run.
   void observe(ExecutionObserver *observer) { observer_ = observer; }
@@ -230,6 +232,7 @@ class Machine : private Cpu::Host {
     Hinted,
     ToFast,
     ToExact,
+    Retranslate,
     DivideByZero,
     Unaligned
   };
@@ -278,6 +281,7 @@ class Machine : private Cpu::Host {
     bool plain = false, divides = false, accesses = false;
     std::vector<Access> addressed;  // from registers, as they stand at its entry
     std::vector<int> regs;          // the registers those are addressed from
+    static const CodeBlock kNone;   // outside flash: never plain
   };
   const CodeBlock &code_block(std::uint32_t address, unsigned size);
   // Nothing of the machine asks for the exact path; the block itself aside.
@@ -350,10 +354,15 @@ class Machine : private Cpu::Host {
   FastForward ff_{cpu_};
   bool fast_forward_ = true;
   bool fast_path_ = true;
+  std::uint64_t fast_path_instructions_ = 0;
   // Plain instructions run on the exact path since the last block that was not: the fast path
   // pays for the translation it starts with once they are many.
   std::uint64_t plain_run_ = 0;
   static constexpr std::uint64_t kFastAfter = 4096;
+  // By halfword of flash, a bit each: a block starting there was entered on the fast path since
+  // its translation was last dropped, so it may lack the calls for the code hook.
+  std::vector<std::uint64_t> entered_fast_;
+  std::pair<std::uint32_t, std::uint32_t> retranslate_{};  // the block to translate afresh
   // Within one run on the fast path nothing the host sets changes, and no block moves SP: what
   // fast_path_open() said, and SP, looked at once.
   struct FastRun {

@@ -326,5 +326,89 @@ TEST(CoreCompute, ComputesWhatTheHostDoesAndTakesTheSameCyclesEitherWay) {
   EXPECT_EQ(std::vector(figures.begin(), figures.begin() + 3), std::vector(figures.begin() + 3, figures.end()));
 }
 
+// Without fast-forward, every image runs to the same place with the same figures, registers and
+// RAM whether blocks of plain computation run whole or each instruction on its own; the CRC runs
+// almost all on the fast path, and the SysTick and DWT polls, read through pointers, on the exact one.
+TEST(FastPath, EveryCoreImageEndsTheSameOnEitherPath) {
+  struct End {
+    Rig::Outcome outcome;
+    std::string where;
+    Ticks time;
+    std::vector<std::uint64_t> figures;
+    std::vector<std::uint32_t> regs;
+    std::vector<std::uint8_t> ram;
+    bool operator==(const End &) const = default;
+  };
+  const auto run = [](const std::string &name, bool fast, std::uint64_t &fast_run) {
+    CoreImage c(name);
+    c.board.machine().set_fast_forward(false);
+    c.board.machine().set_fast_path(fast);
+    const auto r = c.board.run(c.board.now() + Rig::kSecond / 4);
+    const Machine::Stats &st = c.board.stats();
+    End e{r.outcome,
+          r.where,
+          r.time,
+          {st.instructions, st.cycles(), st.interrupts, st.exception_entries, st.chip_resets,
+           c.board.machine().faults().size()},
+          {},
+          {}};
+    for (int reg = Cpu::kR0; reg < Cpu::kRegs; ++reg) e.regs.push_back(c.board.cpu().reg(reg));
+    e.ram.resize(memory::kRamSize);
+    c.board.cpu().read(memory::kRamBase, e.ram);
+    fast_run = c.board.machine().fast_path_instructions();
+    return e;
+  };
+  for (const char *name : {"CountFlagPoll", "Crc", "Faults", "ItmCycles", "Nesting", "ProcessStack", "SleepOnExit",
+                           "SleepTicks", "SysTickTicks", "SystemReset", "VectorInRam"}) {
+    std::uint64_t fast_run = 0, exact_run = 0;
+    const End fast = run(name, true, fast_run), exact = run(name, false, exact_run);
+    EXPECT_TRUE(fast == exact) << name << ": " << fast.figures[0] << " instructions against " << exact.figures[0]
+                               << ", at " << fast.time << " against " << exact.time;
+    EXPECT_EQ(exact_run, 0u) << name;
+    if (std::string(name) == "Crc") {
+      EXPECT_GT(fast_run, fast.figures[0] * 9 / 10);
+    }
+  }
+}
+
+// Inside the CRC's loops: events that fall at odd times see the same instruction count on either
+// path, and so does a breakpoint set where a run's bound left the core, passed again and again.
+TEST(FastPath, EventsAndBreakpointsFallAtTheSameInstructionOnEitherPath) {
+  struct Seen {
+    std::vector<std::uint64_t> at_events;
+    std::uint32_t bound_pc = 0;
+    std::vector<std::uint64_t> at_breakpoint;
+    std::uint64_t fast_run = 0;
+  };
+  const auto run = [](bool fast) {
+    CoreImage c("Crc");
+    Machine &m = c.board.machine();
+    m.set_fast_forward(false);
+    m.set_fast_path(fast);
+    Seen s;
+    for (Ticks t = 20'011; t < 2'000'000; t += 12'347)
+      m.scheduler().at(t, [&m, &s] { s.at_events.push_back(m.stats().instructions); });
+    const Machine::Result r = m.run(c.board.now() + 2'345'678);
+    EXPECT_EQ(r.outcome, Machine::Outcome::Timeout);
+    s.bound_pc = r.pc;
+    m.add_breakpoint(r.pc);
+    // Passed every pass of the loop: enough of them that the plain instructions run between stops
+    // take the run onto the fast path.
+    for (int i = 0; i < 2000; ++i) {
+      const Machine::Result b = m.run(c.board.now() + Rig::kSecond);
+      EXPECT_EQ(b.outcome, Machine::Outcome::Breakpoint);
+      s.at_breakpoint.push_back(m.stats().instructions);
+    }
+    s.fast_run = m.fast_path_instructions();
+    return s;
+  };
+  const Seen fast = run(true), exact = run(false);
+  EXPECT_EQ(fast.at_events, exact.at_events);
+  EXPECT_EQ(fast.bound_pc, exact.bound_pc);
+  EXPECT_EQ(fast.at_breakpoint, exact.at_breakpoint);
+  EXPECT_EQ(fast.at_events.size(), 161u);
+  EXPECT_GT(fast.fast_run, 1'000'000u);
+}
+
 }  // namespace
 }  // namespace varnek::test
