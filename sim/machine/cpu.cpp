@@ -76,10 +76,10 @@ Cpu::Cpu(Host &host) : host_(host), flash_(memory::kFlashSize, 0xFF), trap_(kTra
   }
 
   // These hooks go in before the first run, so every translated block carries them. The code hook
-  // comes and goes with the exact path, between runs only: removed, the engine keeps its deferred
-  // copy until a run ends.
+  // stays for the engine's life: removed, the engine would keep its deferred copy until a run ends
+  // and skip restoring the PC at a stop meanwhile.
   uc_hook h;
-  check(uc_hook_add(uc, &code_hook_, UC_HOOK_CODE, reinterpret_cast<void *>(Hooks::code), this, 1, 0), "code hook");
+  check(uc_hook_add(uc, &h, UC_HOOK_CODE, reinterpret_cast<void *>(Hooks::code), this, 1, 0), "code hook");
   check(uc_hook_add(uc, &h, UC_HOOK_BLOCK, reinterpret_cast<void *>(Hooks::block), this, 1, 0), "block hook");
   check(uc_hook_add(uc, &h, UC_HOOK_INTR, reinterpret_cast<void *>(Hooks::interrupt), this, 1, 0), "intr hook");
   check(uc_hook_add(uc, &h, UC_HOOK_MEM_INVALID, reinterpret_cast<void *>(Hooks::invalid), this, 1, 0), "invalid hook");
@@ -266,40 +266,22 @@ Cpu::Rest Cpu::rest_at(std::uint32_t address) const {
   }
 }
 
+void Hooks::block(uc_engine *, std::uint64_t address, std::uint32_t size, void *self) {
+  auto *cpu = static_cast<Cpu *>(self);
+  const auto pc = static_cast<std::uint32_t>(address);
+  const bool whole = cpu->host_.enter_block(pc, size);
+  cpu->whole_start_ = pc;
+  cpu->whole_size_ = whole ? size : 0;
+}
+
 void Hooks::code(uc_engine *uc, std::uint64_t address, std::uint32_t size, void *self) {
   auto *cpu = static_cast<Cpu *>(self);
   const auto pc = static_cast<std::uint32_t>(address);
+  if (pc - cpu->whole_start_ < cpu->whole_size_) return;
   if (cpu->host_.before_instruction(pc, size == 2 ? cpu->rest_at(pc) : Cpu::Rest::None)) {
     cpu->pending_stop_ = StopInfo{Stop::Requested, pc};
     uc_emu_stop(uc);
   }
-}
-
-void Hooks::block(uc_engine *uc, std::uint64_t address, std::uint32_t size, void *self) {
-  auto *cpu = static_cast<Cpu *>(self);
-  const auto pc = static_cast<std::uint32_t>(address);
-  if (cpu->host_.enter_block(pc, size, cpu->fast_)) {
-    cpu->pending_stop_ = StopInfo{Stop::Requested, pc};
-    uc_emu_stop(uc);
-  }
-}
-
-void Cpu::set_fast(bool on) {
-  if (on == fast_) return;
-  if (on) {
-    check(uc_hook_del(uc_.get(), code_hook_), "code hook");
-    code_hook_ = 0;
-  } else {
-    check(uc_hook_add(uc_.get(), &code_hook_, UC_HOOK_CODE, reinterpret_cast<void *>(Hooks::code), this, 1, 0),
-          "code hook");
-    for (auto [base, size] : {std::pair{memory::kRamBase, memory::kRamSize}, {kTrapBase, kTrapSize}})
-      drop_translation(base, size);
-  }
-  fast_ = on;
-}
-
-void Cpu::drop_translation(std::uint32_t address, std::uint32_t size) {
-  check(uc_ctl_remove_cache(uc_.get(), address, address + size), "drop translations");
 }
 
 void Hooks::watch(uc_engine *, uc_mem_type type, std::uint64_t address, int size, std::int64_t, void *self) {
@@ -409,6 +391,7 @@ void Cpu::observe_ram_writes(RamObserver f) {
 
 Cpu::StopInfo Cpu::run() {
   pending_stop_.reset();
+  whole_size_ = 0;
   const uc_err err = uc_emu_start(uc_.get(), pc() | 1, 0xFFFFFFFFu, 0, 0);
   if (pending_stop_) {
     // The engine restores the PC of an unfinished block only without a code hook; ours knows it.

@@ -7,10 +7,10 @@
 // instruction with the registers it saw; a stop asked for leaves the core before the instruction,
 // nothing of it run.
 //
-// Fast: translated blocks run without the code hook. The host looks at each block as it is entered
-// and either lets it run whole, charging it there, or stops the core before it. Only blocks that
-// touch no register window and where nothing can fall due belong there; the engine translates
-// afresh at every change of path, since a translation keeps the hooks it was made with.
+// A block hook sees each translated block as it is entered; the host may take the block whole,
+// charging it there, and its instructions then pass the code hook without asking the host. The
+// code hook stays on every translation, so which blocks are taken whole never depends on what the
+// engine translated when.
 #pragma once
 
 #include <array>
@@ -74,9 +74,9 @@ class Cpu {
     virtual void mmio_write(std::uint32_t address, unsigned width, std::uint32_t value) = 0;
     // A load or store inside a watched range of memory.
     virtual void watched(std::uint32_t address, unsigned size, bool write) = 0;
-    // At the entry of the translated block [address, address + size), on the path `fast` says;
-    // true stops the core before it.
-    virtual bool enter_block(std::uint32_t address, unsigned size, bool fast) = 0;
+    // At the entry of the translated block [address, address + size): true takes it whole, its
+    // instructions then run without before_instruction.
+    virtual bool enter_block(std::uint32_t address, unsigned size) = 0;
   };
 
   enum class Stop {
@@ -142,15 +142,6 @@ class Cpu {
   void read(std::uint32_t address, std::span<std::uint8_t> out) const;
   void write(std::uint32_t address, std::span<const std::uint8_t> in);
 
-  // The path the next run takes. A translation keeps the hooks it was made with: code translated
-  // on the exact path still calls into the engine for the code hook on the fast path, which finds
-  // none there (a nanosecond or so an instruction; translating afresh costs tens of microseconds
-  // a block). Code in flash translated on the fast path lacks the calls; the host drops it block
-  // by block before it runs exact (drop_translation), while RAM and the trap are dropped whole on
-  // the way back to the exact path.
-  void set_fast(bool on);
-  void drop_translation(std::uint32_t address, std::uint32_t size);
-  bool fast() const { return fast_; }
   // Counts the host's writes into flash: what is known of the code there holds while it stands.
   std::uint64_t flash_writes() const { return flash_writes_; }
 
@@ -201,8 +192,8 @@ class Cpu {
   std::array<MmioWindow, std::size(memory::kRegisterWindows)> windows_{};
   std::optional<StopInfo> pending_stop_;
 
-  bool fast_ = false;
-  std::size_t code_hook_ = 0;
+  // The block the host took whole, which the code hook passes by.
+  std::uint32_t whole_start_ = 0, whole_size_ = 0;
   std::uint64_t flash_writes_ = 0;
 
   RamObserver ram_observer_;

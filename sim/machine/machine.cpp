@@ -102,6 +102,8 @@ std::uint32_t Machine::stack_high_water() const {
 
 // The common case stays short: only time moves.
 bool Machine::before_instruction(std::uint32_t address, Cpu::Rest rest) {
+  fast_run_.checked = false;
+  fast_run_.has_sp = false;
   const Ticks now = sched_.now();
   if (now < sched_.next_due() && now < run_.bound && rest == Cpu::Rest::None && !scb_.ready() && !reset_requested_ &&
       !run_.stepping && !stops_.hit() && !resume_pc_ && ticks_per_cycle_ != 0 && !stops_.breakpoint_at(address) &&
@@ -184,7 +186,10 @@ const Machine::CodeBlock &Machine::code_block(std::uint32_t address, unsigned si
     const bool waits = hw1 == thumb::kBranchToSelf || hw1 == thumb::kWfe || hw1 == thumb::kWfi || hw1 == thumb::kSev;
     const bool masks = insn.size == 2 && (hw1 & 0xFFE8) == 0xB660;      // cps
     const bool exchanges = insn.size == 2 && (hw1 & 0xFF00) == 0x4700;  // bx, blx: EXC_RETURN, ARM state
-    if (insn.op == thumb::Op::Unknown || waits || masks || exchanges || (insn.writes & bit(13))) b.plain = false;
+    // An instruction an IT block skips does not reach the code hook: it is not counted.
+    if (insn.op == thumb::Op::Unknown || insn.op == thumb::Op::It || waits || masks || exchanges ||
+        (insn.writes & bit(13)))
+      b.plain = false;
     if (insn.size == 4 && thumb::IsDivide(hw1, hw2)) b.divides = true;
     if (insn.loads || insn.stores) {
       const thumb::SingleAccess a = thumb::OperandOf(hw1, hw2);
@@ -224,9 +229,12 @@ bool Machine::fits(const CodeBlock &b) {
   if (stops_.any_breakpoint())
     for (std::uint32_t pc = b.address; pc < b.address + b.size; pc += 2)
       if (stops_.breakpoint_at(pc)) return false;
-  if (b.addressed.empty()) return true;
+  return b.addressed.empty() || addresses_fit(b);
+}
+
+bool Machine::addresses_fit(const CodeBlock &b) {
   std::uint32_t reg[16] = {};
-  if (b.regs.size() == 1 && b.regs[0] == Cpu::kSp && cpu_.fast()) {
+  if (b.regs.size() == 1 && b.regs[0] == Cpu::kSp) {
     if (!fast_run_.has_sp) {
       fast_run_.sp = cpu_.reg(Cpu::kSp);
       fast_run_.has_sp = true;
@@ -246,65 +254,36 @@ bool Machine::fits(const CodeBlock &b) {
   return true;
 }
 
-bool Machine::enter_block(std::uint32_t address, unsigned size, bool fast) {
-  const std::uint32_t slot = (address - memory::kFlashBase) / 2;
-  const bool in_flash = memory::Inside(address, size, memory::kFlashBase, memory::kFlashSize);
-  if (!fast) {
-    // Code in flash the fast path entered may have been translated there, without the calls for
-    // the code hook: it runs fast again, or is translated afresh before it runs here.
-    const bool entered_fast = in_flash && !entered_fast_.empty() && (entered_fast_[slot / 64] >> (slot % 64) & 1);
-    if (!fast_path_open()) {
-      plain_run_ = 0;
-      if (!entered_fast) return false;
-    }
-    const CodeBlock &b = in_flash ? code_block(address, size) : CodeBlock::kNone;
-    if (entered_fast) {
-      if (fast_path_open() && fits(b)) {
-        decision_.reason = Reason::ToFast;
-        return true;
-      }
-      entered_fast_[slot / 64] &= ~(std::uint64_t{1} << (slot % 64));
-      retranslate_ = {address, size};
-      decision_.reason = Reason::Retranslate;
-      return true;
-    }
-    if (!b.plain) {
-      plain_run_ = 0;
-      return false;
-    }
-    plain_run_ += b.instructions;
-    if (plain_run_ < kFastAfter || !fits(b)) return false;
-    decision_.reason = Reason::ToFast;
-    return true;
-  }
-  if (in_flash) {
-    if (entered_fast_.empty()) entered_fast_.assign(memory::kFlashSize / 2 / 64, 0);
-    entered_fast_[slot / 64] |= std::uint64_t{1} << (slot % 64);
-  }
+bool Machine::enter_block(std::uint32_t address, unsigned size) {
   if (!fast_run_.checked) {
-    fast_run_.open = fast_path_open();
     fast_run_.checked = true;
+    fast_run_.open = fast_path_open();
+    fast_run_.limit = std::min(sched_.next_due(), run_.bound);
+    fast_run_.plain_fits =
+        !stops_.any_breakpoint() && run_.to_address == 0xFFFFFFFF && !scb_.divide_trap() && !scb_.unaligned_trap();
   }
-  if (fast_run_.open && in_flash) {
-    const CodeBlock &b = code_block(address, size);
-    if (fits(b)) {
-      // As the exact path leaves it after the block's last instruction.
-      if (resume_pc_) {
-        resume_pc_.reset();
-        start_.has = true;
-      }
-      const Ticks before_last = sched_.now() + (b.instructions - 1) * ticks_per_cycle_;
-      sched_.advance(b.instructions * ticks_per_cycle_);
-      stats_.instructions += b.instructions;
-      fast_path_instructions_ += b.instructions;
-      start_.cycles = stats_.cycles() - 1;
-      start_.time = before_last;
-      last_pc_ = b.last;
-      return false;
-    }
+  if (!fast_run_.open || !memory::Inside(address, size, memory::kFlashBase, memory::kFlashSize)) return false;
+  const std::uint32_t slot = (address - memory::kFlashBase) / 2;
+  const std::uint32_t known = code_blocks_for_ == cpu_.flash_writes() ? code_block_at_[slot] : 0;
+  const CodeBlock &b =
+      known != 0 && code_blocks_[known - 1].size == size ? code_blocks_[known - 1] : code_block(address, size);
+  const bool fit = fast_run_.plain_fits
+                       ? b.plain && sched_.now() + (b.instructions - 1) * ticks_per_cycle_ < fast_run_.limit &&
+                             (b.addressed.empty() || addresses_fit(b))
+                       : fits(b);
+  if (!fit) return false;
+  // As the exact path leaves it after the block's last instruction.
+  if (resume_pc_) {
+    resume_pc_.reset();
+    start_.has = true;
   }
-  plain_run_ = 0;
-  decision_.reason = Reason::ToExact;
+  const Ticks before_last = sched_.now() + (b.instructions - 1) * ticks_per_cycle_;
+  sched_.advance(b.instructions * ticks_per_cycle_);
+  stats_.instructions += b.instructions;
+  fast_path_instructions_ += b.instructions;
+  start_.cycles = stats_.cycles() - 1;
+  start_.time = before_last;
+  last_pc_ = b.last;
   return true;
 }
 
@@ -753,15 +732,6 @@ Machine::Result Machine::loop(Ticks bound) {
         continue;
       case Reason::Reached:
         return Result{Outcome::Reached, pc, sched_.now()};
-      case Reason::ToFast:
-        cpu_.set_fast(true);
-        continue;
-      case Reason::ToExact:
-        cpu_.set_fast(false);
-        continue;
-      case Reason::Retranslate:
-        cpu_.drop_translation(retranslate_.first, retranslate_.second);
-        continue;
       case Reason::Watch: {
         const auto hit = stops_.take_hit();
         return Result{Outcome::Watch, pc, sched_.now(), hit->address, hit->kind};

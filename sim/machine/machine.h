@@ -173,9 +173,10 @@ class Machine : private Cpu::Host {
   void set_fast_forward(bool on) { fast_forward_ = on; }
   bool fast_forward() const { return fast_forward_; }
   // Blocks of plain computation run whole, charged at their entry, where nothing can fall due
-  // inside them (on by default). It serves runs without fast-forward, whose rule watches every
-  // backward jump; a block is plain when it touches no register window, sleeps, masks, waits,
-  // returns nor moves SP, each load and store addressed from registers it has not yet written.
+  // inside them (on by default): their instructions skip the look before each one. It serves runs
+  // without fast-forward, whose rule watches every backward jump; a block is plain when it touches
+  // no register window, sleeps, masks, waits, exchanges nor moves SP, each load and store
+  // addressed from registers it has not yet written, to RAM (loads from flash too).
   void set_fast_path(bool on) { fast_path_ = on; }
   bool fast_path() const { return fast_path_; }
   // The instructions the fast path ran, since the machine was made.
@@ -230,9 +231,6 @@ class Machine : private Cpu::Host {
     Reached,
     Sleep,
     Hinted,
-    ToFast,
-    ToExact,
-    Retranslate,
     DivideByZero,
     Unaligned
   };
@@ -268,7 +266,7 @@ class Machine : private Cpu::Host {
     std::uint32_t top = 0, limit = 0;
   };
   bool before_instruction(std::uint32_t address, Cpu::Rest rest) override;
-  bool enter_block(std::uint32_t address, unsigned size, bool fast) override;
+  bool enter_block(std::uint32_t address, unsigned size) override;
   // A block of flash as the fast path judges it, decoded once.
   struct CodeBlock {
     struct Access {
@@ -309,6 +307,7 @@ class Machine : private Cpu::Host {
   bool watch_loops(std::uint32_t address);
   void update_watch_hooks();
   std::uint32_t mmio_read(std::uint32_t address, unsigned width) override {
+    fast_run_.checked = false;  // a read may move what a block's entry looks at
     if (stops_.watchpoints()) watched(address, width, false);
     if (!ff_.recording()) return bus_.read(address, width);
     const bool quiet = bus_.quiet(address, width);
@@ -317,6 +316,7 @@ class Machine : private Cpu::Host {
     return v;
   }
   void mmio_write(std::uint32_t address, unsigned width, std::uint32_t value) override {
+    fast_run_.checked = false;
     if (stops_.watchpoints()) watched(address, width, true);
     if (ff_.recording()) ff_.peripheral_write();
     bus_.write(address, width, value);
@@ -355,21 +355,17 @@ class Machine : private Cpu::Host {
   bool fast_forward_ = true;
   bool fast_path_ = true;
   std::uint64_t fast_path_instructions_ = 0;
-  // Plain instructions run on the exact path since the last block that was not: the fast path
-  // pays for the translation it starts with once they are many.
-  std::uint64_t plain_run_ = 0;
-  static constexpr std::uint64_t kFastAfter = 4096;
-  // By halfword of flash, a bit each: a block starting there was entered on the fast path since
-  // its translation was last dropped, so it may lack the calls for the code hook.
-  std::vector<std::uint64_t> entered_fast_;
-  std::pair<std::uint32_t, std::uint32_t> retranslate_{};  // the block to translate afresh
-  // Within one run on the fast path nothing the host sets changes, and no block moves SP: what
-  // fast_path_open() said, and SP, looked at once.
+  // What a block's entry looks at, kept while nothing can change it: the exact path's next
+  // instruction, a register access or the next run forget it. No plain block moves SP.
   struct FastRun {
     bool checked = false, open = false, has_sp = false;
+    bool plain_fits = false;  // no breakpoint, no address to run to, no trap: a plain block fits in time
+    Ticks limit = 0;          // the next event or the bound, whichever comes first
     std::uint32_t sp = 0;
   };
   FastRun fast_run_;
+  // The block's addresses lie in memory, from the registers as they stand.
+  bool addresses_fit(const CodeBlock &b);
   std::vector<std::uint32_t> code_block_at_;  // by halfword of flash: 1 + its index in code_blocks_
   std::vector<CodeBlock> code_blocks_;
   std::uint64_t code_blocks_for_ = ~0ull;  // the flash writes they were decoded after

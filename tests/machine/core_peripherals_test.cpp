@@ -326,10 +326,11 @@ TEST(CoreCompute, ComputesWhatTheHostDoesAndTakesTheSameCyclesEitherWay) {
   EXPECT_EQ(std::vector(figures.begin(), figures.begin() + 3), std::vector(figures.begin() + 3, figures.end()));
 }
 
-// Without fast-forward, every image runs to the same place with the same figures, registers and
-// RAM whether blocks of plain computation run whole or each instruction on its own; the CRC runs
-// almost all on the fast path, and the SysTick and DWT polls, read through pointers, on the exact one.
-TEST(FastPath, EveryCoreImageEndsTheSameOnEitherPath) {
+// Without fast-forward, every core image and the production image run to the same place with the
+// same figures, registers and RAM whether blocks of plain computation run whole or each
+// instruction on its own; the CRC runs almost all on the fast path, and the SysTick and DWT polls,
+// read through pointers, on the exact one. The production image formats hex digits in IT blocks.
+TEST(FastPath, EveryImageEndsTheSameOnEitherPath) {
   struct End {
     Rig::Outcome outcome;
     std::string where;
@@ -339,33 +340,34 @@ TEST(FastPath, EveryCoreImageEndsTheSameOnEitherPath) {
     std::vector<std::uint8_t> ram;
     bool operator==(const End &) const = default;
   };
-  const auto run = [](const std::string &name, bool fast, std::uint64_t &fast_run) {
-    CoreImage c(name);
-    c.board.machine().set_fast_forward(false);
-    c.board.machine().set_fast_path(fast);
-    const auto r = c.board.run(c.board.now() + Rig::kSecond / 4);
-    const Machine::Stats &st = c.board.stats();
+  const auto run = [](const std::string &image, bool fast, std::uint64_t &fast_run) {
+    Rig board(Image(image));
+    board.machine().set_fast_forward(false);
+    board.machine().set_fast_path(fast);
+    const auto r = board.run(board.now() + Rig::kSecond);
+    const Machine::Stats &st = board.stats();
     End e{r.outcome,
           r.where,
           r.time,
           {st.instructions, st.cycles(), st.interrupts, st.exception_entries, st.chip_resets,
-           c.board.machine().faults().size()},
+           board.machine().faults().size()},
           {},
           {}};
-    for (int reg = Cpu::kR0; reg < Cpu::kRegs; ++reg) e.regs.push_back(c.board.cpu().reg(reg));
+    for (int reg = Cpu::kR0; reg < Cpu::kRegs; ++reg) e.regs.push_back(board.cpu().reg(reg));
     e.ram.resize(memory::kRamSize);
-    c.board.cpu().read(memory::kRamBase, e.ram);
-    fast_run = c.board.machine().fast_path_instructions();
+    board.cpu().read(memory::kRamBase, e.ram);
+    fast_run = board.machine().fast_path_instructions();
     return e;
   };
-  for (const char *name : {"CountFlagPoll", "Crc", "Faults", "ItmCycles", "Nesting", "ProcessStack", "SleepOnExit",
-                           "SleepTicks", "SysTickTicks", "SystemReset", "VectorInRam"}) {
+  for (const char *name : {"core_CountFlagPoll.elf", "core_Crc.elf", "core_Faults.elf", "core_ItmCycles.elf",
+                           "core_Nesting.elf", "core_ProcessStack.elf", "core_SleepOnExit.elf", "core_SleepTicks.elf",
+                           "core_SysTickTicks.elf", "core_SystemReset.elf", "core_VectorInRam.elf", "firmware.elf"}) {
     std::uint64_t fast_run = 0, exact_run = 0;
     const End fast = run(name, true, fast_run), exact = run(name, false, exact_run);
     EXPECT_TRUE(fast == exact) << name << ": " << fast.figures[0] << " instructions against " << exact.figures[0]
                                << ", at " << fast.time << " against " << exact.time;
     EXPECT_EQ(exact_run, 0u) << name;
-    if (std::string(name) == "Crc") {
+    if (std::string(name) == "core_Crc.elf") {
       EXPECT_GT(fast_run, fast.figures[0] * 9 / 10);
     }
   }
