@@ -11,6 +11,7 @@
 namespace varnek {
 
 namespace {
+constexpr std::uint32_t kThumbBit = 1u << 24, kItMask = (3u << 25) | (0x3Fu << 10);
 // Ticks per core cycle at `hz`; 0 without a clock.
 Ticks CycleTicks(double hz) {
   return hz > 0 ? std::max<Ticks>(1, static_cast<Ticks>(std::llround(kTicksPerSecond / hz))) : 0;
@@ -257,7 +258,10 @@ bool Machine::addresses_fit(const CodeBlock &b) {
 bool Machine::enter_block(std::uint32_t address, unsigned size) {
   if (!fast_run_.checked) {
     fast_run_.checked = true;
-    fast_run_.open = fast_path_open();
+    // In ARM state, reached by an exchanging branch, the core faults at the block's first
+    // instruction: none of it runs. Inside an IT block, returned to from an exception, what the
+    // block skips is not counted.
+    fast_run_.open = fast_path_open() && (cpu_.reg(Cpu::kXpsr) & (kThumbBit | kItMask)) == kThumbBit;
     fast_run_.limit = std::min(sched_.next_due(), run_.bound);
     fast_run_.plain_fits =
         !stops_.any_breakpoint() && run_.to_address == 0xFFFFFFFF && !scb_.divide_trap() && !scb_.unaligned_trap();

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <span>
+#include <tuple>
 #include <vector>
 
 #include "harness.h"
@@ -410,6 +411,61 @@ TEST(FastPath, EventsAndBreakpointsFallAtTheSameInstructionOnEitherPath) {
   EXPECT_EQ(fast.at_breakpoint, exact.at_breakpoint);
   EXPECT_EQ(fast.at_events.size(), 161u);
   EXPECT_GT(fast.fast_run, 1'000'000u);
+}
+
+// A branch that clears the Thumb bit, to code in flash that would be plain as Thumb: the core
+// faults there before running any of it, on either path, with the same figures.
+TEST(FastPath, ABranchToArmStateFaultsTheSameOnEitherPath) {
+  constexpr std::uint32_t kBranch = 0x1F000, kTarget = 0x1F100;
+  const auto run = [](bool fast) {
+    Rig board(Image("firmware_test.elf"));
+    board.power_on();
+    const std::uint8_t branch[] = {0x00, 0x47};                                      // bx r0
+    const std::uint8_t target[] = {0x01, 0x31, 0x01, 0x31, 0x01, 0x31, 0xFE, 0xE7};  // adds r1, #1 (3x); b .
+    board.cpu().load(kBranch, branch);
+    board.cpu().load(kTarget, target);
+    board.machine().set_fast_forward(false);
+    board.machine().set_fast_path(fast);
+    board.cpu().set_reg(Cpu::kR0, kTarget);
+    board.cpu().set_reg(Cpu::kR1, 0);
+    board.cpu().set_reg(Cpu::kPc, kBranch);
+    board.machine().set_stop_on_fault(true);
+    const Machine::Result r = board.machine().run(board.now() + Rig::kSecond);
+    EXPECT_EQ(r.outcome, Machine::Outcome::Faulted);
+    EXPECT_EQ(board.cpu().reg(Cpu::kR1), 0u) << "none of the target ran";
+    const Machine::Fault f = board.machine().faults().at(0);
+    return std::tuple{r.pc, board.stats().instructions, f.kind, f.pc};
+  };
+  const auto fast = run(true), exact = run(false);
+  EXPECT_EQ(fast, exact);
+  EXPECT_EQ(std::get<3>(exact), kTarget);
+}
+
+// Resuming inside an IT block, as a return from an exception does: the block's first instructions
+// are conditional, and the one whose condition fails is not counted, on either path.
+TEST(FastPath, CodeResumedInsideAnItBlockCountsTheSameOnEitherPath) {
+  constexpr std::uint32_t kCode = 0x1F200;
+  constexpr std::uint32_t kIteEqFirst = 0x0C << 8, kZ = 1u << 30;  // ITSTATE for ITE EQ's first instruction
+  const auto run = [](bool fast) {
+    Rig board(Image("firmware_test.elf"));
+    board.power_on();
+    // mov r1, #1 (EQ); mov r1, #2 (NE); adds r2, #1 (2x); b to the next; b .
+    const std::uint8_t code[] = {0x01, 0x21, 0x02, 0x21, 0x01, 0x32, 0x01, 0x32, 0xFF, 0xE7, 0xFE, 0xE7};
+    board.cpu().load(kCode, code);
+    board.machine().set_fast_forward(false);
+    board.machine().set_fast_path(fast);
+    board.cpu().set_reg(Cpu::kR1, 0);
+    board.cpu().set_reg(Cpu::kR2, 0);
+    board.cpu().set_reg(Cpu::kXpsr, 0x01000000 | kIteEqFirst | kZ);
+    board.cpu().set_reg(Cpu::kPc, kCode);
+    const std::uint64_t before = board.stats().instructions;
+    const Machine::Result r = board.machine().run(board.now() + Rig::kSecond);
+    EXPECT_EQ(r.outcome, Machine::Outcome::Idle);
+    EXPECT_EQ(board.cpu().reg(Cpu::kR1), 1u);
+    EXPECT_EQ(board.cpu().reg(Cpu::kR2), 2u);
+    return board.stats().instructions - before;
+  };
+  EXPECT_EQ(run(true), run(false));
 }
 
 }  // namespace
