@@ -269,7 +269,7 @@ Cpu::Rest Cpu::rest_at(std::uint32_t address) const {
 void Hooks::block(uc_engine *, std::uint64_t address, std::uint32_t size, void *self) {
   auto *cpu = static_cast<Cpu *>(self);
   const auto pc = static_cast<std::uint32_t>(address);
-  const bool whole = cpu->host_.enter_block(pc, size);
+  const bool whole = cpu->offer_blocks_ && cpu->host_.enter_block(pc, size);
   cpu->whole_start_ = pc;
   cpu->whole_size_ = whole ? size : 0;
 }

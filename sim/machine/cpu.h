@@ -142,6 +142,9 @@ class Cpu {
   void read(std::uint32_t address, std::span<std::uint8_t> out) const;
   void write(std::uint32_t address, std::span<const std::uint8_t> in);
 
+  // Whether the next run asks the host about each block; a block not asked about runs
+  // instruction by instruction.
+  void offer_blocks(bool on) { offer_blocks_ = on; }
   // Counts the host's writes into flash: what is known of the code there holds while it stands.
   std::uint64_t flash_writes() const { return flash_writes_; }
 
@@ -194,6 +197,7 @@ class Cpu {
 
   // The block the host took whole, which the code hook passes by.
   std::uint32_t whole_start_ = 0, whole_size_ = 0;
+  bool offer_blocks_ = false;
   std::uint64_t flash_writes_ = 0;
 
   RamObserver ram_observer_;

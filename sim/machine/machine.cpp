@@ -103,8 +103,7 @@ std::uint32_t Machine::stack_high_water() const {
 
 // The common case stays short: only time moves.
 bool Machine::before_instruction(std::uint32_t address, Cpu::Rest rest) {
-  fast_run_.checked = false;
-  fast_run_.has_sp = false;
+  fast_run_.regs_known = false;
   const Ticks now = sched_.now();
   if (now < sched_.next_due() && now < run_.bound && rest == Cpu::Rest::None && !scb_.ready() && !reset_requested_ &&
       !run_.stepping && !stops_.hit() && !resume_pc_ && ticks_per_cycle_ != 0 && !stops_.breakpoint_at(address) &&
@@ -218,8 +217,7 @@ const Machine::CodeBlock &Machine::code_block(std::uint32_t address, unsigned si
 
 bool Machine::fast_path_open() const {
   return fast_path_ && (!fast_forward_ || bus_.logging()) && !told() && !ff_.recording() && stops_.watchpoints() == 0 &&
-         !cpu_.observing_ram() && !run_.stepping && !stops_.hit() && !reset_requested_ && ticks_per_cycle_ != 0 &&
-         !scb_.ready();
+         !cpu_.observing_ram() && !run_.stepping;
 }
 
 bool Machine::fits(const CodeBlock &b) {
@@ -230,16 +228,12 @@ bool Machine::fits(const CodeBlock &b) {
   if (stops_.any_breakpoint())
     for (std::uint32_t pc = b.address; pc < b.address + b.size; pc += 2)
       if (stops_.breakpoint_at(pc)) return false;
-  return b.addressed.empty() || addresses_fit(b);
+  return true;
 }
 
 bool Machine::addresses_fit(const CodeBlock &b) {
   std::uint32_t reg[16] = {};
-  if (b.regs.size() == 1 && b.regs[0] == Cpu::kSp) {
-    if (!fast_run_.has_sp) {
-      fast_run_.sp = cpu_.reg(Cpu::kSp);
-      fast_run_.has_sp = true;
-    }
+  if (b.regs.size() == 1 && b.regs[0] == Cpu::kSp && fast_run_.regs_known) {
     reg[Cpu::kSp] = fast_run_.sp;
   } else {
     std::uint32_t values[16];
@@ -256,26 +250,35 @@ bool Machine::addresses_fit(const CodeBlock &b) {
 }
 
 bool Machine::enter_block(std::uint32_t address, unsigned size) {
+  if (!fast_run_.open || !memory::Inside(address, size, memory::kFlashBase, memory::kFlashSize)) return false;
   if (!fast_run_.checked) {
     fast_run_.checked = true;
-    // In ARM state, reached by an exchanging branch, the core faults at the block's first
-    // instruction: none of it runs. Inside an IT block, returned to from an exception, what the
-    // block skips is not counted.
-    fast_run_.open = fast_path_open() && (cpu_.reg(Cpu::kXpsr) & (kThumbBit | kItMask)) == kThumbBit;
+    fast_run_.ready = !stops_.hit() && !reset_requested_ && ticks_per_cycle_ != 0 && !scb_.ready();
     fast_run_.limit = std::min(sched_.next_due(), run_.bound);
     fast_run_.plain_fits =
         !stops_.any_breakpoint() && run_.to_address == 0xFFFFFFFF && !scb_.divide_trap() && !scb_.unaligned_trap();
   }
-  if (!fast_run_.open || !memory::Inside(address, size, memory::kFlashBase, memory::kFlashSize)) return false;
+  if (!fast_run_.ready) return false;
   const std::uint32_t slot = (address - memory::kFlashBase) / 2;
   const std::uint32_t known = code_blocks_for_ == cpu_.flash_writes() ? code_block_at_[slot] : 0;
   const CodeBlock &b =
       known != 0 && code_blocks_[known - 1].size == size ? code_blocks_[known - 1] : code_block(address, size);
   const bool fit = fast_run_.plain_fits
-                       ? b.plain && sched_.now() + (b.instructions - 1) * ticks_per_cycle_ < fast_run_.limit &&
-                             (b.addressed.empty() || addresses_fit(b))
+                       ? b.plain && sched_.now() + (b.instructions - 1) * ticks_per_cycle_ < fast_run_.limit
                        : fits(b);
   if (!fit) return false;
+  if (!fast_run_.regs_known) {
+    static constexpr int kIds[2] = {Cpu::kXpsr, Cpu::kSp};
+    std::uint32_t v[2];
+    cpu_.regs(kIds, v);
+    // In ARM state, reached by an exchanging branch, the core faults at the block's first
+    // instruction: none of it runs. Inside an IT block, returned to from an exception, what the
+    // block skips is not counted.
+    fast_run_.thumb = (v[0] & (kThumbBit | kItMask)) == kThumbBit;
+    fast_run_.sp = v[1];
+    fast_run_.regs_known = true;
+  }
+  if (!fast_run_.thumb || (!b.addressed.empty() && !addresses_fit(b))) return false;
   // As the exact path leaves it after the block's last instruction.
   if (resume_pc_) {
     resume_pc_.reset();
@@ -293,6 +296,7 @@ bool Machine::enter_block(std::uint32_t address, unsigned size) {
 
 // What happens before the instruction at `address` runs: a stop, or the time it takes.
 bool Machine::stop_or_run(std::uint32_t address, Cpu::Rest rest) {
+  fast_run_.checked = false;  // what falls due, an interrupt taken, a stop
   if (ExecutionObserver *o = told()) o->comes_next(address, stats_.cycles());  // before anything is taken in its place
   sched_.run_due();
   auto stop = [this](Reason r) {
@@ -660,6 +664,8 @@ Machine::Result Machine::loop(Ticks bound) {
       if (auto r = sleep()) return *r;
     decision_.reason = Reason::None;
     fast_run_ = {};
+    fast_run_.open = fast_path_open();
+    cpu_.offer_blocks(fast_run_.open);
     const Cpu::StopInfo stop = cpu_.run();
     switch (stop.kind) {
       case Cpu::Stop::ExceptionReturn: {

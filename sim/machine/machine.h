@@ -282,9 +282,9 @@ class Machine : private Cpu::Host {
     static const CodeBlock kNone;   // outside flash: never plain
   };
   const CodeBlock &code_block(std::uint32_t address, unsigned size);
-  // Nothing of the machine asks for the exact path; the block itself aside.
+  // Nothing the host set for this run asks for the exact path.
   bool fast_path_open() const;
-  // The block would run before anything falls due, touching only memory.
+  // Every instruction of the block would start before anything falls due, with no stop in it.
   bool fits(const CodeBlock &b);
   void watched(std::uint32_t address, unsigned size, bool write) override { stops_.accessed(address, size, write); }
   bool stop_or_run(std::uint32_t address, Cpu::Rest rest);
@@ -307,7 +307,7 @@ class Machine : private Cpu::Host {
   bool watch_loops(std::uint32_t address);
   void update_watch_hooks();
   std::uint32_t mmio_read(std::uint32_t address, unsigned width) override {
-    fast_run_.checked = false;  // a read may move what a block's entry looks at
+    fast_run_.checked = false;  // a read may have side effects
     if (stops_.watchpoints()) watched(address, width, false);
     if (!ff_.recording()) return bus_.read(address, width);
     const bool quiet = bus_.quiet(address, width);
@@ -355,12 +355,17 @@ class Machine : private Cpu::Host {
   bool fast_forward_ = true;
   bool fast_path_ = true;
   std::uint64_t fast_path_instructions_ = 0;
-  // What a block's entry looks at, kept while nothing can change it: the exact path's next
-  // instruction, a register access or the next run forget it. No plain block moves SP.
+  // What a block's entry looks at, each part kept while nothing can change it.
   struct FastRun {
-    bool checked = false, open = false, has_sp = false;
-    bool plain_fits = false;  // no breakpoint, no address to run to, no trap: a plain block fits in time
-    Ticks limit = 0;          // the next event or the bound, whichever comes first
+    bool open = false;  // the host's settings allow whole blocks: for the whole run
+    // What events and register accesses move, until the next of either: nothing due, no
+    // interrupt ready, a clock; the next event or the bound; no breakpoint, address to run to or
+    // trap (a plain block then fits by time alone).
+    bool checked = false, ready = false, plain_fits = false;
+    Ticks limit = 0;
+    // The core in Thumb state outside an IT block, and SP, which no plain block moves: until the
+    // exact path's next instruction.
+    bool regs_known = false, thumb = false;
     std::uint32_t sp = 0;
   };
   FastRun fast_run_;

@@ -468,5 +468,33 @@ TEST(FastPath, CodeResumedInsideAnItBlockCountsTheSameOnEitherPath) {
   EXPECT_EQ(run(true), run(false));
 }
 
+// SP moved on the exact path between two plain blocks addressed from it: the second sees SP as it
+// is now, off in memory nothing answers, and faults at its load on either path.
+TEST(FastPath, AStackMovedBetweenBlocksIsLookedAtAfresh) {
+  constexpr std::uint32_t kCode = 0x1F300;
+  const auto run = [](bool fast) {
+    Rig board(Image("firmware_test.elf"));
+    board.power_on();
+    // str r0, [sp]; b next | mov sp, r1; b next | ldr r2, [sp]; adds r3, #1; b next | b .
+    const std::uint8_t code[] = {0x00, 0x90, 0xFF, 0xE7, 0x8D, 0x46, 0xFF, 0xE7,
+                                 0x00, 0x9A, 0x01, 0x33, 0xFF, 0xE7, 0xFE, 0xE7};
+    board.cpu().load(kCode, code);
+    board.machine().set_fast_forward(false);
+    board.machine().set_fast_path(fast);
+    board.machine().set_stop_on_fault(true);
+    board.cpu().set_reg(Cpu::kR1, 0x30000000);
+    board.cpu().set_reg(Cpu::kSp, 0x20001F00);
+    board.cpu().set_reg(Cpu::kPc, kCode);
+    const Machine::Result r = board.machine().run(board.now() + Rig::kSecond);
+    EXPECT_EQ(r.outcome, Machine::Outcome::Faulted);
+    const Machine::Fault f = board.machine().faults().at(0);
+    return std::tuple{r.pc, board.stats().instructions, f.kind, f.pc, f.address, board.cpu().reg(Cpu::kR3)};
+  };
+  const auto fast = run(true), exact = run(false);
+  EXPECT_EQ(fast, exact);
+  EXPECT_EQ(std::get<3>(exact), kCode + 8) << "the load";
+  EXPECT_EQ(std::get<4>(exact), 0x30000000u);
+}
+
 }  // namespace
 }  // namespace varnek::test
