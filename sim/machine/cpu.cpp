@@ -80,7 +80,6 @@ Cpu::Cpu(Host &host) : host_(host), flash_(memory::kFlashSize, 0xFF), trap_(kTra
   // and skip restoring the PC at a stop meanwhile.
   uc_hook h;
   check(uc_hook_add(uc, &h, UC_HOOK_CODE, reinterpret_cast<void *>(Hooks::code), this, 1, 0), "code hook");
-  check(uc_hook_add(uc, &h, UC_HOOK_BLOCK, reinterpret_cast<void *>(Hooks::block), this, 1, 0), "block hook");
   check(uc_hook_add(uc, &h, UC_HOOK_INTR, reinterpret_cast<void *>(Hooks::interrupt), this, 1, 0), "intr hook");
   check(uc_hook_add(uc, &h, UC_HOOK_MEM_INVALID, reinterpret_cast<void *>(Hooks::invalid), this, 1, 0), "invalid hook");
 }
@@ -264,6 +263,16 @@ Cpu::Rest Cpu::rest_at(std::uint32_t address) const {
     default:
       return Rest::None;
   }
+}
+
+void Cpu::offer_blocks(bool on) {
+  offer_blocks_ = on;
+  if (!on || block_hook_ != 0) return;
+  // Added once, when first wanted, so that a run that never wants it does not pay for it; code
+  // translated before it lacks the calls.
+  check(uc_hook_add(uc_.get(), &block_hook_, UC_HOOK_BLOCK, reinterpret_cast<void *>(Hooks::block), this, 1, 0),
+        "block hook");
+  drop_translations();
 }
 
 void Hooks::block(uc_engine *, std::uint64_t address, std::uint32_t size, void *self) {

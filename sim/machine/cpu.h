@@ -7,10 +7,10 @@
 // instruction with the registers it saw; a stop asked for leaves the core before the instruction,
 // nothing of it run.
 //
-// A block hook sees each translated block as it is entered; the host may take the block whole,
-// charging it there, and its instructions then pass the code hook without asking the host. The
-// code hook stays on every translation, so which blocks are taken whole never depends on what the
-// engine translated when.
+// Once the host wants it, a block hook sees each translated block as it is entered; the host may
+// take the block whole, charging it there, and its instructions then pass the code hook without
+// asking the host. The code hook stays on every translation, so which blocks are taken whole never
+// depends on what the engine translated when.
 #pragma once
 
 #include <array>
@@ -144,7 +144,7 @@ class Cpu {
 
   // Whether the next run asks the host about each block; a block not asked about runs
   // instruction by instruction.
-  void offer_blocks(bool on) { offer_blocks_ = on; }
+  void offer_blocks(bool on);
   // Counts the host's writes into flash: what is known of the code there holds while it stands.
   std::uint64_t flash_writes() const { return flash_writes_; }
 
@@ -198,6 +198,7 @@ class Cpu {
   // The block the host took whole, which the code hook passes by.
   std::uint32_t whole_start_ = 0, whole_size_ = 0;
   bool offer_blocks_ = false;
+  std::size_t block_hook_ = 0;
   std::uint64_t flash_writes_ = 0;
 
   RamObserver ram_observer_;
