@@ -103,7 +103,9 @@ std::uint32_t Machine::stack_high_water() const {
 
 // The common case stays short: only time moves.
 bool Machine::before_instruction(std::uint32_t address, Cpu::Rest rest) {
-  fast_run_.regs_known = false;
+  fast_run_.sp_known = false;
+  if (fast_run_.state_known && thumb::MayChangeState(cpu_.halfword(address), cpu_.halfword(address + 2)))
+    fast_run_.state_known = false;
   const Ticks now = sched_.now();
   if (now < sched_.next_due() && now < run_.bound && rest == Cpu::Rest::None && !scb_.ready() && !reset_requested_ &&
       !run_.stepping && !stops_.hit() && !resume_pc_ && ticks_per_cycle_ != 0 && !stops_.breakpoint_at(address) &&
@@ -233,7 +235,11 @@ bool Machine::fits(const CodeBlock &b) {
 
 bool Machine::addresses_fit(const CodeBlock &b) {
   std::uint32_t reg[16] = {};
-  if (b.regs.size() == 1 && b.regs[0] == Cpu::kSp && fast_run_.regs_known) {
+  if (b.regs.size() == 1 && b.regs[0] == Cpu::kSp) {
+    if (!fast_run_.sp_known) {
+      fast_run_.sp = cpu_.reg(Cpu::kSp);
+      fast_run_.sp_known = true;
+    }
     reg[Cpu::kSp] = fast_run_.sp;
   } else {
     std::uint32_t values[16];
@@ -267,16 +273,12 @@ bool Machine::enter_block(std::uint32_t address, unsigned size) {
                        ? b.plain && sched_.now() + (b.instructions - 1) * ticks_per_cycle_ < fast_run_.limit
                        : fits(b);
   if (!fit) return false;
-  if (!fast_run_.regs_known) {
-    static constexpr int kIds[2] = {Cpu::kXpsr, Cpu::kSp};
-    std::uint32_t v[2];
-    cpu_.regs(kIds, v);
+  if (!fast_run_.state_known) {
     // In ARM state, reached by an exchanging branch, the core faults at the block's first
     // instruction: none of it runs. Inside an IT block, returned to from an exception, what the
     // block skips is not counted.
-    fast_run_.thumb = (v[0] & (kThumbBit | kItMask)) == kThumbBit;
-    fast_run_.sp = v[1];
-    fast_run_.regs_known = true;
+    fast_run_.thumb = (cpu_.reg(Cpu::kXpsr) & (kThumbBit | kItMask)) == kThumbBit;
+    fast_run_.state_known = true;
   }
   if (!fast_run_.thumb || (!b.addressed.empty() && !addresses_fit(b))) return false;
   // As the exact path leaves it after the block's last instruction.

@@ -363,9 +363,9 @@ class Machine : private Cpu::Host {
     // trap (a plain block then fits by time alone).
     bool checked = false, ready = false, plain_fits = false;
     Ticks limit = 0;
-    // The core in Thumb state outside an IT block, and SP, which no plain block moves: until the
-    // exact path's next instruction.
-    bool regs_known = false, thumb = false;
+    // The core in Thumb state outside an IT block: until an instruction that may change that.
+    // SP, which no plain block moves: until the exact path's next instruction.
+    bool state_known = false, thumb = false, sp_known = false;
     std::uint32_t sp = 0;
   };
   FastRun fast_run_;

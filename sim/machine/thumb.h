@@ -76,6 +76,14 @@ inline unsigned Size(std::uint16_t hw1) { return (hw1 >> 11) >= 0b11101 ? 4 : 2;
 inline bool IsCall(std::uint16_t hw1, std::uint16_t hw2) {
   return ((hw1 & 0xF800) == 0xF000 && (hw2 & 0xD000) == 0xD000) || (hw1 & 0xFF87) == 0x4780;
 }
+// An instruction that may leave the core in ARM state or inside an IT block: it, bx, blx, pop
+// with PC, a move or add to PC, and, taken broadly, every 32-bit load to PC and load multiple.
+inline bool MayChangeState(std::uint16_t hw1, std::uint16_t hw2) {
+  if (Size(hw1) == 2)
+    return ((hw1 & 0xFF00) == 0xBF00 && (hw1 & 0xF) != 0) || (hw1 & 0xFF00) == 0x4700 || (hw1 & 0xFF00) == 0xBD00 ||
+           ((hw1 & 0xFC00) == 0x4400 && (hw1 & 0x87) == 0x87);
+  return (hw1 & 0xFE00) == 0xE800 || ((hw1 & 0xFE10) == 0xF810 && (hw2 >> 12) == 15);
+}
 // b<cond>, cbz, cbnz, b<cond>.w.
 inline bool IsConditionalBranch(std::uint16_t hw1, std::uint16_t hw2) {
   if ((hw1 & 0xF000) == 0xD000) return (hw1 >> 8 & 15) < 14;

@@ -413,14 +413,15 @@ TEST(FastPath, EventsAndBreakpointsFallAtTheSameInstructionOnEitherPath) {
   EXPECT_GT(fast.fast_run, 1'000'000u);
 }
 
-// A branch that clears the Thumb bit, to code in flash that would be plain as Thumb: the core
-// faults there before running any of it, on either path, with the same figures.
+// A branch that clears the Thumb bit, after a plain block, to code in flash that would be plain as
+// Thumb: the core faults there before running any of it, on either path, with the same figures.
 TEST(FastPath, ABranchToArmStateFaultsTheSameOnEitherPath) {
   constexpr std::uint32_t kBranch = 0x1F000, kTarget = 0x1F100;
   const auto run = [](bool fast) {
     Rig board(Image("firmware_test.elf"));
     board.power_on();
-    const std::uint8_t branch[] = {0x00, 0x47};                                      // bx r0
+    // adds r2, #1; b next | bx r0: a plain block first, which looks at the core's state
+    const std::uint8_t branch[] = {0x01, 0x32, 0xFF, 0xE7, 0x00, 0x47};
     const std::uint8_t target[] = {0x01, 0x31, 0x01, 0x31, 0x01, 0x31, 0xFE, 0xE7};  // adds r1, #1 (3x); b .
     board.cpu().load(kBranch, branch);
     board.cpu().load(kTarget, target);
