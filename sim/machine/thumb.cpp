@@ -241,6 +241,25 @@ Insn Decode32(std::uint16_t h1, std::uint16_t h2) {
 
 }  // namespace
 
+namespace {
+// A 32-bit single load or store's offset from Rn: imm12, imm8 (P U W; post-indexed accesses
+// address Rn itself) or a shifted register; false for an encoding that is none of them.
+bool Addressed(std::uint16_t hw1, std::uint16_t hw2, SingleAccess &a) {
+  if (hw1 & 0x80) {
+    a.offset = hw2 & 0xFFF;
+  } else if (hw2 & 0x800) {
+    const std::int32_t imm = hw2 & 0xFF;
+    if (hw2 & 0x400) a.offset = (hw2 & 0x200) ? imm : -imm;
+  } else if ((hw2 & 0xFC0) == 0) {
+    a.rm = hw2 & 0xF;
+    a.shift = (hw2 >> 4) & 3;
+  } else {
+    return false;
+  }
+  return true;
+}
+}  // namespace
+
 SingleAccess AccessOf(std::uint16_t hw1, std::uint16_t hw2) {
   SingleAccess a;
   switch (hw1 >> 12) {
@@ -271,17 +290,7 @@ SingleAccess AccessOf(std::uint16_t hw1, std::uint16_t hw2) {
   if (size_bits == 0 || size_bits == 3) return a;
   const unsigned size = size_bits == 1 ? 2 : 4;
   a.rn = hw1 & 0xF;
-  if (hw1 & 0x80) {
-    a.offset = hw2 & 0xFFF;
-  } else if (hw2 & 0x800) {  // imm8: P U W; post-indexed accesses address Rn itself
-    const std::int32_t imm = hw2 & 0xFF;
-    if (hw2 & 0x400) a.offset = (hw2 & 0x200) ? imm : -imm;
-  } else if ((hw2 & 0xFC0) == 0) {
-    a.rm = hw2 & 0xF;
-    a.shift = (hw2 >> 4) & 3;
-  } else {
-    return a;
-  }
+  if (!Addressed(hw1, hw2, a)) return a;
   a.size = size;
   return a;
 }
@@ -321,15 +330,7 @@ SingleAccess OperandOf(std::uint16_t hw1, std::uint16_t hw2) {
   if (a.rn == 15) {
     if (!load) return a;
     a.offset = (hw1 & 0x80) ? (hw2 & 0xFFF) : -static_cast<std::int32_t>(hw2 & 0xFFF);
-  } else if (hw1 & 0x80) {
-    a.offset = hw2 & 0xFFF;
-  } else if (hw2 & 0x800) {  // imm8: P U W; post-indexed accesses address Rn itself
-    const std::int32_t imm = hw2 & 0xFF;
-    if (hw2 & 0x400) a.offset = (hw2 & 0x200) ? imm : -imm;
-  } else if ((hw2 & 0xFC0) == 0) {
-    a.rm = hw2 & 0xF;
-    a.shift = (hw2 >> 4) & 3;
-  } else {
+  } else if (!Addressed(hw1, hw2, a)) {
     return a;
   }
   a.size = 1u << size_bits;
