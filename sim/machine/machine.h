@@ -7,7 +7,9 @@
 // each instruction what fell due runs and an interrupt that became ready is taken, so every
 // register access happens at its own instruction's time, whatever watches the run. An instruction
 // with nothing due, no interrupt to take and no stop asked for only advances the clock and the
-// instruction count. An exception's entry and return cost kEntryCycles and kExitCycles.
+// instruction count; a block of such instructions that touches no register window may be charged
+// whole as it is entered (set_fast_path). An exception's entry and return cost kEntryCycles and
+// kExitCycles.
 #pragma once
 
 #include <cstdint>
