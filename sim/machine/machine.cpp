@@ -201,7 +201,7 @@ const Machine::CodeBlock &Machine::code_block(std::uint32_t address, unsigned si
       } else if (a.rn == 15) {
         const std::uint32_t literal = ((b.last + 4) & ~3u) + static_cast<std::uint32_t>(a.offset);
         if (insn.stores || !memory::Inside(literal, a.size, memory::kFlashBase, memory::kFlashSize)) b.plain = false;
-      } else if ((written & bit(a.rn)) || (a.rm >= 0 && (written & bit(static_cast<unsigned>(a.rm))))) {
+      } else if ((written & bit(a.rn)) || a.rm == 15 || (a.rm >= 0 && (written & bit(static_cast<unsigned>(a.rm))))) {
         b.plain = false;
       } else {
         b.addressed.push_back({a, insn.stores});
