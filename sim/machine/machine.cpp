@@ -157,22 +157,12 @@ bool Machine::watch_loops(std::uint32_t address) {
   return true;
 }
 
-const Machine::CodeBlock Machine::CodeBlock::kNone{};
-
-const Machine::CodeBlock &Machine::code_block(std::uint32_t address, unsigned size) {
-  if (const std::uint32_t i = (address - memory::kFlashBase) / 2;
-      i < code_block_at_.size() && code_blocks_for_ == cpu_.flash_writes() && code_block_at_[i] != 0) {
-    const CodeBlock &known = code_blocks_[code_block_at_[i] - 1];
-    if (known.size == size) return known;
-  }
-  if (code_blocks_for_ != cpu_.flash_writes() || code_block_at_.empty()) {
+const Machine::CodeBlock &Machine::decode_block(std::uint32_t address, unsigned size) {
+  if (code_blocks_for_ != cpu_.flash_writes()) {
     code_block_at_.assign(memory::kFlashSize / 2, 0);
     code_blocks_.clear();
     code_blocks_for_ = cpu_.flash_writes();
   }
-  if (!memory::Inside(address, size, memory::kFlashBase, memory::kFlashSize) || size == 0) return CodeBlock::kNone;
-  std::uint32_t &slot = code_block_at_[(address - memory::kFlashBase) / 2];
-  if (slot != 0 && code_blocks_[slot - 1].size == size) return code_blocks_[slot - 1];
   CodeBlock b;
   b.address = address;
   b.size = size;
@@ -213,7 +203,7 @@ const Machine::CodeBlock &Machine::code_block(std::uint32_t address, unsigned si
   for (int r = 0; r < 16; ++r)
     if (regs & bit(static_cast<unsigned>(r))) b.regs.push_back(r);
   code_blocks_.push_back(std::move(b));
-  slot = static_cast<std::uint32_t>(code_blocks_.size());
+  code_block_at_[(address - memory::kFlashBase) / 2] = static_cast<std::uint32_t>(code_blocks_.size());
   return code_blocks_.back();
 }
 
@@ -222,14 +212,14 @@ bool Machine::fast_path_open() const {
          !cpu_.observing_ram() && !run_.stepping;
 }
 
-bool Machine::fits(const CodeBlock &b) {
-  if (!b.plain || (b.divides && scb_.divide_trap()) || (b.accesses && scb_.unaligned_trap())) return false;
+bool Machine::fits(const CodeBlock &b) const {
   // Every instruction of it would start before the next event and the bound, as on the exact path.
-  if (sched_.now() + (b.instructions - 1) * ticks_per_cycle_ >= std::min(sched_.next_due(), run_.bound)) return false;
+  if (!b.plain || sched_.now() + (b.instructions - 1) * ticks_per_cycle_ >= fast_run_.limit) return false;
+  if (fast_run_.plain_fits) return true;
+  if ((b.divides && scb_.divide_trap()) || (b.accesses && scb_.unaligned_trap())) return false;
   if (run_.to_address >= b.address && run_.to_address < b.address + b.size) return false;
-  if (stops_.any_breakpoint())
-    for (std::uint32_t pc = b.address; pc < b.address + b.size; pc += 2)
-      if (stops_.breakpoint_at(pc)) return false;
+  for (std::uint32_t pc = b.address; pc < b.address + b.size; pc += 2)
+    if (stops_.breakpoint_at(pc)) return false;
   return true;
 }
 
@@ -255,8 +245,9 @@ bool Machine::addresses_fit(const CodeBlock &b) {
   return true;
 }
 
+// Asked only while the run offers blocks (fast_run_.open).
 bool Machine::enter_block(std::uint32_t address, unsigned size) {
-  if (!fast_run_.open || !memory::Inside(address, size, memory::kFlashBase, memory::kFlashSize)) return false;
+  if (size == 0 || !memory::Inside(address, size, memory::kFlashBase, memory::kFlashSize)) return false;
   if (!fast_run_.checked) {
     fast_run_.checked = true;
     fast_run_.ready = !stops_.hit() && !reset_requested_ && ticks_per_cycle_ != 0 && !scb_.ready();
@@ -265,14 +256,8 @@ bool Machine::enter_block(std::uint32_t address, unsigned size) {
         !stops_.any_breakpoint() && run_.to_address == 0xFFFFFFFF && !scb_.divide_trap() && !scb_.unaligned_trap();
   }
   if (!fast_run_.ready) return false;
-  const std::uint32_t slot = (address - memory::kFlashBase) / 2;
-  const std::uint32_t known = code_blocks_for_ == cpu_.flash_writes() ? code_block_at_[slot] : 0;
-  const CodeBlock &b =
-      known != 0 && code_blocks_[known - 1].size == size ? code_blocks_[known - 1] : code_block(address, size);
-  const bool fit = fast_run_.plain_fits
-                       ? b.plain && sched_.now() + (b.instructions - 1) * ticks_per_cycle_ < fast_run_.limit
-                       : fits(b);
-  if (!fit) return false;
+  const CodeBlock &b = code_block(address, size);
+  if (!fits(b)) return false;
   if (!fast_run_.state_known) {
     // In ARM state, reached by an exchanging branch, the core faults at the block's first
     // instruction: none of it runs. Inside an IT block, returned to from an exception, what the

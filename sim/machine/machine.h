@@ -180,7 +180,6 @@ class Machine : private Cpu::Host {
   // no register window, sleeps, masks, waits, exchanges nor moves SP, each load and store
   // addressed from registers it has not yet written, to RAM (loads from flash too).
   void set_fast_path(bool on) { fast_path_ = on; }
-  bool fast_path() const { return fast_path_; }
   // The instructions the fast path ran, since the machine was made.
   std::uint64_t fast_path_instructions() const { return fast_path_instructions_; }
   // Whoever follows what runs instruction by instruction (coverage, a profile); nothing by default.
@@ -281,13 +280,19 @@ class Machine : private Cpu::Host {
     bool plain = false, divides = false, accesses = false;
     std::vector<Access> addressed;  // from registers, as they stand at its entry
     std::vector<int> regs;          // the registers those are addressed from
-    static const CodeBlock kNone;   // outside flash: never plain
   };
-  const CodeBlock &code_block(std::uint32_t address, unsigned size);
+  // The block of flash at [address, address + size), decoded the first time it is asked for.
+  const CodeBlock &code_block(std::uint32_t address, unsigned size) {
+    const std::uint32_t known =
+        code_blocks_for_ == cpu_.flash_writes() ? code_block_at_[(address - memory::kFlashBase) / 2] : 0;
+    if (known != 0 && code_blocks_[known - 1].size == size) return code_blocks_[known - 1];
+    return decode_block(address, size);
+  }
+  const CodeBlock &decode_block(std::uint32_t address, unsigned size);
   // Nothing the host set for this run asks for the exact path.
   bool fast_path_open() const;
   // Every instruction of the block would start before anything falls due, with no stop in it.
-  bool fits(const CodeBlock &b);
+  bool fits(const CodeBlock &b) const;
   void watched(std::uint32_t address, unsigned size, bool write) override { stops_.accessed(address, size, write); }
   bool stop_or_run(std::uint32_t address, Cpu::Rest rest);
   SystemControl::Masks masks() const;
